@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "closer/context.h"
+#include "core/result.h"
+
+namespace brimhaven::aws::auth {
+
+// AWS credentials. Never log or format them: no operator<<, no FormatArg.
+struct Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;  // empty for long-term keys
+  // When temporary credentials stop working; absent for long-term keys.
+  std::optional<std::chrono::system_clock::time_point> expiration;
+  std::string provider_name;  // e.g. "EnvironmentProvider", for diagnostics
+
+  bool HasKeys() const { return !access_key_id.empty() && !secret_access_key.empty(); }
+};
+
+// A source of credentials. Retrieve may do I/O (files, HTTP, STS) and may be called from several
+// threads; providers that fetch temporary credentials are wrapped in a caching provider that
+// renews them before they expire. Errors never contain secret values.
+class CredentialsProvider {
+ public:
+  virtual ~CredentialsProvider() = default;
+  virtual Result<Credentials> Retrieve(const closer::ContextPtr& context) = 0;
+};
+
+using CredentialsProviderPtr = std::shared_ptr<CredentialsProvider>;
+
+}  // namespace brimhaven::aws::auth

@@ -1,0 +1,58 @@
+#include "closer/signal.h"
+
+namespace brimhaven::closer {
+
+bool Signal::Give() {
+  std::lock_guard<std::mutex> running(running_);
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (given_) return false;
+    given_ = true;
+    callbacks.swap(callbacks_);
+  }
+  cv_.notify_all();
+  for (auto& entry : callbacks) entry.second();
+  return true;
+}
+
+std::uint64_t Signal::AddCallback(std::function<void()> callback) const {
+  std::uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = next_id_++;
+    if (!given_) {
+      callbacks_.emplace_back(id, std::move(callback));
+      return id;
+    }
+  }
+  callback();
+  return id;
+}
+
+void Signal::RemoveCallback(std::uint64_t id) const {
+  std::lock_guard<std::mutex> running(running_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
+}
+
+bool Signal::IsGiven() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return given_;
+}
+
+void Signal::Wait() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return given_; });
+}
+
+bool Signal::WaitFor(std::chrono::nanoseconds timeout) const {
+  return WaitUntil(std::chrono::steady_clock::now() + timeout);
+}
+
+bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_until(lock, deadline, [this] { return given_; });
+}
+
+}  // namespace brimhaven::closer

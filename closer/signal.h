@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace brimhaven::closer {
+
+// A signal that is given once and then stays given: the "done" channel of a cancellation
+// context. Waiters block until it is given or their time runs out. Thread-safe.
+class Signal {
+ public:
+  Signal() = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+
+  // Gives the signal; returns false when it had already been given.
+  bool Give();
+  bool IsGiven() const;
+  void Wait() const;
+  // True when the signal was given before `timeout` ran out.
+  bool WaitFor(std::chrono::nanoseconds timeout) const;
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
+
+  // Runs `callback` once when the signal is given (at once, on this thread, if it already was).
+  // Callbacks run on the giving thread, outside the signal's state lock; they must be short and
+  // must not add or remove callbacks of this signal. Returns an id for RemoveCallback.
+  std::uint64_t AddCallback(std::function<void()> callback) const;
+  // After this returns the callback is not running and will not run.
+  void RemoveCallback(std::uint64_t id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool given_ = false;  // guarded by mutex_
+  mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;  // mutex_
+  mutable std::uint64_t next_id_ = 1;                                               // mutex_
+  // Held while callbacks run, so that RemoveCallback can wait for a running one.
+  mutable std::mutex running_;
+};
+
+}  // namespace brimhaven::closer

@@ -1,0 +1,35 @@
+# brimhaven_library(<target> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder; without SOURCES it takes every .cpp file of the folder.
+function(brimhaven_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# brimhaven_test(<target> [INTEGRATION] [SOURCES ...] [DEPS ...])
+# One test program per folder of tests/. Unit tests get the label "unit" and GoogleTest's main;
+# integration tests get the label "integration" and a main that starts tools/local-aws for the
+# whole program and points the AWS environment variables at it.
+function(brimhaven_test name)
+  cmake_parse_arguments(ARG "INTEGRATION" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock)
+  if(ARG_INTEGRATION)
+    target_link_libraries(${name} PRIVATE bh_test_integration_main)
+    set(label integration)
+  else()
+    target_link_libraries(${name} PRIVATE bh_test_support GTest::gmock_main)
+    set(label unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS ${label}
+    ENVIRONMENT "BRIMHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRIMHAVEN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

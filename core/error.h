@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brimhaven {
+
+// What kind of failure an Error describes, for callers that branch on it.
+enum class ErrorKind {
+  kGeneric,     // a plain message
+  kAWSService,  // AWS answered with an error: code, HTTP status and request id are set
+  kNetwork,     // the request never got an HTTP answer (refused, reset, DNS, timeout, TLS)
+  kCanceled,    // the request's cancellation context was closed
+  kHTTP,        // an HTTP answer that is not a well-formed AWS error (a proxy's HTML page, ...)
+};
+
+// An error value. The default-constructed Error means success. Copies share one immutable state,
+// and identity (`Is`, `==`) is that state's identity: sentinel errors declared once and returned
+// as they are compare equal to themselves and to nothing else, whatever their texts.
+// Cheap to copy; safe to share between threads.
+class Error {
+ public:
+  Error() = default;
+
+  // A plain error with the given text.
+  static Error New(std::string message);
+  // An error raised by an AWS service. `message()` is the SDK-style text
+  // "<code>: <msg>\n\tstatus code: <status>, request id: <id>".
+  static Error AWSService(std::string code, std::string service_message, int http_status,
+                          std::string request_id);
+  // A failure below HTTP: no answer was received. `retryable_timeout` marks timeouts, which
+  // the retry quota charges more for.
+  static Error Network(std::string message, bool timeout = false);
+  // The standard cancellation error, text "context canceled".
+  static Error Canceled();
+  // An HTTP answer that carries no AWS error document.
+  static Error HTTP(int http_status, std::string message);
+
+  bool ok() const { return state_ == nullptr; }
+  ErrorKind kind() const;
+  const std::string& message() const;
+
+  // AWS service error details; empty/0 for other kinds.
+  const std::string& code() const;
+  const std::string& service_message() const;
+  int http_status() const;
+  const std::string& request_id() const;
+  bool is_timeout() const;
+
+  bool IsNetwork() const { return kind() == ErrorKind::kNetwork; }
+  bool IsAWSService() const { return kind() == ErrorKind::kAWSService; }
+  bool IsCanceled() const { return kind() == ErrorKind::kCanceled; }
+
+  // Identity comparison (sentinels).
+  bool Is(const Error& other) const { return state_ == other.state_; }
+  friend bool operator==(const Error& a, const Error& b) { return a.state_ == b.state_; }
+
+ private:
+  struct State;
+  explicit Error(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace brimhaven

@@ -1,0 +1,130 @@
+#include "tests/support/local_stack.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "tests/support/test_util.h"
+
+namespace brimhaven::testing {
+
+namespace {
+
+LocalStack* the_stack = nullptr;
+
+size_t Collect(char* data, size_t size, size_t count, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+LocalStack* TheLocalStack() { return the_stack; }
+void SetTheLocalStack(LocalStack* stack) { the_stack = stack; }
+
+std::unique_ptr<LocalStack> LocalStack::Start(std::chrono::seconds timeout) {
+  auto start_script = SourceDir() / "tools" / "local-aws" / "start";
+  if (!std::filesystem::exists(start_script)) {
+    throw std::runtime_error("tools/local-aws/start not found at " + start_script.string());
+  }
+  std::unique_ptr<LocalStack> stack(new LocalStack());
+  stack->process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{start_script.string(), "--port", "0"});
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto line = stack->process_->ReadLine(left);
+    if (!line) throw std::runtime_error("local stack did not print 'ready' in time");
+    if (*line == "ready") break;
+    const std::string prefix = "export ";
+    if (line->rfind(prefix, 0) != 0) continue;
+    auto eq = line->find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = line->substr(prefix.size(), eq - prefix.size());
+    std::string value = line->substr(eq + 1);
+    if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    stack->exports_[name] = value;
+  }
+  for (const char* required : {"AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+                               "AWS_REGION"}) {
+    if (!stack->exports_.count(required)) {
+      throw std::runtime_error(std::string("local stack did not export ") + required);
+    }
+  }
+  for (const auto& [name, value] : stack->exports_) ::setenv(name.c_str(), value.c_str(), 1);
+  // Keep tests away from anything on this machine that could change which credentials or
+  // endpoints are used.
+  ::unsetenv("AWS_SESSION_TOKEN");
+  ::unsetenv("AWS_PROFILE");
+  ::setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+  return stack;
+}
+
+LocalStack::~LocalStack() {
+  if (process_) process_->Terminate();
+}
+
+nlohmann::json LocalStack::Admin(const std::string& method, const std::string& path,
+                                 const nlohmann::json& body) const {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw std::runtime_error("curl_easy_init failed");
+  std::string url = endpoint() + path;
+  std::string payload = body.is_null() ? std::string() : body.dump();
+  std::string response;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+  if (!payload.empty()) {
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
+  CURLcode code = curl_easy_perform(curl.get());
+  curl_slist_free_all(headers);
+  if (code != CURLE_OK) {
+    throw std::runtime_error("admin " + method + " " + path + ": " + curl_easy_strerror(code));
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 300) {
+    throw std::runtime_error("admin " + method + " " + path + ": HTTP " + std::to_string(status) +
+                             " " + response);
+  }
+  if (response.empty()) return nullptr;
+  return nlohmann::json::parse(response);
+}
+
+nlohmann::json LocalStack::Requests() const { return Admin("GET", "/_local/requests"); }
+void LocalStack::ClearRequests() const { Admin("DELETE", "/_local/requests"); }
+nlohmann::json LocalStack::Metrics() const { return Admin("GET", "/_local/metrics"); }
+void LocalStack::ClearMetrics() const { Admin("DELETE", "/_local/metrics"); }
+nlohmann::json LocalStack::Heartbeats() const { return Admin("GET", "/_local/heartbeats"); }
+void LocalStack::ClearHeartbeats() const { Admin("DELETE", "/_local/heartbeats"); }
+nlohmann::json LocalStack::AssumedRoles() const { return Admin("GET", "/_local/assumed-roles"); }
+
+void LocalStack::SetInventoryAnswer(int status, const std::string& body, int delay_ms) const {
+  Admin("PUT", "/_local/inventory", {{"status", status}, {"body", body}, {"delayMs", delay_ms}});
+}
+
+void LocalStack::InjectFault(const std::string& service, const std::string& operation, int count,
+                             const std::string& kind, int delay_ms) const {
+  nlohmann::json fault = {{"service", service}, {"count", count}, {"kind", kind}};
+  if (!operation.empty()) fault["operation"] = operation;
+  if (delay_ms > 0) fault["delayMs"] = delay_ms;
+  Admin("POST", "/_local/faults", fault);
+}
+
+void LocalStack::ClearFaults() const { Admin("DELETE", "/_local/faults"); }
+void LocalStack::Reset() const { Admin("POST", "/_local/reset"); }
+
+}  // namespace brimhaven::testing
