@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace brimhaven::closer {
+
+// Wakes a task that waits on several signal sources and a timer at once (a loop's "select").
+// The sources call Notify() whenever something becomes ready; the waiting task reads
+// Generation(), checks every source, and if none was ready waits for the generation to move on.
+// Nothing is lost between the check and the wait. Thread-safe.
+class Notifier {
+ public:
+  Notifier() = default;
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  void Notify();
+  std::uint64_t Generation() const;
+  // Waits until the generation differs from `seen` or `deadline` passes. True when it moved on.
+  bool WaitUntil(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::uint64_t generation_ = 0;  // guarded by mutex_
+};
+
+}  // namespace brimhaven::closer

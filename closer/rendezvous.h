@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "closer/notifier.h"
+
+namespace brimhaven::closer {
+
+// A signal without a buffer: a send completes only when a receiver takes it, so the sender
+// learns that the other side has seen it (a stop request and its confirmation). Several senders
+// may wait at once; receivers take their offers in order. Thread-safe.
+class Rendezvous {
+ public:
+  // `receiver` (optional) is notified whenever an offer arrives, for receivers that wait on
+  // several sources.
+  explicit Rendezvous(std::shared_ptr<Notifier> receiver = nullptr);
+  Rendezvous(const Rendezvous&) = delete;
+  Rendezvous& operator=(const Rendezvous&) = delete;
+
+  // Offers one signal and waits until a receiver takes it. When `deadline` passes first the
+  // offer is withdrawn and the result is false; a taken offer always gives true.
+  bool SendUntil(std::chrono::steady_clock::time_point deadline);
+  // Takes a waiting offer, if there is one, without blocking.
+  bool TryReceive();
+  // Waits for an offer until `deadline`; true when one was taken.
+  bool ReceiveUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Offer {
+    bool taken = false;
+  };
+  bool TakeLocked();
+
+  std::shared_ptr<Notifier> receiver_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Offer*> offers_;  // guarded by mutex_; each points into a waiting sender's frame
+};
+
+}  // namespace brimhaven::closer
