@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "aws/auth/credentials.h"
+
+namespace brimhaven::aws::auth {
+
+struct CachingOptions {
+  // Inside this window before expiry one caller renews while the others keep using the cached
+  // credentials; a failed renewal is ignored while the credentials still work.
+  std::chrono::seconds advisory_window = std::chrono::minutes(15);
+  // Inside this window every caller waits for a renewal; its failure is returned.
+  std::chrono::seconds mandatory_window = std::chrono::minutes(10);
+  // The clock (tests replace it).
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// Caches what `inner` returns until it comes close to expiry (credentials without an expiration
+// are kept for good). Concurrent callers that need a renewal share one fetch; the fetch runs
+// outside the cache's lock. Windows longer than half of a credential's lifetime are shortened
+// to that half, so short sessions are not fetched on every call. Thread-safe.
+class CachingProvider : public CredentialsProvider {
+ public:
+  explicit CachingProvider(CredentialsProviderPtr inner, CachingOptions options = {});
+  Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+
+  // Drops the cached credentials: the next Retrieve fetches.
+  void Invalidate();
+
+ private:
+  struct Flight;
+  std::chrono::system_clock::time_point Now() const;
+  Result<Credentials> Fetch(const std::shared_ptr<Flight>& flight,
+                            const closer::ContextPtr& context);
+
+  CredentialsProviderPtr inner_;
+  CachingOptions options_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Credentials> cached_;  // guarded by mutex_
+  std::shared_ptr<Flight> in_flight_;  // guarded by mutex_
+};
+
+}  // namespace brimhaven::aws::auth

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "aws/auth/credentials.h"
+#include "aws/auth/role_assumer.h"
+#include "aws/http/transport.h"
+
+namespace brimhaven::aws::auth {
+
+struct DefaultChainOptions {
+  // Builds the STS callers of the profile and web identity providers (the STS client supplies
+  // it). Without it those providers report that STS is unavailable.
+  RoleAssumerFactory role_assumer_factory;
+  // For the container and instance metadata providers. Null: http::DefaultTransport().
+  http::TransportPtr transport;
+  // Empty: AWS_PROFILE, else "default".
+  std::string profile;
+  // The STS region when the profile names none. Empty: AWS_REGION, AWS_DEFAULT_REGION, else
+  // "us-east-1".
+  std::string region;
+};
+
+// The SDKs' default credential chain, in order: environment, shared profile, web identity from
+// the environment, container, EC2 instance metadata. Temporary credentials are cached and renewed
+// before expiry. Lazy: nothing is read or sent until the first Retrieve.
+CredentialsProviderPtr DefaultChain(DefaultChainOptions options = {});
+
+}  // namespace brimhaven::aws::auth

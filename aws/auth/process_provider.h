@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "aws/auth/credentials.h"
+
+namespace brimhaven::aws::auth {
+
+// Runs a `credential_process` command from the user's config file through /bin/sh (as the SDKs
+// do) and reads credentials from its standard output: {"Version": 1, "AccessKeyId",
+// "SecretAccessKey", "SessionToken"?, "Expiration"?}. Standard error goes to ours. A command that
+// runs longer than `timeout` is killed. Errors never quote the output.
+class ProcessProvider : public CredentialsProvider {
+ public:
+  explicit ProcessProvider(std::string command,
+                           std::chrono::milliseconds timeout = std::chrono::minutes(1));
+  Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+
+ private:
+  std::string command_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace brimhaven::aws::auth

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "aws/auth/credentials.h"
+#include "aws/auth/role_assumer.h"
+#include "aws/http/transport.h"
+
+namespace brimhaven::aws::auth {
+
+struct ProfileProviderOptions {
+  // Empty: AWS_PROFILE, else "default".
+  std::string profile;
+  // Builds the STS callers for role_arn and web_identity_token_file profiles. Without it such
+  // profiles fail with a clear error.
+  RoleAssumerFactory role_assumer_factory;
+  // For credential_source = Ec2InstanceMetadata / EcsContainer. Null: http::DefaultTransport().
+  http::TransportPtr transport;
+  // The region for STS when the profile names none. Empty: AWS_REGION, AWS_DEFAULT_REGION, else
+  // "us-east-1".
+  std::string region;
+};
+
+// Credentials of a named profile of the shared config and credentials files, resolved like the
+// SDKs on the first Retrieve (the files are read then, not at construction):
+//   1. role_arn with source_profile (followed through chains, cycles refused) or with
+//      credential_source (Environment, Ec2InstanceMetadata, EcsContainer): STS AssumeRole;
+//      role_arn with web_identity_token_file: AssumeRoleWithWebIdentity;
+//   2. static keys of the credentials file;
+//   3. credential_process;
+//   4. static keys of the config file.
+// The resolved provider is kept; a failed resolution is tried again on the next call.
+class ProfileProvider : public CredentialsProvider {
+ public:
+  explicit ProfileProvider(ProfileProviderOptions options = {});
+  Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+
+ private:
+  ProfileProviderOptions options_;
+  std::mutex mutex_;
+  CredentialsProviderPtr resolved_;  // guarded by mutex_
+};
+
+}  // namespace brimhaven::aws::auth
