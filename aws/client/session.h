@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "aws/config.h"
+#include "aws/endpoints/configured.h"
+#include "aws/endpoints/endpoint.h"
+#include "aws/retry/retry.h"
+#include "aws/retry/strategy.h"
+#include "core/result.h"
+
+namespace brimhaven::aws::client {
+
+// Settings that programs rarely touch; tests use them to avoid real waits and to pin the clock.
+struct SessionOptions {
+  // An endpoint set in code for every service of the session; wins over every other setting.
+  std::optional<std::string> endpoint_url;
+  // Retry mode and backoff; unset members come from AWS_RETRY_MODE / retry_mode and the SDK
+  // defaults (base 1 s, cap 20 s).
+  std::optional<retry::Mode> retry_mode;
+  std::optional<std::chrono::nanoseconds> retry_base_delay;
+  std::optional<std::chrono::nanoseconds> retry_max_backoff;
+  std::shared_ptr<retry::RandomSource> random;  // null: the default source
+  std::shared_ptr<retry::Sleeper> sleeper;      // null: really sleeps (cancellable)
+  // The signing clock; null: the system clock.
+  std::function<std::chrono::system_clock::time_point()> clock;
+  // Environment lookup (null: the process environment). Tests pass tables.
+  endpoints::EnvLookup env;
+};
+
+// The resolved settings every service client of a session shares: region, credentials,
+// endpoints, transport and retries. Built once; immutable and thread-safe afterwards. Creating
+// a session makes no network request; credentials are fetched on first use.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // Resolves what `config` leaves unset: region (AWS_REGION, AWS_DEFAULT_REGION, the profile's
+  // region), credentials (the default chain, whose assume-role and web-identity steps use STS
+  // through this layer), transport (the default libcurl transport), retries (AWS_MAX_ATTEMPTS /
+  // max_attempts, AWS_RETRY_MODE / retry_mode) and configured endpoints (AWS_ENDPOINT_URL*,
+  // endpoint_url in the config file). Fails on an unreadable config file or an invalid
+  // retry setting. A missing region is reported by each request, not here.
+  static Result<std::shared_ptr<Session>> New(const aws::Config& config);
+  static Result<std::shared_ptr<Session>> New(const aws::Config& config, SessionOptions options);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // The resolved configuration: region, credentials provider, endpoint resolver, transport and
+  // max_attempts are all set (region may be empty when none is configured anywhere). For code
+  // that signs plain HTTP requests itself.
+  const aws::Config& config() const;
+  const std::string& region() const;
+
+  // The endpoint of `service` (an endpoint identifier: "sts", "s3", "dynamodb", "kms", "sqs",
+  // "sns", "monitoring") in the session's region: a configured address wins, then the
+  // session's resolver (falling back to the default resolution).
+  Result<endpoints::Endpoint> EndpointFor(std::string_view service) const;
+
+  const retry::Settings& retry_settings() const;
+  const std::shared_ptr<retry::Sleeper>& sleeper() const;
+  std::chrono::system_clock::time_point Now() const;
+
+  struct State;
+  explicit Session(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+using SessionPtr = std::shared_ptr<Session>;
+
+}  // namespace brimhaven::aws::client

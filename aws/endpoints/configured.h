@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brimhaven::aws::endpoints {
+
+// The endpoint settings of the shared config file that apply to one profile.
+struct FileEndpointSettings {
+  std::optional<std::string> endpoint_url;  // the profile's own endpoint_url
+  // endpoint_url of the `[services x]` section the profile names, by lower-case service key
+  // ("s3", "dynamodb", "kms", "sqs", "sns", "sts", "cloudwatch").
+  std::map<std::string, std::string> service_endpoint_urls;
+  std::optional<bool> ignore_configured_endpoint_urls;  // the profile's setting
+};
+
+// Reads an environment variable; nullopt when unset. Tests pass their own table.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+EnvLookup ProcessEnv();
+
+// The SDK service identifier of an endpoint identifier: "s3" -> "S3", "monitoring" ->
+// "CLOUDWATCH", ... (empty for unknown services).
+std::string ServiceIdFor(std::string_view service);
+
+// The explicitly configured endpoint address of `service` (an endpoint identifier), highest
+// first: `code_set` > AWS_ENDPOINT_URL_<SERVICE> > AWS_ENDPOINT_URL > the `[services x]`
+// endpoint_url > the profile's endpoint_url. AWS_IGNORE_CONFIGURED_ENDPOINT_URLS=true (or the
+// profile's ignore_configured_endpoint_urls when the variable is unset) ignores everything but
+// `code_set`. Empty values count as unset. nullopt: nothing configured, resolvers decide.
+std::optional<std::string> ConfiguredEndpointURL(std::string_view service,
+                                                 const std::optional<std::string>& code_set,
+                                                 const EnvLookup& env,
+                                                 const FileEndpointSettings& file);
+
+}  // namespace brimhaven::aws::endpoints

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "aws/client/session.h"
+#include "aws/services/sns/types.h"
+#include "closer/context.h"
+#include "core/result.h"
+
+namespace brimhaven::aws::client {
+class Pipeline;
+}
+
+namespace brimhaven::aws::sns {
+
+// The SNS operations this system uses (query protocol). Errors: Error::AWSService with SNS's
+// code ("NotFound", "InvalidParameter", "AuthorizationError", ...), Error::Network, the
+// context's error, or a plain error for an unreadable answer.
+class API {
+ public:
+  virtual ~API() = default;
+  virtual Result<SubscribeOutput> Subscribe(
+      const SubscribeInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+};
+
+// The SNS client of a session. Thread-safe; cheap to create.
+class Client : public API {
+ public:
+  explicit Client(client::SessionPtr session);
+  ~Client() override;
+
+  Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
+                                    const closer::ContextPtr& ctx = closer::Background()) override;
+
+ private:
+  std::shared_ptr<client::Pipeline> pipeline_;
+};
+
+}  // namespace brimhaven::aws::sns

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+
+#include "aws/client/session.h"
+#include "aws/services/sqs/types.h"
+#include "closer/context.h"
+#include "core/result.h"
+
+namespace brimhaven::aws::client {
+class Pipeline;
+}
+
+namespace brimhaven::aws::sqs {
+
+// The SQS operations this system uses (awsJson1_0 in query-compatible mode). Error codes are
+// the query-protocol codes SQS has always used ("AWS.SimpleQueueService.NonExistentQueue",
+// "QueueAlreadyExists", "InvalidAttributeName", ...), taken from the x-amzn-query-error header
+// when present. Also Error::Network, the context's error, or a plain error for an unreadable
+// answer.
+class API {
+ public:
+  virtual ~API() = default;
+  virtual Result<CreateQueueOutput> CreateQueue(
+      const CreateQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<GetQueueAttributesOutput> GetQueueAttributes(
+      const GetQueueAttributesInput& input,
+      const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<SetQueueAttributesOutput> SetQueueAttributes(
+      const SetQueueAttributesInput& input,
+      const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<ReceiveMessageOutput> ReceiveMessage(
+      const ReceiveMessageInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<DeleteMessageOutput> DeleteMessage(
+      const DeleteMessageInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<DeleteQueueOutput> DeleteQueue(
+      const DeleteQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+};
+
+// The SQS client of a session. Thread-safe; cheap to create.
+class Client : public API {
+ public:
+  explicit Client(client::SessionPtr session);
+  ~Client() override;
+
+  Result<CreateQueueOutput> CreateQueue(
+      const CreateQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
+  Result<GetQueueAttributesOutput> GetQueueAttributes(
+      const GetQueueAttributesInput& input,
+      const closer::ContextPtr& ctx = closer::Background()) override;
+  Result<SetQueueAttributesOutput> SetQueueAttributes(
+      const SetQueueAttributesInput& input,
+      const closer::ContextPtr& ctx = closer::Background()) override;
+  Result<ReceiveMessageOutput> ReceiveMessage(
+      const ReceiveMessageInput& input,
+      const closer::ContextPtr& ctx = closer::Background()) override;
+  Result<DeleteMessageOutput> DeleteMessage(
+      const DeleteMessageInput& input,
+      const closer::ContextPtr& ctx = closer::Background()) override;
+  Result<DeleteQueueOutput> DeleteQueue(
+      const DeleteQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
+
+ private:
+  std::shared_ptr<client::Pipeline> pipeline_;
+};
+
+}  // namespace brimhaven::aws::sqs
