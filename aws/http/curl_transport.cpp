@@ -1,0 +1,274 @@
+#include "aws/http/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "aws/http/curl_errors.h"
+#include "core/format.h"
+
+namespace brimhaven::aws::http {
+
+namespace {
+
+void GlobalInit() {
+  // Never paired with curl_global_cleanup: threads may still use curl while the process exits.
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle with the multi handle that drives it. The multi handle owns the connection
+// cache, so a pair that goes back to the pool keeps its live connection for the next request.
+struct HandlePair {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+
+  HandlePair() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+  ~HandlePair() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+  HandlePair(const HandlePair&) = delete;
+  HandlePair& operator=(const HandlePair&) = delete;
+  bool ok() const { return easy && multi; }
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Collects the body and the headers of the last response (interim 1xx answers and proxy
+// CONNECT answers are dropped when the next status line arrives).
+struct Sink {
+  Response response;
+  std::vector<Headers::Field> fields;
+
+  static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    sink->response.body.append(data, size * count);
+    return size * count;
+  }
+
+  static size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      sink->fields.clear();
+      return size * count;
+    }
+    if (line.empty()) return size * count;
+    if (line.front() == ' ' || line.front() == '\t') {
+      // An obsolete folded continuation: append to the previous field.
+      if (!sink->fields.empty()) {
+        auto start = line.find_first_not_of(" \t");
+        sink->fields.back().second += " " + std::string(line.substr(start));
+      }
+      return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    auto start = value.find_first_not_of(" \t");
+    value = start == std::string_view::npos ? std::string_view() : value.substr(start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    sink->fields.emplace_back(std::string(name), std::string(value));
+    return size * count;
+  }
+};
+
+}  // namespace
+
+struct CurlTransport::Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<HandlePair>> idle;  // guarded by mutex
+  std::size_t max_idle = 0;
+
+  std::unique_ptr<HandlePair> Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!idle.empty()) {
+        auto pair = std::move(idle.back());
+        idle.pop_back();
+        return pair;
+      }
+    }
+    auto pair = std::make_unique<HandlePair>();
+    if (!pair->ok()) return nullptr;
+    return pair;
+  }
+
+  void Give(std::unique_ptr<HandlePair> pair) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (idle.size() < max_idle) idle.push_back(std::move(pair));
+  }
+};
+
+CurlTransport::CurlTransport(CurlTransportOptions options)
+    : options_(options), pool_(std::make_unique<Pool>()) {
+  GlobalInit();
+  pool_->max_idle = options_.max_idle_connections;
+}
+
+CurlTransport::~CurlTransport() = default;
+
+Result<Response> CurlTransport::RoundTrip(const Request& request) {
+  const closer::ContextPtr& context = request.context;
+  if (context && context->Done().IsGiven()) return context->Err();
+
+  std::string url = request.url.ToString();
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (HasLineBreak(name) || HasLineBreak(value) || name.empty() ||
+        name.find(':') != std::string::npos) {
+      return Errorf("%s %s: invalid header field %q", request.method, url, name);
+    }
+  }
+  if (request.method.empty() || HasLineBreak(request.method) ||
+      request.method.find(' ') != std::string::npos) {
+    return Errorf("invalid HTTP method %q", request.method);
+  }
+
+  std::unique_ptr<HandlePair> pair = pool_->Take();
+  if (!pair) return Errorf("%s %s: cannot create a curl handle", request.method, url);
+  CURL* easy = pair->easy;
+  curl_easy_reset(easy);
+
+  Sink sink;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Sink::WriteBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Sink::WriteHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connect_timeout.count()));
+  auto timeout = request.timeout.count() > 0 ? request.timeout : options_.timeout;
+  if (timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  }
+  if (options_.stall_timeout.count() > 0) {
+    long stall_seconds =
+        static_cast<long>(std::max<std::int64_t>(1, (options_.stall_timeout.count() + 999) / 1000));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  }
+
+  const std::string& method = request.method;
+  bool sends_body = !request.body.empty() || (method != "GET" && method != "HEAD" &&
+                                              method != "DELETE" && method != "OPTIONS");
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (sends_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Our headers as given; curl's own Content-Length, no Expect: 100-continue, and no default
+  // Content-Type or Accept that the caller did not ask for.
+  Slist headers;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers.fields()) {
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Expect") ||
+        EqualsIgnoreCase(name, "Transfer-Encoding")) {
+      continue;
+    }
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  append("Expect:");
+  if (!request.headers.Has("Content-Type")) append("Content-Type:");
+  if (!request.headers.Has("Accept")) append("Accept:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLM* multi = pair->multi;
+  curl_multi_add_handle(multi, easy);
+  std::uint64_t callback_id = 0;
+  if (context) {
+    callback_id = context->Done().AddCallback([multi] { curl_multi_wakeup(multi); });
+  }
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  bool canceled = false;
+  while (!finished) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (context && context->Done().IsGiven()) {
+      canceled = true;
+      break;
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+
+  if (context) context->Done().RemoveCallback(callback_id);
+  curl_multi_remove_handle(multi, easy);
+
+  if (canceled) {
+    // The abandoned transfer's connection was closed on removal; the pair stays usable.
+    pool_->Give(std::move(pair));
+    return context->Err();
+  }
+  if (!finished) {
+    pool_->Give(std::move(pair));
+    return Errorf("%s %s: curl multi interface failed", method, url);
+  }
+  if (result != CURLE_OK) {
+    pool_->Give(std::move(pair));
+    return CurlError(result, error_buffer, method, url);
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  sink.response.status = static_cast<int>(status);
+  for (auto& [name, value] : sink.fields) sink.response.headers.Add(name, value);
+  pool_->Give(std::move(pair));
+  return std::move(sink.response);
+}
+
+TransportPtr DefaultTransport() {
+  static const TransportPtr* instance = new TransportPtr(std::make_shared<CurlTransport>());
+  return *instance;
+}
+
+}  // namespace brimhaven::aws::http
