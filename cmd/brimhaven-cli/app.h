@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/brimhaven-cli/command.h"
+#include "core/error.h"
+#include "core/result.h"
+
+namespace brimhaven::cli {
+
+// A console application with named commands. It has no flags of its own besides help and
+// version; every other flag belongs to a command and is parsed after the command's name, with
+// flags and positional arguments in any order ("--" ends the flags).
+class App {
+ public:
+  App(std::string name, std::string usage, std::string version);
+
+  void SetCommands(std::vector<Command> commands) { commands_ = std::move(commands); }
+  const std::vector<Command>& commands() const { return commands_; }
+  const std::string& name() const { return name_; }
+  const std::string& usage() const { return usage_; }
+  const std::string& version() const { return version_; }
+
+  // What a command line asks for, once parsed.
+  struct Invocation {
+    enum class Kind { kRunCommand, kAppHelp, kCommandHelp, kVersion };
+    Kind kind = Kind::kAppHelp;
+    const Command* command = nullptr;           // kRunCommand and kCommandHelp
+    std::vector<std::string> args;              // positional arguments of the command
+    std::map<std::string, std::string> values;  // every flag of the command, by long name
+  };
+
+  // Parses a command line (program name first) without running anything. A parse error (a flag
+  // the command does not define, a bad value, an unknown command) is returned as an Error whose
+  // text is the complaint.
+  Result<Invocation> Parse(const std::vector<std::string>& argv) const;
+
+  // Parses and runs. Help and the version go to `streams.out` (status 0). A parse error is
+  // printed with the relevant help on `streams.err` and returned for the caller to report
+  // (*exit_status is then 1). A handler's failure is written here, its message and a line break
+  // on `streams.err`, and *exit_status becomes 1; it is not returned.
+  Error Run(const std::vector<std::string>& argv, Streams streams, int* exit_status);
+
+  std::string AppHelp() const;
+  std::string CommandHelp(const Command& command) const;
+
+ private:
+  Result<Invocation> ParseCommand(const Command& command,
+                                  const std::vector<std::string>& args) const;
+  const Command* FindCommand(const std::string& name) const;
+
+  std::string name_;
+  std::string usage_;
+  std::string version_;
+  std::vector<Command> commands_;
+};
+
+}  // namespace brimhaven::cli

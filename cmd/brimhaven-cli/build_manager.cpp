@@ -1,0 +1,21 @@
+#include "cmd/brimhaven-cli/build_manager.h"
+
+#include "manager/manager.h"
+#include "resource/aws_configurer.h"
+
+namespace brimhaven::cli {
+
+std::unique_ptr<manager::Manager> BuildManager(const Options& options) {
+  aws::auth::CredentialsProviderPtr base =
+      resource::DefaultConfigurer().BaseAWSCredentials(options.profile);
+
+  manager::Config config;
+  config.AWSConfig = std::make_shared<aws::Config>(resource::AWSConfig(base, {options.roleARN}));
+  config.ServiceName = "brimhaven-cli";
+  // The acting user is who holds the base credentials, also when acting as a role.
+  config.ActionUser = resource::GetAWSIdentity(base, {});
+  config.Environment = options.environment;
+  return manager::New(config);
+}
+
+}  // namespace brimhaven::cli

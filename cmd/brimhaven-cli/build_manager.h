@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "cmd/brimhaven-cli/options.h"
+
+namespace brimhaven::manager {
+class Manager;
+}
+
+namespace brimhaven::cli {
+
+// One configured manager from the flag values: profile credentials (or the default chain), the
+// role to act as, the acting user (the identity of the base credentials, never the role's), the
+// service name "brimhaven-cli" and the environment. Everything else comes from the environment's
+// defaults. Reports no error: an environment whose configuration cannot be loaded ends the
+// process inside manager construction.
+std::unique_ptr<manager::Manager> BuildManager(const Options& options);
+
+}  // namespace brimhaven::cli

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/brimhaven-cli/flag.h"
+#include "core/error.h"
+
+namespace brimhaven::cli {
+
+// The standard streams a run reads and writes; tests substitute their own.
+struct Streams {
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
+// What a handler sees of the running command: its positional arguments in order and the value
+// of every flag it defines (from the command line, the environment or the default).
+class Context {
+ public:
+  Context(const Flags* flags, std::vector<std::string> args,
+          std::map<std::string, std::string> values, Streams streams);
+
+  const std::vector<std::string>& Args() const { return args_; }
+  // The n-th positional argument, or empty text when there are fewer.
+  std::string Arg(std::size_t n) const { return n < args_.size() ? args_[n] : std::string(); }
+
+  // Flag values by any of the flag's names; a name the command does not define reads as the
+  // zero value.
+  std::string String(std::string_view name) const;
+  std::int64_t Int64(std::string_view name) const;
+  bool Bool(std::string_view name) const;
+
+  const Streams& streams() const { return streams_; }
+
+ private:
+  const Flag* Find(std::string_view name) const;
+
+  const Flags* flags_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::string> values_;  // long flag name -> validated text value
+  Streams streams_;
+};
+
+// A handler returns no error on success. A failed Error's message is written to standard error
+// with a line break and the process ends with status 1.
+using Handler = std::function<Error(Context&)>;
+
+struct Command {
+  std::string name;
+  std::string usage;       // one line shown in the command list and the command's help
+  std::string args_usage;  // what help prints after the command's name ("secretName")
+  Flags flags;
+  Handler action;
+};
+
+}  // namespace brimhaven::cli

@@ -1,0 +1,71 @@
+// "create" and "update": store a given or generated value through the manager's create and
+// update operations.
+#include "cmd/brimhaven-cli/class_rule.h"
+#include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/flags.h"
+#include "cmd/brimhaven-cli/stream_io.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+namespace brimhaven::cli {
+
+Command UpdateCommand(Runtime& runtime) {
+  return {"update", "Updates an existing secret in brimhaven", "secretName [secretValue]",
+          GetUpdateFlags(runtime.options), [&runtime](Context& context) {
+            return BrimhavenCreateOrUpdate(context, runtime, /*createSecret=*/false);
+          }};
+}
+
+Command CreateCommand(Runtime& runtime) {
+  return {"create", "Create a new secret in brimhaven", "secretName [secretValue]",
+          GetCreateFlags(runtime.options), [&runtime](Context& context) {
+            return BrimhavenCreateOrUpdate(context, runtime, /*createSecret=*/true);
+          }};
+}
+
+Error BrimhavenCreateOrUpdate(Context& context, Runtime& runtime, bool createSecret) {
+  if (context.Args().empty()) return Error::New("Missing secret name");
+  const std::string name = context.Arg(0);
+  const std::string& value = context.Args().size() > 1 ? context.Args()[1] : std::string();
+  const std::int64_t autogenerate = context.Int64("autogenerate");
+
+  if (createSecret && value.empty() && autogenerate == 0) {
+    return Error::New("Missing secret value");
+  }
+  if (!value.empty() && autogenerate > 0) {
+    return Error::New("--autogenerate and [secretValue] cannot be sent together.");
+  }
+  auto secretClass = SecretClassFromFlag(runtime.options.secretClass);
+  if (!secretClass) return Error::New("arg: 'class' can only take values 1 to 4");
+
+  manager::Manager& manager = runtime.buildManager();
+  manager::Secret secret;
+  secret.Name = name;
+  secret.Plaintext = ToSecureBytes(value);
+  secret.DoNotBroadcast = runtime.options.doNotBroadcast;
+  secret.Class = *secretClass;
+  if (autogenerate > 0) {
+    if (auto err = secret.FillPlaintext(manager::FillPlaintextRequest{autogenerate}); !err.ok()) {
+      return err;
+    }
+  }
+
+  std::string verb;
+  Error err;
+  if (createSecret) {
+    err = manager.Post(secret);
+    verb = "Created";
+  } else {
+    manager::PatchInput input;
+    input.Name = name;
+    input.Plaintext = std::move(secret.Plaintext);
+    input.DoNotBroadcast = runtime.options.doNotBroadcast;
+    if (runtime.options.secretClass != 0) input.Class = *secretClass;
+    err = manager.Patch(input);
+    verb = "Updated";
+  }
+  if (!err.ok()) return err;
+  return WriteAll(context.streams().out, Sprintf("%s secret %s\n", verb, name), "standard output");
+}
+
+}  // namespace brimhaven::cli

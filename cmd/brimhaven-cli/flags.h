@@ -1,0 +1,29 @@
+#pragma once
+
+#include "cmd/brimhaven-cli/flag.h"
+#include "cmd/brimhaven-cli/options.h"
+
+namespace brimhaven::cli {
+
+// The six flags every command starts with, in this order: role-arn, profile, environment and
+// the deprecated table-name, inventory-role and inventory-url.
+Flags GetGlobalFlags(Options& options);
+
+// Flags that several commands share.
+Flag MasterKeyFlag();  // deprecated, accepted and ignored
+Flag ClassFlag(Options& options);
+Flag DoNotBroadcastFlag(Options& options);
+Flag AutogenerateFlag();
+
+// Per-command flag lists: the global flags followed by the command's own.
+Flags GetGetFlags(Options& options);
+Flags GetGetVersionsFlags(Options& options);
+Flags GetGetEncryptedFlags(Options& options);
+Flags GetPutFlags(Options& options);
+Flags GetRevertFlags(Options& options);
+Flags GetFlagsForCreateOrUpdate(Options& options);
+Flags GetUpdateFlags(Options& options);
+Flags GetCreateFlags(Options& options);
+Flags GetCopyFlags(Options& options);
+
+}  // namespace brimhaven::cli

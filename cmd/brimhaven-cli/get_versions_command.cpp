@@ -1,0 +1,40 @@
+// "get-versions": prints the update times of a secret's newest versions.
+#include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/flags.h"
+#include "cmd/brimhaven-cli/stream_io.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+namespace brimhaven::cli {
+
+namespace {
+// Only the first page is shown; the versions it lists are the ids "get --version" and
+// "revert" take.
+constexpr std::int64_t kVersionsShown = 10;
+}  // namespace
+
+Flags GetGetVersionsFlags(Options& options) { return GetGlobalFlags(options); }
+
+Command GetVersionsCommand(Runtime& runtime) {
+  return {"get-versions",
+          "Fetches versions of a secret from the Brimhaven table and prints each timestamp to "
+          "stdout.",
+          "secretName", GetGetVersionsFlags(runtime.options),
+          [&runtime](Context& context) { return BrimhavenGetVersions(context, runtime); }};
+}
+
+Error BrimhavenGetVersions(Context& context, Runtime& runtime) {
+  if (context.Args().empty()) return Error::New("Missing secret name");
+  const std::string name = context.Arg(0);
+
+  manager::Manager& manager = runtime.buildManager();
+  auto page = manager.GetVersionsEncrypted(name, kVersionsShown, 0);
+  if (!page.ok()) return page.error();
+  if (page->Secrets.empty()) return Errorf("Secret '%s' not found.", name);
+
+  std::string text;
+  for (const auto& secret : page->Secrets) text += Sprintf("%d\n", secret.UpdatedAt);
+  return WriteAll(context.streams().out, text, "standard output");
+}
+
+}  // namespace brimhaven::cli

@@ -1,0 +1,40 @@
+// brimhaven: the command-line client of the secrets store. main only wires the application:
+// the command table, the manager factory and the process exit.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bininfo/revision.h"
+#include "cmd/brimhaven-cli/app.h"
+#include "cmd/brimhaven-cli/build_manager.h"
+#include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/process_exit.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+int main(int argc, char** argv) {
+  using namespace brimhaven;
+  // Unbuffered: a plaintext written to standard output leaves no copy in a stream buffer.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  cli::Runtime runtime;
+  // Never destroyed: the process ends through ExitProcess with the manager still alive.
+  std::unique_ptr<manager::Manager> built;
+  runtime.buildManager = [&]() -> manager::Manager& {
+    if (!built) built = cli::BuildManager(runtime.options);
+    return *built;
+  };
+
+  cli::App app("brimhaven", "command-line tool for interacting with Brimhaven secrets",
+               Sprintf("%s", bininfo::Revision()));
+  app.SetCommands(cli::GetCliSubCommands(runtime));
+
+  int status = 0;
+  Error err = app.Run(std::vector<std::string>(argv, argv + argc), cli::Streams{}, &status);
+  if (!err.ok()) {
+    std::fprintf(stderr, "Error starting app: %s\n", err.message().c_str());
+    status = 1;
+  }
+  cli::ExitProcess(status);
+}

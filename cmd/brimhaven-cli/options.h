@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brimhaven::cli {
+
+// The values that flags store into. The parser fills them before a handler runs; handlers only
+// read them. The integer flags `version` and `autogenerate` have no field: handlers read them by
+// name from the command's context.
+struct Options {
+  std::string profile;           // --profile, -p
+  std::string roleARN;           // --role-arn, -r
+  std::string environment;       // --environment, -e
+  bool noNewLine = false;        // -n
+  std::int64_t secretClass = 0;  // --class, -c; 0 means not given
+  bool doNotBroadcast = false;   // --doNotBroadcast, --dnb
+};
+
+}  // namespace brimhaven::cli

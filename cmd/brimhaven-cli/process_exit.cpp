@@ -1,0 +1,14 @@
+#include "cmd/brimhaven-cli/process_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace brimhaven::cli {
+
+void ExitProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace brimhaven::cli

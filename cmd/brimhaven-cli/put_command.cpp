@@ -1,0 +1,62 @@
+// "put": stores a value given as an argument or read from standard input.
+#include "cmd/brimhaven-cli/class_rule.h"
+#include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/flags.h"
+#include "cmd/brimhaven-cli/stream_io.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+namespace brimhaven::cli {
+
+Flags GetPutFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(MasterKeyFlag());
+  flags.push_back(ClassFlag(options));
+  flags.push_back(DoNotBroadcastFlag(options));
+  return flags;
+}
+
+Command PutCommand(Runtime& runtime) {
+  return {"put",
+          "Deprecated use update/create instead. Reads a plaintext from standard input and stores "
+          "it encrypted in the Brimhaven table",
+          "secretName [secretValue]", GetPutFlags(runtime.options),
+          [&runtime](Context& context) { return BrimhavenPut(context, runtime); }};
+}
+
+Error BrimhavenPut(Context& context, Runtime& runtime) {
+  if (context.Args().empty()) return Error::New("Missing secret name");
+  const std::string name = context.Arg(0);
+
+  SecureBytes plaintext;
+  if (context.Args().size() > 1 && !context.Args()[1].empty()) {
+    plaintext = ToSecureBytes(context.Args()[1]);
+  } else {
+    const Streams& streams = context.streams();
+    if (IsCharacterDeviceOrUnknown(streams.in)) {
+      if (auto err =
+              WriteAll(streams.err, "Listening on STDIN for secret value.\n", "standard error");
+          !err.ok()) {
+        return err;
+      }
+    }
+    auto read = ReadToEnd(streams.in);
+    if (!read.ok()) return read.error();
+    plaintext = std::move(*read);
+  }
+
+  manager::Manager& manager = runtime.buildManager();
+  // Checked only now, after standard input was read and the manager built.
+  auto secretClass = SecretClassFromFlag(runtime.options.secretClass);
+  if (!secretClass) return Error::New("arg: class can only take values 1 to 4");
+
+  manager::Secret secret;
+  secret.Name = name;
+  secret.Plaintext = std::move(plaintext);
+  secret.DoNotBroadcast = runtime.options.doNotBroadcast;
+  secret.Class = *secretClass;
+  if (auto err = manager.Put(secret); !err.ok()) return err;
+  return WriteAll(context.streams().out, Sprintf("Put secret %s\n", name), "standard output");
+}
+
+}  // namespace brimhaven::cli

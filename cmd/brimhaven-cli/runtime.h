@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+#include "cmd/brimhaven-cli/options.h"
+
+namespace brimhaven::manager {
+class Manager;
+}
+
+namespace brimhaven::cli {
+
+// What the handlers share: the flag variables and the way to get a manager. The manager that
+// `buildManager` returns lives until the process ends; handlers never destroy it, so that a
+// command ends with the manager's background tasks still running.
+struct Runtime {
+  Options options;
+  std::function<manager::Manager&()> buildManager;
+};
+
+}  // namespace brimhaven::cli

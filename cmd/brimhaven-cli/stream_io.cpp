@@ -1,0 +1,62 @@
+#include "cmd/brimhaven-cli/stream_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "core/format.h"
+
+namespace brimhaven::cli {
+
+Error WriteAll(std::FILE* stream, std::string_view bytes, std::string_view stream_name) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() ||
+      std::fflush(stream) != 0) {
+    int error = errno;
+    std::clearerr(stream);
+    return Errorf("write %s: %s", stream_name, std::strerror(error));
+  }
+  return Error();
+}
+
+bool IsCharacterDeviceOrUnknown(std::FILE* in) {
+  int fd = fileno(in);
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0) return true;
+  return S_ISCHR(status.st_mode);
+}
+
+Result<SecureBytes> ReadToEnd(std::FILE* in) {
+  SecureBytes bytes;
+  std::array<std::uint8_t, 4096> chunk;
+  auto wipe_chunk = [&chunk] { OPENSSL_cleanse(chunk.data(), chunk.size()); };
+  const int fd = fileno(in);
+  while (true) {
+    std::size_t got = 0;
+    if (fd >= 0) {
+      ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int error = errno;
+        wipe_chunk();
+        return Errorf("read standard input: %s", std::strerror(error));
+      }
+      got = static_cast<std::size_t>(n);
+    } else {
+      got = std::fread(chunk.data(), 1, chunk.size(), in);
+      if (got == 0 && std::ferror(in)) {
+        int error = errno;
+        wipe_chunk();
+        return Errorf("read standard input: %s", std::strerror(error));
+      }
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  wipe_chunk();
+  return bytes;
+}
+
+}  // namespace brimhaven::cli

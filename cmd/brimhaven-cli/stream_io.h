@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/result.h"
+#include "core/secure_bytes.h"
+
+namespace brimhaven::cli {
+
+// Writes every byte and flushes. The error's text names the stream and the system's reason
+// ("write standard output: No space left on device").
+Error WriteAll(std::FILE* stream, std::string_view bytes, std::string_view stream_name);
+
+// True when `in` is a character device (an interactive terminal, /dev/null) or its status
+// cannot be obtained.
+bool IsCharacterDeviceOrUnknown(std::FILE* in);
+
+// Reads `in` to its end, unchanged. Reads the descriptor directly when there is one, so that no
+// copy of the bytes stays behind in a stream buffer; the bytes are wiped when freed.
+Result<SecureBytes> ReadToEnd(std::FILE* in);
+
+}  // namespace brimhaven::cli
