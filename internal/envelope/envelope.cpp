@@ -1,0 +1,83 @@
+#include "internal/envelope/envelope.h"
+
+#include "logging/noop_logger.h"
+
+namespace brimhaven::envelope {
+
+const char kUnableToDecryptDataKey[] = "unable to decrypt data key";
+
+Envelope::Envelope(std::shared_ptr<KMSClientLoader> clientLoader, std::string kmsRegion,
+                   std::string kmsKeyARN, logging::LoggerPtr logger, statiface::APIPtr statter)
+    : clientLoader_(std::move(clientLoader)),
+      kmsRegion_(std::move(kmsRegion)),
+      kmsKeyARN_(std::move(kmsKeyARN)),
+      Logger_(logger ? std::move(logger) : logging::Noop()),
+      statter_(std::move(statter)) {}
+
+aws::kms::EncryptionContextType Envelope::context(const envelopeiface::EncryptionContext& ctxt) {
+  return aws::kms::EncryptionContextType(ctxt.begin(), ctxt.end());
+}
+
+Error Envelope::measured(const char* name, const std::string& keyARN,
+                         const std::function<Error()>& op) {
+  if (!statter_) return op();
+  return statter_->WithMeasuredResult(name, {stat::cw::Dimension{"KMSKeyARN", keyARN}}, op);
+}
+
+Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionContext& ctxt,
+                                             std::span<const std::uint8_t> plaintext) {
+  aws::kms::GenerateDataKeyOutput generated;
+  Error err = measured("GenerateDataKey", kmsKeyARN_, [&]() -> Error {
+    auto kms = clientLoader_->KMS(kmsRegion_);
+    if (!kms.ok()) return kms.error();
+    aws::kms::GenerateDataKeyInput input;
+    input.KeyId = kmsKeyARN_;
+    input.KeySpec = "AES_256";
+    input.EncryptionContext = context(ctxt);
+    auto out = (*kms)->GenerateDataKey(input);
+    if (!out.ok()) return out.error();
+    generated = std::move(*out);
+    return Error();
+  });
+  if (!err.ok()) return err;
+
+  // Authenticate with the ARN that is stored beside the value and that opening will use.
+  auto ciphertext = encrypt(generated.Plaintext, plaintext, generated.KeyId);
+  Zero(generated.Plaintext);
+  if (!ciphertext.ok()) return ciphertext.error();
+
+  envelopeiface::Sealed sealed;
+  sealed.DataKey.KeyARN = std::move(generated.KeyId);
+  sealed.DataKey.Region = kmsRegion_;
+  sealed.DataKey.Value = std::move(generated.CiphertextBlob);
+  sealed.Ciphertext = std::move(*ciphertext);
+  return sealed;
+}
+
+Result<SecureBytes> Envelope::Open(const EncryptedDataKey& dataKey,
+                                   std::span<const std::uint8_t> ciphertext,
+                                   const envelopeiface::EncryptionContext& ctxt) {
+  SecureBytes key;
+  Error err = measured("Decrypt", dataKey.KeyARN, [&]() -> Error {
+    auto kms = clientLoader_->KMS(dataKey.Region);
+    if (!kms.ok()) return kms.error();
+    aws::kms::DecryptInput input;
+    input.CiphertextBlob = dataKey.Value;
+    input.EncryptionContext = context(ctxt);
+    auto out = (*kms)->Decrypt(input);
+    if (!out.ok()) return out.error();
+    key = std::move(out->Plaintext);
+    return Error();
+  });
+  if (!err.ok()) {
+    if (err.IsAWSService() && err.code() == "InvalidCiphertextException") {
+      return Error::New(kUnableToDecryptDataKey);
+    }
+    return err;
+  }
+  auto plaintext = decrypt(key, ciphertext, dataKey.KeyARN);
+  Zero(key);
+  return plaintext;
+}
+
+}  // namespace brimhaven::envelope

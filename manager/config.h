@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "aws/config.h"
+#include "logging/logger.h"
+#include "manager/queue_config.h"
+#include "resource/kms_key.h"
+
+namespace brimhaven::manager {
+
+class Config;
+Config DefaultConfig();
+Config getDefaultConfigByEnvironment(const std::string& env);
+// How mergeConfig finds the acting user when the caller left it empty: the identity behind
+// `awsConfig`'s credentials, looked up in `region` over its transport. Replaceable for tests.
+using IdentityLookup =
+    std::function<std::string(const std::string& region, const aws::Config& awsConfig)>;
+void mergeConfig(Config& provided, const Config& defConfig);
+void mergeConfig(Config& provided, const Config& defConfig, const IdentityLookup& lookup);
+
+// The manager's configuration. A caller sets what it wants; construction completes the rest
+// from the environment's defaults (built-in production values, or the environment's document).
+class Config {
+ public:
+  // Source of the credentials and transport of every AWS client the manager builds. Shared:
+  // with a proxy URL, construction replaces the transport of this very record.
+  std::shared_ptr<aws::Config> AWSConfig;
+  std::string KeyID;      // KMS key id or alias of the environment (health check)
+  std::string TableName;  // main secrets table
+  std::int64_t ProvisionedThroughputRead = 0;
+  std::int64_t ProvisionedThroughputWrite = 0;
+  logging::LoggerPtr Logger;
+  std::string Host;  // handed to the heartbeat
+  std::string InventoryRoleARN;
+  std::string CloudWatchRoleARN;
+  std::string InventoryStatusURL;  // carried only; the heartbeat takes its own address
+  std::chrono::nanoseconds InventoryInterval{0};  // 0 leaves the period to the heartbeat
+  std::string ServiceName;
+  QueueConfig Queue;
+  std::string InstanceID;
+  std::string ActionUser;
+  std::string Environment;  // empty means production
+  std::string ProxyURL;     // empty: no proxy fallback transport
+  std::string Pop;
+
+  // Always the environment's own; callers cannot set them.
+  const std::string& PrimaryRegion() const { return primaryRegion_; }
+  const resource::KMSKey& KMSKey() const { return kmsKey_; }
+
+ private:
+  friend Config DefaultConfig();
+  friend Config getDefaultConfigByEnvironment(const std::string& env);
+  friend void mergeConfig(Config& provided, const Config& defConfig, const IdentityLookup& lookup);
+  friend struct ConfigTestPeer;
+
+  std::string primaryRegion_;
+  resource::KMSKey kmsKey_;
+};
+
+}  // namespace brimhaven::manager

@@ -1,0 +1,164 @@
+#include "manager/manager.h"
+
+#include "aws/services/cloudwatch/client.h"
+#include "internal/envelope/envelope.h"
+#include "internal/stat/client.h"
+#include "manager/heartbeat_wiring.h"
+#include "resource/aws_configurer.h"
+
+namespace brimhaven::manager {
+
+namespace {
+constexpr const char* kMetricsNamespace = "Brimhaven";
+}  // namespace
+
+std::shared_ptr<Manager> Manager::New(manager::Config config) {
+  return NewWithProxyStatter(std::move(config), nullptr);
+}
+
+std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
+                                                      ProxyStatterPtr statter) {
+  manager::Config cfg = std::move(config);
+  mergeConfig(cfg, getDefaultConfigByEnvironment(cfg.Environment));
+
+  // With a proxy URL the AWS requests would go through the proxy fallback transport, installed
+  // here as the transport of cfg.AWSConfig (the caller's record, changed in place) and fed
+  // `statter` (null: a no-op statter). That transport is not part of this library yet, so
+  // requests go direct whatever ProxyURL says.
+  (void)statter;
+
+  auto closer = std::make_shared<closer::Closer>();
+
+  // Metrics are written as the environment's CloudWatch role (as the caller when it is empty).
+  resource::AWSConfigurer configurer{cfg.PrimaryRegion(),
+                                     cfg.AWSConfig ? cfg.AWSConfig->http_client : nullptr};
+  aws::auth::CredentialsProviderPtr baseCredentials =
+      cfg.AWSConfig ? cfg.AWSConfig->credentials : nullptr;
+  stat::ClientOptions metrics;
+  metrics.Namespace = kMetricsNamespace;
+  if (auto session = configurer.STSSession(baseCredentials, {cfg.CloudWatchRoleARN});
+      session.ok()) {
+    metrics.CloudWatch = std::make_shared<aws::cloudwatch::Client>(*session);
+  }
+  metrics.Logger = cfg.Logger;
+  metrics.Closer = closer;
+
+  Collaborators collaborators;
+  collaborators.statter = std::make_shared<stat::Client>(std::move(metrics));
+  collaborators.inventoryClient = newInventoryClient(
+      cfg, configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN}));
+  return assemble(std::move(cfg), std::move(closer), std::move(collaborators));
+}
+
+std::shared_ptr<Manager> Manager::NewWithCollaborators(manager::Config completedConfig,
+                                                       Collaborators collaborators) {
+  return assemble(std::move(completedConfig), std::make_shared<closer::Closer>(),
+                  std::move(collaborators));
+}
+
+std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
+                                           std::shared_ptr<closer::Closer> closer,
+                                           Collaborators collaborators) {
+  std::shared_ptr<Manager> m(new Manager());
+  m->clientLoader_ = std::make_shared<manager::clientLoader>(cfg);
+  m->closer_ = std::move(closer);
+  m->statter_ = std::move(collaborators.statter);
+  m->enveloper_ = std::move(collaborators.enveloper);
+  if (!m->enveloper_) {
+    m->enveloper_ = std::make_shared<envelope::Envelope>(m->clientLoader_, cfg.KMSKey().Region,
+                                                         cfg.KMSKey().KeyARN, cfg.Logger,
+                                                         m->statter_);
+  }
+  m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
+  m->inventoryClient_ = std::move(collaborators.inventoryClient);
+  m->Logger = cfg.Logger;
+  m->Config = std::move(cfg);
+  m->startHeartbeat();
+  return m;
+}
+
+Manager::~Manager() {
+  std::lock_guard<std::mutex> lock(heartbeatLock_);
+  // Without CleanUp the loop is still running: the process takes it over. The thread owns the
+  // heartbeat client, so nothing it uses goes away under it.
+  if (heartbeatThread_.joinable()) heartbeatThread_.detach();
+}
+
+void Manager::startHeartbeat() {
+  if (!inventoryClient_) return;
+  std::lock_guard<std::mutex> lock(heartbeatLock_);
+  heartbeatThread_ = std::thread([client = inventoryClient_] { runHeartbeatLoop(*client); });
+}
+
+// ---- table names ----
+
+std::string Manager::TableName() const { return Config.TableName; }
+std::string Manager::AuditTableName() const { return Config.TableName + "_audit"; }
+std::string Manager::NamespaceTableName() const { return Config.TableName + "_namespaces"; }
+
+// ---- clients ----
+
+Result<std::shared_ptr<aws::dynamodb::API>> Manager::dynamoDB() {
+  return clientLoader_->DynamoDB(Config.PrimaryRegion());
+}
+
+Result<std::shared_ptr<aws::kms::API>> Manager::kms() {
+  return clientLoader_->KMS(Config.PrimaryRegion());
+}
+
+// ---- lifecycle ----
+
+Error Manager::CleanUp() {
+  if (Error err = closer_->Close(); !err.ok()) {
+    Logger->Errorf("error closing manager: %s", {err});
+  }
+  if (inventoryClient_) {
+    Error err = stopInventoryClient(*inventoryClient_);
+    if (!err.ok()) Logger->Debugf("error stopping inventory client: %s", {err});
+    std::lock_guard<std::mutex> lock(heartbeatLock_);
+    if (heartbeatThread_.joinable()) {
+      // A confirmed stop means the loop is returning; otherwise it may still be stuck in a
+      // report, and nobody waits for it.
+      if (err.ok()) {
+        heartbeatThread_.join();
+      } else {
+        heartbeatThread_.detach();
+      }
+    }
+  }
+  return Error();
+}
+
+void Manager::FlushHeartbeat(const closer::ContextPtr& ctx) {
+  if (inventoryClient_) flushInventoryClient(*inventoryClient_, ctx);
+}
+
+Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::string& secretName) {
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  aws::dynamodb::UpdateItemInput input;
+  input.TableName = Config.TableName;
+  input.Key = {{"name", aws::dynamodb::AttributeValue::S(secretName)}};
+  input.UpdateExpression = "REMOVE encrypted_data_keys";
+  return (*db)->UpdateItem(input, ctx).error();
+}
+
+// ---- cache and metrics ----
+
+std::shared_ptr<manager::cache> Manager::currentCache() const {
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  return cache_;
+}
+
+void Manager::replaceCache(std::shared_ptr<manager::cache> next) {
+  std::lock_guard<std::mutex> lock(cacheLock_);
+  cache_ = std::move(next);
+}
+
+Error Manager::measured(std::string_view name, const std::vector<stat::cw::Dimension>& dimensions,
+                        const std::function<Error()>& op) {
+  if (!statter_) return op();
+  return statter_->WithMeasuredResult(name, dimensions, op);
+}
+
+}  // namespace brimhaven::manager

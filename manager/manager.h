@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aws/services/dynamodb/client.h"
+#include "aws/services/kms/client.h"
+#include "closer/closer.h"
+#include "closer/context.h"
+#include "core/result.h"
+#include "internal/envelope/envelopeiface/enveloper.h"
+#include "internal/stat/statiface/api.h"
+#include "logging/logger.h"
+#include "manager/cache.h"
+#include "manager/client_loader.h"
+#include "manager/config.h"
+#include "manager/errors.h"
+#include "manager/proxy_statter.h"
+#include "manager/secret.h"
+#include "manager/versions_page.h"
+
+namespace brimhaven::heartbeat {
+class API;
+}
+
+namespace brimhaven::manager {
+
+// What construction wires into a manager. NewWithProxyStatter builds the real ones; tests and
+// embedders may hand in their own. A null statter records nothing, a null inventory client
+// means no heartbeat, a null enveloper is replaced by an Envelope over the manager's client
+// loader and configured KMS key.
+struct Collaborators {
+  statiface::APIPtr statter;
+  std::shared_ptr<heartbeat::API> inventoryClient;
+  envelopeiface::EnveloperPtr enveloper;
+};
+
+// The library object through which every operation on secrets runs.
+//
+// Construction completes the caller's configuration from the environment's defaults, builds the
+// per-region client loader, the Closer, the metrics client, the envelope encrypter and the
+// inventory heartbeat, whose reporting loop starts on a background thread before New returns.
+//
+// Operations may be called from several threads at once. CleanUp ends the background work
+// (metrics flusher and heartbeat loop); after it the manager should not be used for further
+// operations. A process may also exit without CleanUp while that work still runs: the
+// background threads own what they use (shared ownership), and destroying the manager hands the
+// heartbeat thread over to the process instead of waiting for it.
+class Manager {
+ public:
+  // A manager for `config`, completed from its environment's defaults. Never reports an
+  // error; a non-production environment whose document cannot be loaded ends the process with
+  // a dated line on stderr and status 1.
+  static std::shared_ptr<Manager> New(Config config);
+  // As New; `statter` receives the proxy fallback transport's statistics (null: none).
+  static std::shared_ptr<Manager> NewWithProxyStatter(Config config, ProxyStatterPtr statter);
+  // Builds a manager over an already completed configuration with the given collaborators.
+  // For tests and embedders; the heartbeat loop starts when an inventory client is given.
+  static std::shared_ptr<Manager> NewWithCollaborators(Config completedConfig,
+                                                       Collaborators collaborators);
+
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Left empty: operations reach DynamoDB through dynamoDB().
+  std::shared_ptr<aws::dynamodb::API> DynamoDB;
+  // The completed configuration (a copy of the caller's, completed).
+  manager::Config Config;
+  logging::LoggerPtr Logger;
+
+  // ---- Table names ----
+  std::string TableName() const;
+  std::string AuditTableName() const;      // TableName() + "_audit"
+  std::string NamespaceTableName() const;  // TableName() + "_namespaces"
+
+  // ---- Lifecycle ----
+  // Closes the Closer (the metrics flusher sends what is left, not waited for) and stops the
+  // heartbeat (one last report, at most 10 seconds). Always returns no error; safe to call twice.
+  Error CleanUp();
+  // Asks the heartbeat loop for a report now, without waiting for it.
+  void FlushHeartbeat(const closer::ContextPtr& ctx);
+
+  // ---- Sealing ----
+  // Stamps the record's UpdatedAt, seals its plaintext under a fresh data key, wipes and
+  // empties the plaintext and keeps the sealed value, data key and key ARN. On failure the
+  // record keeps its plaintext (but already carries the new UpdatedAt).
+  Error Seal(Secret* secret);
+  // Opens a sealed record in place. No record (null): no error, nothing measured. On failure
+  // the record's plaintext is empty.
+  Error Decrypt(Secret* secret);
+
+  // ---- Reads ----
+  // A missing secret or version is no error: the record is null (Exist: false).
+  //
+  // The latest version in clear. While the cache is enabled a cached record is returned as is;
+  // records are shared and must not be changed (copy one to change it).
+  Result<std::shared_ptr<const Secret>> Get(const std::string& secretName);
+  // One version in clear; no cache, no heartbeat.
+  Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName, std::int64_t version);
+  // A page of versions, sealed, newest first; `limit` below 1 gives ErrNegativeLimit.
+  Result<VersionsPage> GetVersionsEncrypted(const std::string& secretName, std::int64_t limit,
+                                            std::int64_t offsetKey);
+  // The latest version, sealed; no cache, no heartbeat.
+  Result<std::shared_ptr<Secret>> GetEncrypted(const std::string& secretName);
+  Result<bool> Exist(const std::string& secretName);
+  // The given names whose "cross_env" is true. An empty list gives an empty set and no request.
+  Result<std::set<std::string>> CrossEnvironmentSecretsSet(
+      const std::vector<std::string>& secretNames);
+
+  // ---- Writes (put, post, patch, revert, copy, delete) are declared below by their files ----
+
+ private:
+  friend struct ManagerTestPeer;
+  Manager() = default;
+  static std::shared_ptr<Manager> assemble(manager::Config cfg,
+                                           std::shared_ptr<closer::Closer> closer,
+                                           Collaborators collaborators);
+
+  // Clients of the primary region, from the client loader.
+  Result<std::shared_ptr<aws::dynamodb::API>> dynamoDB();
+  Result<std::shared_ptr<aws::kms::API>> kms();
+
+  // Removes the attribute "encrypted_data_keys" from a secret's main item.
+  Error cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::string& secretName);
+
+  // Reads (read.cpp).
+  Result<std::shared_ptr<Secret>> get(const std::string& name);
+  Result<std::shared_ptr<Secret>> getVersion(const std::string& name, std::int64_t version);
+  Result<VersionsPage> getVersions(const std::string& name, std::int64_t limit,
+                                   std::int64_t offsetKey);
+  aws::dynamodb::QueryInput inputForGet(const std::string& name) const;
+  aws::dynamodb::QueryInput inputForGetVersion(const std::string& name,
+                                               std::int64_t version) const;
+  aws::dynamodb::QueryInput inputForGetVersionsEncrypted(const std::string& name,
+                                                         std::int64_t limit,
+                                                         std::int64_t offsetKey) const;
+  Result<std::shared_ptr<Secret>> queryOne(const aws::dynamodb::QueryInput& input);
+
+  // The cache in use. Replaced as a whole (update listening enables it, stopping disables it);
+  // readers take the reference under cacheLock_ and then work with that object only.
+  std::shared_ptr<manager::cache> currentCache() const;
+  void replaceCache(std::shared_ptr<manager::cache> next);
+
+  // Runs `op` measured under `name` through the statter (unmeasured when there is none).
+  Error measured(std::string_view name, const std::vector<stat::cw::Dimension>& dimensions,
+                 const std::function<Error()>& op);
+
+  void startHeartbeat();
+
+  statiface::APIPtr statter_;
+  std::shared_ptr<heartbeat::API> inventoryClient_;
+  mutable std::mutex cacheLock_;
+  std::shared_ptr<manager::cache> cache_;  // guarded by cacheLock_
+  std::shared_ptr<manager::clientLoader> clientLoader_;
+  std::shared_ptr<closer::Closer> closer_;
+  envelopeiface::EnveloperPtr enveloper_;
+
+  // The heartbeat loop's thread; joined by CleanUp once the loop confirmed its stop, handed
+  // over to the process (detached) otherwise.
+  std::mutex heartbeatLock_;
+  std::thread heartbeatThread_;  // guarded by heartbeatLock_
+};
+
+}  // namespace brimhaven::manager

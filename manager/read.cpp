@@ -1,0 +1,217 @@
+#include <charconv>
+#include <climits>
+
+#include "core/format.h"
+#include "manager/dynamo_secret.h"
+#include "manager/manager.h"
+#include "manager/heartbeat_wiring.h"
+
+namespace brimhaven::manager {
+
+namespace {
+
+using aws::dynamodb::AttributeMap;
+using aws::dynamodb::AttributeValue;
+using aws::dynamodb::QueryInput;
+
+constexpr const char* kConsumedCapacity = "INDEXES";
+
+QueryInput NameQuery(const std::string& table, const std::string& name) {
+  QueryInput input;
+  input.TableName = table;
+  input.KeyConditionExpression = "#N = :name";
+  input.ExpressionAttributeNames = {{"#N", "name"}};
+  input.ExpressionAttributeValues = {{":name", AttributeValue::S(name)}};
+  input.ConsistentRead = true;
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  return input;
+}
+
+Result<std::int64_t> ParseUpdatedAt(const AttributeMap& key) {
+  auto it = key.find("updated_at");
+  const std::string* n = it == key.end() ? nullptr : it->second.GetN();
+  if (n == nullptr) return Error::New("last evaluated key has no numeric updated_at");
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(n->data(), n->data() + n->size(), value);
+  if (ec != std::errc() || ptr != n->data() + n->size() || n->empty()) {
+    return Errorf("strconv.ParseInt: parsing \"%s\": invalid syntax", *n);
+  }
+  return value;
+}
+
+}  // namespace
+
+// ---- request builders ----
+
+QueryInput Manager::inputForGet(const std::string& name) const { return NameQuery(TableName(), name); }
+
+QueryInput Manager::inputForGetVersion(const std::string& name, std::int64_t version) const {
+  QueryInput input = NameQuery(AuditTableName(), name);
+  input.KeyConditionExpression = "#N = :name AND updated_at = :updated_at";
+  input.ExpressionAttributeValues[":updated_at"] = AttributeValue::N(std::to_string(version));
+  return input;
+}
+
+QueryInput Manager::inputForGetVersionsEncrypted(const std::string& name, std::int64_t limit,
+                                                 std::int64_t offsetKey) const {
+  QueryInput input = NameQuery(AuditTableName(), name);
+  // The wire field is 32 bits wide; a larger page size asks for the largest one it can carry.
+  input.Limit = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
+  input.ScanIndexForward = false;
+  if (offsetKey > 0) {
+    input.ExclusiveStartKey = {{"name", AttributeValue::S(name)},
+                               {"updated_at", AttributeValue::N(std::to_string(offsetKey))}};
+  }
+  return input;
+}
+
+// ---- internal steps ----
+
+Result<std::shared_ptr<Secret>> Manager::queryOne(const QueryInput& input) {
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  auto out = (*db)->Query(input);
+  if (!out.ok()) return out.error();
+  if (out->Count < 1 || out->Items.empty()) return std::shared_ptr<Secret>();
+  auto secret = unmarshalSecret(out->Items.front());
+  if (!secret.ok()) return secret.error();
+  return std::make_shared<Secret>(std::move(*secret));
+}
+
+Result<std::shared_ptr<Secret>> Manager::get(const std::string& name) {
+  return queryOne(inputForGet(name));
+}
+
+Result<std::shared_ptr<Secret>> Manager::getVersion(const std::string& name,
+                                                    std::int64_t version) {
+  return queryOne(inputForGetVersion(name, version));
+}
+
+Result<VersionsPage> Manager::getVersions(const std::string& name, std::int64_t limit,
+                                          std::int64_t offsetKey) {
+  if (limit < 1) return ErrNegativeLimit;
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  auto out = (*db)->Query(inputForGetVersionsEncrypted(name, limit, offsetKey));
+  if (!out.ok()) return out.error();
+
+  VersionsPage page;
+  page.Secrets.reserve(out->Items.size());
+  for (const AttributeMap& item : out->Items) {
+    auto secret = unmarshalSecret(item);
+    if (secret.ok()) {
+      page.Secrets.push_back(std::move(*secret));
+    } else if (secret.error() != ErrSecretTombstoned) {
+      return secret.error();
+    }
+  }
+  if (!out->LastEvaluatedKey.empty()) {
+    auto next = ParseUpdatedAt(out->LastEvaluatedKey);
+    if (!next.ok()) return next.error();
+    page.NextKey = *next;
+  }
+  page.Limit = limit;
+  page.OffsetKey = offsetKey;
+  return page;
+}
+
+// ---- operations ----
+
+Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName) {
+  std::shared_ptr<const Secret> result;
+  Error err = measured("secret.get", {}, [&]() -> Error {
+    std::shared_ptr<manager::cache> c = currentCache();
+    if (auto cached = c->Get(secretName)) {
+      result = std::move(cached);
+      return Error();
+    }
+    auto fetched = get(secretName);
+    if (!fetched.ok()) {
+      return Errorf("Failed to fetch secret %s. Error was: %s", secretName, fetched.error());
+    }
+    std::shared_ptr<Secret> secret = std::move(*fetched);
+    if (Error decryptErr = Decrypt(secret.get()); !decryptErr.ok()) {
+      return Errorf("Failed to decrypt secret %s. Error was: %s ", secretName, decryptErr);
+    }
+    c->Set(secretName, secret);
+    if (secret && inventoryClient_) reportFetch(*inventoryClient_, *secret);
+    result = std::move(secret);
+    return Error();
+  });
+  if (!err.ok()) return err;
+  return result;
+}
+
+Result<std::shared_ptr<Secret>> Manager::GetVersion(const std::string& secretName,
+                                                    std::int64_t version) {
+  std::shared_ptr<Secret> result;
+  Error err = measured("secret.get", {}, [&]() -> Error {
+    auto fetched = getVersion(secretName, version);
+    if (!fetched.ok()) return fetched.error();
+    result = std::move(*fetched);
+    return Decrypt(result.get());
+  });
+  if (!err.ok()) return err;
+  return result;
+}
+
+Result<VersionsPage> Manager::GetVersionsEncrypted(const std::string& secretName,
+                                                   std::int64_t limit, std::int64_t offsetKey) {
+  std::optional<VersionsPage> page;
+  Error err = measured("secret.get.versions.encrypted", {}, [&]() -> Error {
+    auto got = getVersions(secretName, limit, offsetKey);
+    if (!got.ok()) return got.error();
+    page = std::move(*got);
+    return Error();
+  });
+  if (!err.ok()) return err;
+  return std::move(*page);
+}
+
+Result<std::shared_ptr<Secret>> Manager::GetEncrypted(const std::string& secretName) {
+  return get(secretName);
+}
+
+Result<bool> Manager::Exist(const std::string& secretName) {
+  auto secret = get(secretName);
+  if (!secret.ok()) return secret.error();
+  return *secret != nullptr;
+}
+
+Result<std::set<std::string>> Manager::CrossEnvironmentSecretsSet(
+    const std::vector<std::string>& secretNames) {
+  std::set<std::string> names;
+  if (secretNames.empty()) return names;
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+
+  const std::string table = TableName();
+  aws::dynamodb::KeysAndAttributes keys;
+  keys.Keys.reserve(secretNames.size());
+  for (const std::string& name : secretNames) {
+    keys.Keys.push_back({{"name", AttributeValue::S(name)}});
+  }
+  keys.ProjectionExpression = "#N,cross_env";
+  keys.ExpressionAttributeNames = {{"#N", "name"}};
+  aws::dynamodb::BatchGetItemInput input;
+  input.RequestItems.emplace(table, std::move(keys));
+
+  while (!input.RequestItems.empty()) {
+    auto out = (*db)->BatchGetItem(input);
+    if (!out.ok()) return out.error();
+    auto found = out->Responses.find(table);
+    if (found != out->Responses.end()) {
+      for (const AttributeMap& item : found->second) {
+        auto record = dynamoSecret::FromItem(item);
+        if (!record.ok()) return record.error();
+        if (record->CrossEnv) names.insert(record->Name);
+      }
+    }
+    // Keys DynamoDB did not get to are asked for again at once. (An answer that holds nothing
+    // for the table but still reports unprocessed keys is not the end of the lookup.)
+    input.RequestItems = std::move(out->UnprocessedKeys);
+  }
+  return names;
+}
+
+}  // namespace brimhaven::manager
