@@ -5,7 +5,7 @@
 
 namespace brimhaven::cli {
 
-std::unique_ptr<manager::Manager> BuildManager(const Options& options) {
+std::shared_ptr<manager::Manager> BuildManager(const Options& options) {
   aws::auth::CredentialsProviderPtr base =
       resource::DefaultConfigurer().BaseAWSCredentials(options.profile);
 
@@ -15,7 +15,7 @@ std::unique_ptr<manager::Manager> BuildManager(const Options& options) {
   // The acting user is who holds the base credentials, also when acting as a role.
   config.ActionUser = resource::GetAWSIdentity(base, {});
   config.Environment = options.environment;
-  return manager::New(config);
+  return manager::Manager::New(std::move(config));
 }
 
 }  // namespace brimhaven::cli

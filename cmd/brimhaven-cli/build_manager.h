@@ -15,6 +15,6 @@ namespace brimhaven::cli {
 // service name "brimhaven-cli" and the environment. Everything else comes from the environment's
 // defaults. Reports no error: an environment whose configuration cannot be loaded ends the
 // process inside manager construction.
-std::unique_ptr<manager::Manager> BuildManager(const Options& options);
+std::shared_ptr<manager::Manager> BuildManager(const Options& options);
 
 }  // namespace brimhaven::cli

@@ -1,12 +1,37 @@
 #include "cmd/brimhaven-cli/commands.h"
 
+#include "cmd/brimhaven-cli/flags.h"
+
 namespace brimhaven::cli {
 
 std::vector<Command> GetCliSubCommands(Runtime& runtime) {
+  Options& options = runtime.options;
+  auto handler = [&runtime](Error (*run)(Context&, Runtime&)) -> Handler {
+    return [&runtime, run](Context& context) { return run(context, runtime); };
+  };
   return {
-      GetCommand(runtime),    GetVersionsCommand(runtime), GetEncryptedCommand(runtime),
-      PutCommand(runtime),    RevertCommand(runtime),      UpdateCommand(runtime),
-      CreateCommand(runtime), CopyCommand(runtime),
+      {"get",
+       "Fetches a secret from the Brimhaven table and outputs the plaintext secret to stdout.",
+       "secretName", GetGetFlags(options), handler(BrimhavenGet)},
+      {"get-versions",
+       "Fetches versions of a secret from the Brimhaven table and prints each timestamp to stdout.",
+       "secretName", GetGetVersionsFlags(options), handler(BrimhavenGetVersions)},
+      {"get-encrypted", "Fetches a secret from the Brimhaven and prints it out to stdout.",
+       "secretName", GetGetEncryptedFlags(options), handler(BrimhavenGetEncrypted)},
+      {"put",
+       "Deprecated use update/create instead. Reads a plaintext from standard input and stores it "
+       "encrypted in the Brimhaven table",
+       "secretName [secretValue]", GetPutFlags(options), handler(BrimhavenPut)},
+      {"revert",
+       "Revert a secret to a previous version and don't create a new entry in the audit table. See "
+       "get-versions for version ids.",
+       "secretName version", GetRevertFlags(options), handler(BrimhavenRevert)},
+      {"update", "Updates an existing secret in brimhaven", "secretName [secretValue]",
+       GetUpdateFlags(options), handler(BrimhavenUpdate)},
+      {"create", "Create a new secret in brimhaven", "secretName [secretValue]",
+       GetCreateFlags(options), handler(BrimhavenCreate)},
+      {"copy", "Copies an encrypted secret from Brimhaven to another secret name",
+       "sourceSecretName destinationSecretName", GetCopyFlags(options), handler(BrimhavenCopy)},
   };
 }
 

@@ -11,16 +11,6 @@ namespace brimhaven::cli {
 // outlive the commands.
 std::vector<Command> GetCliSubCommands(Runtime& runtime);
 
-// One command each: name, usage, arguments text, flags and handler.
-Command GetCommand(Runtime& runtime);
-Command GetVersionsCommand(Runtime& runtime);
-Command GetEncryptedCommand(Runtime& runtime);
-Command PutCommand(Runtime& runtime);
-Command RevertCommand(Runtime& runtime);
-Command UpdateCommand(Runtime& runtime);
-Command CreateCommand(Runtime& runtime);
-Command CopyCommand(Runtime& runtime);
-
 // The handlers. Each returns no error on success, or the failure's message.
 Error BrimhavenGet(Context& context, Runtime& runtime);
 Error BrimhavenGetVersions(Context& context, Runtime& runtime);
@@ -28,6 +18,8 @@ Error BrimhavenGetEncrypted(Context& context, Runtime& runtime);
 Error BrimhavenPut(Context& context, Runtime& runtime);
 Error BrimhavenRevert(Context& context, Runtime& runtime);
 Error BrimhavenCreateOrUpdate(Context& context, Runtime& runtime, bool createSecret);
+Error BrimhavenCreate(Context& context, Runtime& runtime);  // createSecret set
+Error BrimhavenUpdate(Context& context, Runtime& runtime);  // createSecret clear
 Error BrimhavenCopy(Context& context, Runtime& runtime);
 
 }  // namespace brimhaven::cli

@@ -1,23 +1,10 @@
 // "copy": stores a secret's current value under a second name.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 namespace brimhaven::cli {
-
-Flags GetCopyFlags(Options& options) {
-  Flags flags = GetGlobalFlags(options);
-  flags.push_back(MasterKeyFlag());
-  return flags;
-}
-
-Command CopyCommand(Runtime& runtime) {
-  return {"copy", "Copies an encrypted secret from Brimhaven to another secret name",
-          "sourceSecretName destinationSecretName", GetCopyFlags(runtime.options),
-          [&runtime](Context& context) { return BrimhavenCopy(context, runtime); }};
-}
 
 Error BrimhavenCopy(Context& context, Runtime& runtime) {
   if (context.Args().size() < 2) return Error::New("Requires two secret names");

@@ -2,25 +2,18 @@
 // update operations.
 #include "cmd/brimhaven-cli/class_rule.h"
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 namespace brimhaven::cli {
 
-Command UpdateCommand(Runtime& runtime) {
-  return {"update", "Updates an existing secret in brimhaven", "secretName [secretValue]",
-          GetUpdateFlags(runtime.options), [&runtime](Context& context) {
-            return BrimhavenCreateOrUpdate(context, runtime, /*createSecret=*/false);
-          }};
+Error BrimhavenCreate(Context& context, Runtime& runtime) {
+  return BrimhavenCreateOrUpdate(context, runtime, /*createSecret=*/true);
 }
 
-Command CreateCommand(Runtime& runtime) {
-  return {"create", "Create a new secret in brimhaven", "secretName [secretValue]",
-          GetCreateFlags(runtime.options), [&runtime](Context& context) {
-            return BrimhavenCreateOrUpdate(context, runtime, /*createSecret=*/true);
-          }};
+Error BrimhavenUpdate(Context& context, Runtime& runtime) {
+  return BrimhavenCreateOrUpdate(context, runtime, /*createSecret=*/false);
 }
 
 Error BrimhavenCreateOrUpdate(Context& context, Runtime& runtime, bool createSecret) {

@@ -42,6 +42,33 @@ Flag AutogenerateFlag() {
   return IntFlag({"autogenerate"}, "Autogenerate a new plaintext secret.", nullptr);
 }
 
+Flags GetGetFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(SwitchFlag({"n"}, "Don't print trailing newline", &options.noNewLine));
+  flags.push_back(IntFlag({"version"}, "Get a specific version from get-versions", nullptr));
+  return flags;
+}
+
+Flags GetGetVersionsFlags(Options& options) { return GetGlobalFlags(options); }
+
+Flags GetGetEncryptedFlags(Options& options) { return GetGlobalFlags(options); }
+
+Flags GetPutFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(MasterKeyFlag());
+  flags.push_back(ClassFlag(options));
+  flags.push_back(DoNotBroadcastFlag(options));
+  return flags;
+}
+
+Flags GetRevertFlags(Options& options) { return GetGlobalFlags(options); }
+
+Flags GetCopyFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(MasterKeyFlag());
+  return flags;
+}
+
 Flags GetFlagsForCreateOrUpdate(Options& options) {
   Flags flags = GetGlobalFlags(options);
   flags.push_back(MasterKeyFlag());

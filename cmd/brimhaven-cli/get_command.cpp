@@ -1,25 +1,10 @@
 // "get": prints a secret's plaintext.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 namespace brimhaven::cli {
-
-Flags GetGetFlags(Options& options) {
-  Flags flags = GetGlobalFlags(options);
-  flags.push_back(SwitchFlag({"n"}, "Don't print trailing newline", &options.noNewLine));
-  flags.push_back(IntFlag({"version"}, "Get a specific version from get-versions", nullptr));
-  return flags;
-}
-
-Command GetCommand(Runtime& runtime) {
-  return {"get",
-          "Fetches a secret from the Brimhaven table and outputs the plaintext secret to stdout.",
-          "secretName", GetGetFlags(runtime.options),
-          [&runtime](Context& context) { return BrimhavenGet(context, runtime); }};
-}
 
 Error BrimhavenGet(Context& context, Runtime& runtime) {
   if (context.Args().empty()) return Error::New("Missing secret name");
@@ -27,11 +12,19 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
   const std::int64_t version = context.Int64("version");
 
   manager::Manager& manager = runtime.buildManager();
-  auto secret = version != 0 ? manager.GetVersion(name, version) : manager.Get(name);
-  if (!secret.ok()) return secret.error();
-  if (!*secret) return Errorf("Secret '%s' not found.", name);
+  std::shared_ptr<const manager::Secret> secret;
+  if (version != 0) {
+    auto read = manager.GetVersion(name, version);
+    if (!read.ok()) return read.error();
+    secret = std::move(*read);
+  } else {
+    auto read = manager.Get(name);
+    if (!read.ok()) return read.error();
+    secret = std::move(*read);
+  }
+  if (!secret) return Errorf("Secret '%s' not found.", name);
 
-  const SecureBytes& plaintext = (*secret)->Plaintext;
+  const SecureBytes& plaintext = secret->Plaintext;
   std::string_view bytes(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
   if (auto err = WriteAll(context.streams().out, bytes, "standard output"); !err.ok()) return err;
   if (!runtime.options.noNewLine) {

@@ -1,6 +1,5 @@
 // "get-encrypted": prints a secret's stored record as JSON without decrypting it.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -15,14 +14,6 @@ Error PrintSecret(std::FILE* out, const manager::Secret& secret) {
 }
 
 }  // namespace
-
-Flags GetGetEncryptedFlags(Options& options) { return GetGlobalFlags(options); }
-
-Command GetEncryptedCommand(Runtime& runtime) {
-  return {"get-encrypted", "Fetches a secret from the Brimhaven and prints it out to stdout.",
-          "secretName", GetGetEncryptedFlags(runtime.options),
-          [&runtime](Context& context) { return BrimhavenGetEncrypted(context, runtime); }};
-}
 
 Error BrimhavenGetEncrypted(Context& context, Runtime& runtime) {
   if (context.Args().empty()) return Error::New("Missing secret name");

@@ -1,6 +1,5 @@
 // "get-versions": prints the update times of a secret's newest versions.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -12,16 +11,6 @@ namespace {
 // "revert" take.
 constexpr std::int64_t kVersionsShown = 10;
 }  // namespace
-
-Flags GetGetVersionsFlags(Options& options) { return GetGlobalFlags(options); }
-
-Command GetVersionsCommand(Runtime& runtime) {
-  return {"get-versions",
-          "Fetches versions of a secret from the Brimhaven table and prints each timestamp to "
-          "stdout.",
-          "secretName", GetGetVersionsFlags(runtime.options),
-          [&runtime](Context& context) { return BrimhavenGetVersions(context, runtime); }};
-}
 
 Error BrimhavenGetVersions(Context& context, Runtime& runtime) {
   if (context.Args().empty()) return Error::New("Missing secret name");

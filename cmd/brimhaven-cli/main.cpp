@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
   cli::Runtime runtime;
   // Never destroyed: the process ends through ExitProcess with the manager still alive.
-  std::unique_ptr<manager::Manager> built;
+  std::shared_ptr<manager::Manager> built;
   runtime.buildManager = [&]() -> manager::Manager& {
     if (!built) built = cli::BuildManager(runtime.options);
     return *built;

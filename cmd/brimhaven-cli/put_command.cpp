@@ -1,28 +1,11 @@
 // "put": stores a value given as an argument or read from standard input.
 #include "cmd/brimhaven-cli/class_rule.h"
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 namespace brimhaven::cli {
-
-Flags GetPutFlags(Options& options) {
-  Flags flags = GetGlobalFlags(options);
-  flags.push_back(MasterKeyFlag());
-  flags.push_back(ClassFlag(options));
-  flags.push_back(DoNotBroadcastFlag(options));
-  return flags;
-}
-
-Command PutCommand(Runtime& runtime) {
-  return {"put",
-          "Deprecated use update/create instead. Reads a plaintext from standard input and stores "
-          "it encrypted in the Brimhaven table",
-          "secretName [secretValue]", GetPutFlags(runtime.options),
-          [&runtime](Context& context) { return BrimhavenPut(context, runtime); }};
-}
 
 Error BrimhavenPut(Context& context, Runtime& runtime) {
   if (context.Args().empty()) return Error::New("Missing secret name");

@@ -1,20 +1,9 @@
 // "revert": makes an earlier version current again.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/flags.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 namespace brimhaven::cli {
-
-Flags GetRevertFlags(Options& options) { return GetGlobalFlags(options); }
-
-Command RevertCommand(Runtime& runtime) {
-  return {"revert",
-          "Revert a secret to a previous version and don't create a new entry in the audit "
-          "table. See get-versions for version ids.",
-          "secretName version", GetRevertFlags(runtime.options),
-          [&runtime](Context& context) { return BrimhavenRevert(context, runtime); }};
-}
 
 Error BrimhavenRevert(Context& context, Runtime& runtime) {
   // Missing arguments are not refused here: an empty version fails to parse, and an empty name
