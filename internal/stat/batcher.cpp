@@ -1,0 +1,99 @@
+#include "internal/stat/batcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "logging/noop_logger.h"
+
+namespace brimhaven::stat {
+
+batcher::batcher(logging::LoggerPtr logger, Clock clock)
+    : Logger_(logger ? std::move(logger) : logging::Noop()), clock_(std::move(clock)) {}
+
+void batcher::init() {
+  std::call_once(initSync_, [this] {
+    std::lock_guard<std::mutex> lock(statsAccess_);
+    stats_ = std::make_unique<table>();
+  });
+}
+
+void batcher::Increment(const Metric& metric) {
+  init();
+  withStatisticSetFor(metric, [](statisticSet& set) { set.Increment(); });
+}
+
+void batcher::Measure(const Metric& metric, double value) {
+  init();
+  if (!std::isfinite(value)) {
+    Logger_->Errorf("dropping value %v of metric %s: CloudWatch accepts only finite values",
+                    {value, metric.MetricName});
+    return;
+  }
+  withStatisticSetFor(metric, [value](statisticSet& set) { set.Record(value); });
+}
+
+timeBucket batcher::currentTimeBucket(std::chrono::nanoseconds resolution) const {
+  return timeBucket::Truncate(clock_.now(), resolution);
+}
+
+template <typename Action>
+void batcher::withStatisticSetFor(const Metric& metric, Action&& action) {
+  // The caller's metric stays untouched: the key gets the defaulted resolution and the bucket.
+  auto resolution =
+      metric.StorageResolution.count() == 0 ? kDefaultStorageResolution : metric.StorageResolution;
+  timeBucket bucket =
+      metric.timeBucket_.IsZero() ? currentTimeBucket(resolution) : metric.timeBucket_;
+  auto key = metric.toKey();
+  if (!key.ok()) {
+    Logger_->Error({key.error()});
+    return;
+  }
+  key->TimeBucket = bucket;
+  key->StorageResolution = resolution;
+
+  std::lock_guard<std::mutex> lock(statsAccess_);
+  auto entry = stats_->try_emplace(std::move(*key)).first;
+  action(entry->second);
+}
+
+std::unique_ptr<batcher::table> batcher::popStats() {
+  auto taken = std::make_unique<table>();
+  {
+    std::lock_guard<std::mutex> lock(statsAccess_);
+    stats_.swap(taken);
+  }
+  return taken;
+}
+
+std::vector<cw::MetricDatum> batcher::Pop() {
+  init();
+  std::unique_ptr<table> taken = popStats();
+  std::vector<cw::MetricDatum> datums;
+  datums.reserve(taken->size());
+  for (const auto& [key, set] : *taken) {
+    Metric metric;
+    if (Error err = metric.fromKey(key); !err.ok()) {
+      // Without its name and bucket the set cannot be sent; a datum without a name would make
+      // CloudWatch refuse the whole request it travels in.
+      Logger_->Errorf("error popping metricKey: %s", {err});
+      continue;
+    }
+    cw::MetricDatum datum;
+    datum.Dimensions = std::move(metric.Dimensions);
+    datum.MetricName = key.MetricName;
+    datum.StatisticValues = set.StatisticSet();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(key.StorageResolution).count();
+    datum.StorageResolution = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+    datum.Timestamp = key.TimeBucket.TimePoint();
+    datum.Unit = "Count";
+    datums.push_back(std::move(datum));
+  }
+  return datums;
+}
+
+}  // namespace brimhaven::stat

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/stat/clock.h"
+#include "internal/stat/cloudwatch.h"
+#include "internal/stat/metric.h"
+#include "internal/stat/statistic_set.h"
+#include "logging/logger.h"
+
+namespace brimhaven::stat {
+
+// Folds recorded values into one statistic set per (name, dimensions, resolution, time bucket)
+// and hands them out as CloudWatch datums. Recording and Pop may run on any number of threads at
+// once: one lock guards the table and is held only for the lookup and the arithmetic; key
+// building and datum building happen outside it, and Pop swaps the whole table in constant time,
+// so recorders never wait for a flush. Nothing here does I/O.
+class batcher {
+ public:
+  // A null logger means NoopLogger. Key errors are reported there.
+  explicit batcher(logging::LoggerPtr logger, Clock clock = {});
+  batcher(const batcher&) = delete;
+  batcher& operator=(const batcher&) = delete;
+
+  // Records the value 1.0 for `metric`.
+  void Increment(const Metric& metric);
+  // Records `value` for `metric`. A value that is not finite is reported and dropped: CloudWatch
+  // rejects the whole request that carries one, which would lose every other datum sent with it.
+  void Measure(const Metric& metric, double value);
+  // Every set gathered since the previous Pop, one datum per key in no particular order, each
+  // with unit "Count"; the batcher is left empty. The bucket still being filled is taken too.
+  std::vector<cw::MetricDatum> Pop();
+
+ private:
+  using table = std::unordered_map<metricKey, statisticSet, metricKeyHash>;
+
+  void init();
+  std::unique_ptr<table> popStats();
+  timeBucket currentTimeBucket(std::chrono::nanoseconds resolution) const;
+  template <typename Action>
+  void withStatisticSetFor(const Metric& metric, Action&& action);
+
+  logging::LoggerPtr Logger_;
+  Clock clock_;
+  std::once_flag initSync_;
+  std::mutex statsAccess_;
+  std::unique_ptr<table> stats_;  // guarded by statsAccess_, created by init()
+};
+
+}  // namespace brimhaven::stat
