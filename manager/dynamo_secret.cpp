@@ -158,7 +158,8 @@ Result<Secret> unmarshalSecret(const AttributeMap& item) {
   s.CrossEnv = d.CrossEnv;
   s.selectedAt_ = d.SelectedAt;
   // The item holds 64 bits; the record keeps the low 8, read as two's complement.
-  s.Class = static_cast<SecretClass>(static_cast<std::uint8_t>(static_cast<std::uint64_t>(d.Class)));
+  s.Class =
+      static_cast<SecretClass>(static_cast<std::uint8_t>(static_cast<std::uint64_t>(d.Class)));
   if (s.Class == 0 || s.Class == 5) s.Class = kDefaultSecretClass;
 
   auto ciphertext = Base64Decode(d.Value);

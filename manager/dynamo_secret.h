@@ -13,17 +13,17 @@ namespace brimhaven::manager {
 // none is left out; empty text is NULL, booleans BOOL, integers N. Read back, an absent or NULL
 // attribute leaves the zero value and an attribute of the wrong type fails the conversion.
 struct dynamoSecret {
-  bool Tombstone = false;      // "tombstone"
-  std::string Name;            // "name"
-  std::string Namespace;       // "namespace"
-  std::int64_t UpdatedAt = 0;  // "updated_at"
-  std::string Value;           // "value": base64 of the sealed value
-  std::string Key;             // "key": base64 of the KMS-encrypted data key
-  std::string KeyARN;          // "key_arn"
-  bool DoNotBroadcast = false; // "do_not_broadcast"
-  std::int64_t Class = 0;      // "class"
-  bool CrossEnv = false;       // "cross_env"
-  std::int64_t SelectedAt = 0; // "selected_at"
+  bool Tombstone = false;       // "tombstone"
+  std::string Name;             // "name"
+  std::string Namespace;        // "namespace"
+  std::int64_t UpdatedAt = 0;   // "updated_at"
+  std::string Value;            // "value": base64 of the sealed value
+  std::string Key;              // "key": base64 of the KMS-encrypted data key
+  std::string KeyARN;           // "key_arn"
+  bool DoNotBroadcast = false;  // "do_not_broadcast"
+  std::int64_t Class = 0;       // "class"
+  bool CrossEnv = false;        // "cross_env"
+  std::int64_t SelectedAt = 0;  // "selected_at"
 
   aws::dynamodb::AttributeMap ToItem() const;
   static Result<dynamoSecret> FromItem(const aws::dynamodb::AttributeMap& item);
@@ -36,9 +36,9 @@ struct dynamoSecret {
 // An audit-table item: every attribute of the main item, then who made the version, with which
 // service, and the version it replaced.
 struct dynamoSecretAudit : dynamoSecret {
-  std::string ActionUser;           // "action_user"
-  std::string ServiceName;          // "service_name"
-  std::int64_t PreviousVersion = 0; // "previous_version"
+  std::string ActionUser;            // "action_user"
+  std::string ServiceName;           // "service_name"
+  std::int64_t PreviousVersion = 0;  // "previous_version"
 
   aws::dynamodb::AttributeMap ToItem() const;
   static Result<dynamoSecretAudit> FromItem(const aws::dynamodb::AttributeMap& item);

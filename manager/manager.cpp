@@ -45,8 +45,8 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
 
   Collaborators collaborators;
   collaborators.statter = std::make_shared<stat::Client>(std::move(metrics));
-  collaborators.inventoryClient = newInventoryClient(
-      cfg, configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN}));
+  collaborators.inventoryClient =
+      newInventoryClient(cfg, configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN}));
   return assemble(std::move(cfg), std::move(closer), std::move(collaborators));
 }
 
@@ -65,9 +65,8 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   m->statter_ = std::move(collaborators.statter);
   m->enveloper_ = std::move(collaborators.enveloper);
   if (!m->enveloper_) {
-    m->enveloper_ = std::make_shared<envelope::Envelope>(m->clientLoader_, cfg.KMSKey().Region,
-                                                         cfg.KMSKey().KeyARN, cfg.Logger,
-                                                         m->statter_);
+    m->enveloper_ = std::make_shared<envelope::Envelope>(
+        m->clientLoader_, cfg.KMSKey().Region, cfg.KMSKey().KeyARN, cfg.Logger, m->statter_);
   }
   m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
   m->inventoryClient_ = std::move(collaborators.inventoryClient);

@@ -136,8 +136,7 @@ class Manager {
   Result<VersionsPage> getVersions(const std::string& name, std::int64_t limit,
                                    std::int64_t offsetKey);
   aws::dynamodb::QueryInput inputForGet(const std::string& name) const;
-  aws::dynamodb::QueryInput inputForGetVersion(const std::string& name,
-                                               std::int64_t version) const;
+  aws::dynamodb::QueryInput inputForGetVersion(const std::string& name, std::int64_t version) const;
   aws::dynamodb::QueryInput inputForGetVersionsEncrypted(const std::string& name,
                                                          std::int64_t limit,
                                                          std::int64_t offsetKey) const;

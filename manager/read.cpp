@@ -3,8 +3,8 @@
 
 #include "core/format.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
 #include "manager/heartbeat_wiring.h"
+#include "manager/manager.h"
 
 namespace brimhaven::manager {
 
@@ -43,7 +43,9 @@ Result<std::int64_t> ParseUpdatedAt(const AttributeMap& key) {
 
 // ---- request builders ----
 
-QueryInput Manager::inputForGet(const std::string& name) const { return NameQuery(TableName(), name); }
+QueryInput Manager::inputForGet(const std::string& name) const {
+  return NameQuery(TableName(), name);
+}
 
 QueryInput Manager::inputForGetVersion(const std::string& name, std::int64_t version) const {
   QueryInput input = NameQuery(AuditTableName(), name);
@@ -82,8 +84,7 @@ Result<std::shared_ptr<Secret>> Manager::get(const std::string& name) {
   return queryOne(inputForGet(name));
 }
 
-Result<std::shared_ptr<Secret>> Manager::getVersion(const std::string& name,
-                                                    std::int64_t version) {
+Result<std::shared_ptr<Secret>> Manager::getVersion(const std::string& name, std::int64_t version) {
   return queryOne(inputForGetVersion(name, version));
 }
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "core/secure_bytes.h"
 #include "aws/services/dynamodb/attribute_value.h"
+#include "core/error.h"
 #include "core/result.h"
+#include "core/secure_bytes.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
 
 namespace brimhaven::manager {

@@ -72,7 +72,8 @@ void Zero(std::span<std::uint8_t> b) {
 Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> key,
                                           std::span<const std::uint8_t> plaintext,
                                           std::string_view data) {
-  if (CipherFor(key.size()) == nullptr) return Errorf("crypto/aes: invalid key size %d", key.size());
+  if (CipherFor(key.size()) == nullptr)
+    return Errorf("crypto/aes: invalid key size %d", key.size());
   if (!FitsInt(plaintext.size()) || !FitsInt(data.size())) {
     return Error::New("cipher: message too large for GCM");
   }
@@ -85,9 +86,9 @@ Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> key,
   if (!ctx.ok()) return ctx.error();
 
   int len = 0;
-  if (!data.empty() &&
-      EVP_EncryptUpdate(ctx->get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                        static_cast<int>(data.size())) != 1) {
+  if (!data.empty() && EVP_EncryptUpdate(ctx->get(), nullptr, &len,
+                                         reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<int>(data.size())) != 1) {
     return OpenSSLError("additional data");
   }
   std::uint8_t* body = out.data() + kNonceSize;
@@ -111,7 +112,8 @@ Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> key,
 
 Result<SecureBytes> decrypt(std::span<const std::uint8_t> key,
                             std::span<const std::uint8_t> ciphertext, std::string_view data) {
-  if (CipherFor(key.size()) == nullptr) return Errorf("crypto/aes: invalid key size %d", key.size());
+  if (CipherFor(key.size()) == nullptr)
+    return Errorf("crypto/aes: invalid key size %d", key.size());
   if (ciphertext.size() < kNonceSize) return Error::New("malformed ciphertext");
   if (ciphertext.size() < kSealOverhead) return ErrOpen;
   if (!FitsInt(ciphertext.size()) || !FitsInt(data.size())) return ErrOpen;
@@ -125,9 +127,9 @@ Result<SecureBytes> decrypt(std::span<const std::uint8_t> key,
   if (!ctx.ok()) return ctx.error();
 
   int len = 0;
-  if (!data.empty() &&
-      EVP_DecryptUpdate(ctx->get(), nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                        static_cast<int>(data.size())) != 1) {
+  if (!data.empty() && EVP_DecryptUpdate(ctx->get(), nullptr, &len,
+                                         reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<int>(data.size())) != 1) {
     return OpenSSLError("additional data");
   }
   SecureBytes out(body_size);
