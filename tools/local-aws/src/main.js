@@ -1,0 +1,89 @@
+// Command line of tools/local-aws/start.
+import { startStack } from './stack.js';
+import { REGION, LOCAL_ENVIRONMENT } from './settings.js';
+
+const USAGE = `usage: start [--port PORT] [--sts-expiry SECONDS] [--deployment FILE]
+  --port PORT            port on 127.0.0.1 (0 or absent: a free port)
+  --sts-expiry SECONDS   longest life of credentials issued by AssumeRole (default 3600)
+  --deployment FILE      deployment settings (default: config/deployment.json of the repository)
+`;
+
+function fail(message) {
+  process.stderr.write(`start: ${message}\n${USAGE}`);
+  process.exit(2);
+}
+
+function parseArgs(argv) {
+  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const [flag, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
+    const value = () => {
+      if (inline !== undefined) return inline;
+      if (i + 1 >= argv.length) fail(`${flag} needs a value`);
+      return argv[++i];
+    };
+    switch (flag) {
+      case '--port': {
+        const text = value();
+        const port = Number(text);
+        if (!/^\d+$/.test(text) || port > 65535) fail(`--port must be a number from 0 to 65535, not '${text}'`);
+        options.port = port;
+        break;
+      }
+      case '--sts-expiry': {
+        const text = value();
+        const seconds = Number(text);
+        if (!/^\d+(\.\d+)?$/.test(text) || seconds <= 0) fail(`--sts-expiry must be a positive number of seconds, not '${text}'`);
+        options.stsExpirySeconds = seconds;
+        break;
+      }
+      case '--deployment':
+        options.deploymentFile = value();
+        break;
+      case '-h':
+      case '--help':
+        process.stdout.write(USAGE);
+        process.exit(0);
+        break;
+      default:
+        fail(`unknown argument '${arg}'`);
+    }
+  }
+  return options;
+}
+
+const options = parseArgs(process.argv.slice(2));
+let stack;
+try {
+  stack = await startStack(options);
+} catch (err) {
+  process.stderr.write(`start: ${err.message}\n`);
+  process.exit(1);
+}
+
+process.stdout.write(
+  [
+    `export AWS_ENDPOINT_URL=${stack.endpoint}`,
+    `export AWS_ACCESS_KEY_ID=${stack.user.accessKeyId}`,
+    `export AWS_SECRET_ACCESS_KEY=${stack.user.secretAccessKey}`,
+    `export AWS_REGION=${REGION}`,
+    `export BRIMHAVEN_ENVIRONMENT=${LOCAL_ENVIRONMENT}`,
+    'ready',
+    '',
+  ].join('\n'),
+);
+
+let stopping = false;
+function stop() {
+  if (stopping) return;
+  stopping = true;
+  // Long polls and open connections must not hold the process up.
+  setTimeout(() => process.exit(0), 2000).unref();
+  stack.close().then(
+    () => process.exit(0),
+    () => process.exit(0),
+  );
+}
+process.on('SIGTERM', stop);
+process.on('SIGINT', stop);

@@ -1,0 +1,75 @@
+// Assembles the stack: the emulators, the stack's own services, the admin API and the endpoint
+// in front of them, then seeds the fixed resources.
+import http from 'node:http';
+import { REGION, LOCAL_ACCOUNT, USERS, readDeployment } from './settings.js';
+import { CredentialStore } from './credentials.js';
+import { Records } from './records.js';
+import { createDynamo } from './backends/dynamodb.js';
+import { createFauxqs } from './backends/fauxqs.js';
+import { KeyRing, createKms } from './services/kms.js';
+import { createSts } from './services/sts.js';
+import { createCloudWatch } from './services/cloudwatch.js';
+import { createInventory } from './services/inventory.js';
+import { createAdmin } from './admin.js';
+import { createFrontDoor } from './front-door.js';
+import { seed } from './seed.js';
+
+export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile } = {}) {
+  const deployment = readDeployment(deploymentFile);
+  const records = new Records();
+  const credentials = new CredentialStore(USERS);
+  const keyRing = new KeyRing();
+  const dynamo = createDynamo();
+  const fauxqs = await createFauxqs();
+  const sts = createSts({ credentials, records, stsExpirySeconds });
+  const handlers = {
+    dynamodb: dynamo,
+    sqs: fauxqs,
+    sns: fauxqs,
+    s3: fauxqs,
+    kms: createKms(keyRing),
+    sts,
+    monitoring: createCloudWatch({ records }),
+    inventory: createInventory({ records }),
+  };
+
+  let seeded = null;
+  let endpoint = null;
+  const info = () => ({
+    endpoint,
+    region: REGION,
+    account: LOCAL_ACCOUNT,
+    users: USERS.map(({ accessKeyId, secretAccessKey, arn, kmsDenied }) => ({ accessKeyId, secretAccessKey, arn, kmsDenied: !!kmsDenied })),
+    stsExpirySeconds,
+    ...(seeded && { kmsKeys: seeded.kmsKeys, topics: seeded.topics, tables: seeded.tables, bucket: seeded.bucket, configKeys: seeded.configKeys }),
+  });
+  const admin = createAdmin({ records, info });
+  const server = http.createServer({ keepAlive: true }, createFrontDoor({ credentials, records, handlers, admin, unsigned: { sts: sts.unsigned } }));
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+  const actualPort = server.address().port;
+  endpoint = `http://127.0.0.1:${actualPort}`;
+
+  async function close() {
+    await new Promise((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+    });
+    await fauxqs.close();
+  }
+
+  try {
+    seeded = await seed({ endpoint, host: `127.0.0.1:${actualPort}`, deployment, keyRing, dynamo, fauxqs });
+  } catch (err) {
+    await close();
+    throw err;
+  }
+
+  return { port: actualPort, endpoint, user: USERS[0], records, close };
+}
