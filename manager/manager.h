@@ -21,8 +21,10 @@
 #include "manager/client_loader.h"
 #include "manager/config.h"
 #include "manager/errors.h"
+#include "manager/patch_input.h"
 #include "manager/proxy_statter.h"
 #include "manager/secret.h"
+#include "manager/secret_ops_input.h"
 #include "manager/versions_page.h"
 
 namespace brimhaven::heartbeat {
@@ -114,7 +116,45 @@ class Manager {
   Result<std::set<std::string>> CrossEnvironmentSecretsSet(
       const std::vector<std::string>& secretNames);
 
-  // ---- Writes (put, post, patch, revert, copy, delete) are declared below by their files ----
+  // ---- Writes (write.cpp) ----
+  // Requests go one after the other and carry no condition; the first failure ends the
+  // operation and nothing already written is undone. A failed PutItem or patch UpdateItem is
+  // reported as "Error writing to <table>: <service error>". The cache is not touched.
+  //
+  // Stores a new version whatever is there: seals the record in place (UpdatedAt, KeyARN and
+  // the sealed value set, the plaintext wiped and emptied, an empty ActionUser filled from
+  // Config.ActionUser), writes the main item, the audit entry and the namespace item, then
+  // removes "encrypted_data_keys" from the main item (an error there is returned although the
+  // version is stored).
+  Error Put(Secret& secret);
+  // As Put, for a name that has no main item yet ("Secret %s already found. Please use 'PATCH'
+  // to update a secret" otherwise); no clean-up step.
+  Error Post(Secret& secret);
+  // Changes the present fields of an existing secret (ErrSecretDoesNotExist otherwise) in the
+  // main item and in the audit entry of the version: the current one, or the new one when the
+  // patch brings a new value, which is then sealed (the input's UpdatedAt, Key, Value and
+  // KeyARN are filled, its Plaintext bytes wiped in place) and followed by the clean-up step.
+  // A patch that sets nothing writes nothing.
+  Error Patch(PatchInput& input);
+
+  // ---- Revert, copy, delete (revert.cpp, copy.cpp, delete.cpp) ----
+  // Each returns a null output: the error alone tells the outcome. Invalid input gives its
+  // InputValidationError text before any request.
+  //
+  // Makes an earlier version current again: the version's own sealed value and data key become
+  // the main item (nothing is sealed anew, no audit entry is written) and its audit entry gets
+  // previous_version = the updated_at that was current before. ErrSecretDoesNotExist without a
+  // current secret, ErrorSecretVersionDoesNotExist without that version.
+  Result<std::shared_ptr<RevertSecretOutput>> RevertSecret(const RevertSecretInput& input);
+  Error Revert(const std::string& name, std::int64_t version);  // as Config.ActionUser
+  // Stores the source's current value under the destination through Post: sealed anew under the
+  // destination's name, with cross_env cleared; the source (also a cached one) is not changed.
+  Result<std::shared_ptr<CopySecretOutput>> CopySecret(const CopySecretInput& input);
+  Error Copy(const std::string& source, const std::string& destination);
+  // Tombstones the audit entry of the current version, deletes the main item, then drops the
+  // name from the cache. No main item: success, nothing written.
+  Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(const DeleteSecretInput& input);
+  Error Delete(const std::string& name);
 
  private:
   friend struct ManagerTestPeer;
@@ -152,6 +192,17 @@ class Manager {
                  const std::function<Error()>& op);
 
   void startHeartbeat();
+
+  // Writes (write.cpp).
+  Error putItem(Secret& secret, bool updateAuditTable);
+  Error patch(PatchInput& input, bool updateAuditTable);
+  Error sealPatchInputPlaintext(PatchInput& input);
+  Error setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion);
+  Error putItemWithMetrics(const aws::dynamodb::PutItemInput& input);
+  Error updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input);
+  // Seals a new version of `secret`, first letting the clock pass the newest updated_at stored
+  // for the name, so that the new version never takes over an existing version's audit entry.
+  Error sealNewVersion(Secret& secret);
 
   statiface::APIPtr statter_;
   std::shared_ptr<heartbeat::API> inventoryClient_;

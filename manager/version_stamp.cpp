@@ -1,0 +1,56 @@
+// A version is identified by its name and updated_at, whole seconds of the sealing time. Two
+// versions of one name sealed within the same second would share one audit entry, and the later
+// write would replace the earlier version there for good. Before a new version of an existing
+// name is sealed, the clock is therefore allowed to pass the newest updated_at stored for it.
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "manager/manager.h"
+
+namespace brimhaven::manager {
+
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// A stored stamp further ahead of this clock than this comes from a clock that runs ahead of
+// ours; waiting for it is not worth the delay, and the new stamp cannot collide with it.
+constexpr seconds kMaxClockWait{2};
+
+}  // namespace
+
+Error Manager::sealNewVersion(Secret& secret) {
+  std::optional<std::int64_t> newest;
+  if (auto db = dynamoDB(); db.ok()) {
+    aws::dynamodb::QueryInput query = inputForGetVersionsEncrypted(secret.Name, 1, 0);
+    query.ProjectionExpression = "#U";
+    query.ExpressionAttributeNames["#U"] = "updated_at";
+    // A failed lookup leaves the stamp to the clock alone: the writes that follow report the
+    // table's trouble in their own words.
+    if (auto out = (*db)->Query(query); out.ok() && !out->Items.empty()) {
+      auto it = out->Items.front().find("updated_at");
+      if (it != out->Items.front().end()) {
+        if (const std::string* n = it->second.GetN()) {
+          std::int64_t stamp = 0;
+          auto [end, ec] = std::from_chars(n->data(), n->data() + n->size(), stamp);
+          if (ec == std::errc() && end == n->data() + n->size()) newest = stamp;
+        }
+      }
+    }
+  }
+
+  if (newest) {
+    for (;;) {
+      auto now = std::chrono::floor<seconds>(system_clock::now());
+      std::int64_t nowSeconds = now.time_since_epoch().count();
+      if (nowSeconds > *newest || *newest - nowSeconds >= kMaxClockWait.count()) break;
+      std::this_thread::sleep_until(now + seconds(1));
+    }
+  }
+  return Seal(&secret);
+}
+
+}  // namespace brimhaven::manager

@@ -1,0 +1,194 @@
+#include "manager/write_requests.h"
+
+#include <utility>
+#include <vector>
+
+#include "manager/config.h"
+
+namespace brimhaven::manager {
+
+namespace {
+
+using aws::dynamodb::AttributeMap;
+using aws::dynamodb::AttributeValue;
+using aws::dynamodb::DeleteItemInput;
+using aws::dynamodb::PutItemInput;
+using aws::dynamodb::UpdateItemInput;
+
+constexpr const char* kConsumedCapacity = "INDEXES";
+constexpr const char* kUnknownService = "unknown-service";
+
+// As everywhere in the item encoding, an empty text is stored as NULL.
+AttributeValue Text(const std::string& text) {
+  return text.empty() ? AttributeValue::Null() : AttributeValue::S(text);
+}
+AttributeValue Number(std::int64_t n) { return AttributeValue::N(std::to_string(n)); }
+
+AttributeMap NameKey(const std::string& name) { return {{"name", AttributeValue::S(name)}}; }
+AttributeMap VersionKey(const std::string& name, std::int64_t updatedAt) {
+  return {{"name", AttributeValue::S(name)}, {"updated_at", Number(updatedAt)}};
+}
+
+PutItemInput Put(std::string table, AttributeMap item) {
+  PutItemInput input;
+  input.TableName = std::move(table);
+  input.Item = std::move(item);
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  return input;
+}
+
+// The item form of a patch: one attribute per present field under its item key, absent fields
+// and empty texts as NULL. Name and Plaintext are never written.
+std::vector<std::pair<std::string, AttributeValue>> PatchItem(const PatchInput& input) {
+  auto optionalBool = [](const std::optional<bool>& v) {
+    return v ? AttributeValue::Bool(*v) : AttributeValue::Null();
+  };
+  auto optionalText = [](const std::optional<std::string>& v) {
+    return v ? Text(*v) : AttributeValue::Null();
+  };
+  std::vector<std::pair<std::string, AttributeValue>> item;
+  item.emplace_back("do_not_broadcast", optionalBool(input.DoNotBroadcast));
+  item.emplace_back("class", input.Class ? Number(*input.Class) : AttributeValue::Null());
+  item.emplace_back("cross_env", optionalBool(input.CrossEnv));
+  item.emplace_back("autogenerate",
+                    input.Autogenerate
+                        ? AttributeValue::M({{"length", Number(input.Autogenerate->Length)}})
+                        : AttributeValue::Null());
+  item.emplace_back("updated_at",
+                    input.UpdatedAt ? Number(*input.UpdatedAt) : AttributeValue::Null());
+  item.emplace_back("key", optionalText(input.Key));
+  item.emplace_back("value", optionalText(input.Value));
+  item.emplace_back("key_arn", optionalText(input.KeyARN));
+  item.emplace_back("ActionUser", optionalText(input.ActionUser));
+  return item;
+}
+
+// Collects "#k = :k" clauses with their name and value placeholders.
+class setClauses {
+ public:
+  void Add(const std::string& key, AttributeValue value) {
+    clauses_.push_back("#" + key + " = :" + key);
+    names_["#" + key] = key;
+    values_[":" + key] = std::move(value);
+  }
+  bool empty() const { return clauses_.empty(); }
+
+  UpdateItemInput Build(std::string table, AttributeMap key) && {
+    UpdateItemInput input;
+    input.TableName = std::move(table);
+    input.Key = std::move(key);
+    input.UpdateExpression = "SET ";
+    for (std::size_t i = 0; i < clauses_.size(); ++i) {
+      if (i > 0) input.UpdateExpression += ", ";
+      input.UpdateExpression += clauses_[i];
+    }
+    input.ExpressionAttributeNames = std::move(names_);
+    input.ExpressionAttributeValues = std::move(values_);
+    input.ReturnConsumedCapacity = kConsumedCapacity;
+    return input;
+  }
+
+ private:
+  std::vector<std::string> clauses_;
+  aws::dynamodb::ExpressionAttributeNameMap names_;
+  AttributeMap values_;
+};
+
+std::string ServiceNameOrUnknown(const writeTarget& target) {
+  return target.ServiceName.empty() ? kUnknownService : target.ServiceName;
+}
+
+}  // namespace
+
+writeTarget writeTarget::From(const Config& config) {
+  return writeTarget{config.TableName, config.ServiceName, config.ActionUser};
+}
+
+PutItemInput inputForPut(const writeTarget& target, Secret& secret) {
+  return Put(target.TableName, secret.asDynamoSecret().ToItem());
+}
+
+dynamoSecretAudit secretToDynamodbSecretAudit(const writeTarget& target, Secret& secret) {
+  dynamoSecretAudit audit;
+  static_cast<dynamoSecret&>(audit) = secret.asDynamoSecret();
+  if (secret.ActionUser.empty()) secret.ActionUser = target.ActionUser;
+  audit.ActionUser = secret.ActionUser;
+  audit.ServiceName = target.ServiceName;
+  audit.PreviousVersion = 0;
+  return audit;
+}
+
+PutItemInput inputForAuditPut(const writeTarget& target, const dynamoSecretAudit& audit) {
+  return Put(target.AuditTableName(), audit.ToItem());
+}
+
+PutItemInput inputForNamespacePut(const writeTarget& target, const std::string& secretName) {
+  return Put(target.NamespaceTableName(), {{"namespace", Text(SecretNameToNamespace(secretName))}});
+}
+
+std::optional<UpdateItemInput> inputForUpdate(const writeTarget& target, const PatchInput& input,
+                                              AttributeMap key, const std::string& table) {
+  setClauses set;
+  for (auto& [name, value] : PatchItem(input)) {
+    if (!value.IsNull()) set.Add(name, std::move(value));
+  }
+  if (table == target.AuditTableName()) {
+    set.Add("action_user", Text(input.ActionUser.value_or("")));
+    set.Add("service_name", AttributeValue::S(ServiceNameOrUnknown(target)));
+  }
+  if (set.empty()) return std::nullopt;
+  return std::move(set).Build(table, std::move(key));
+}
+
+std::optional<UpdateItemInput> inputForSecretUpdate(const writeTarget& target,
+                                                    const PatchInput& input) {
+  return inputForUpdate(target, input, NameKey(input.Name), target.TableName);
+}
+
+std::optional<UpdateItemInput> inputForAuditUpdate(const writeTarget& target,
+                                                   const PatchInput& input,
+                                                   std::int64_t versionTime) {
+  // Only the attributes are copied: the caller's plaintext stays where it is.
+  PatchInput copy;
+  copy.Name = input.Name;
+  copy.DoNotBroadcast = input.DoNotBroadcast;
+  copy.Class = input.Class;
+  copy.CrossEnv = input.CrossEnv;
+  copy.Autogenerate = input.Autogenerate;
+  copy.Key = input.Key;
+  copy.Value = input.Value;
+  copy.KeyARN = input.KeyARN;
+  copy.ActionUser = input.ActionUser ? input.ActionUser : target.ActionUser;
+  return inputForUpdate(target, copy, VersionKey(input.Name, versionTime), target.AuditTableName());
+}
+
+UpdateItemInput inputForPreviousVersion(const writeTarget& target, const Secret& secret,
+                                        std::int64_t prevSecretVersion) {
+  UpdateItemInput input;
+  input.TableName = target.AuditTableName();
+  input.Key = VersionKey(secret.Name, secret.UpdatedAt);
+  input.UpdateExpression = "SET #pv = :pv";
+  input.ExpressionAttributeNames = {{"#pv", "previous_version"}};
+  input.ExpressionAttributeValues = {{":pv", Number(prevSecretVersion)}};
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  return input;
+}
+
+UpdateItemInput inputForTombstoneUpdate(const writeTarget& target, const Secret& secret,
+                                        bool tombstone) {
+  setClauses set;
+  set.Add("tombstone", AttributeValue::Bool(tombstone));
+  set.Add("service_name", AttributeValue::S(ServiceNameOrUnknown(target)));
+  set.Add("action_user", Text(secret.ActionUser.empty() ? target.ActionUser : secret.ActionUser));
+  return std::move(set).Build(target.AuditTableName(), VersionKey(secret.Name, secret.UpdatedAt));
+}
+
+DeleteItemInput inputForItemDelete(const writeTarget& target, const std::string& secretName) {
+  DeleteItemInput input;
+  input.TableName = target.TableName;
+  input.Key = NameKey(secretName);
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  return input;
+}
+
+}  // namespace brimhaven::manager
