@@ -1,0 +1,82 @@
+#include "aws/client/pipeline.h"
+
+#include "aws/auth/sigv4.h"
+#include "aws/http/url.h"
+#include "core/format.h"
+
+#ifndef BRIMHAVEN_AWS_VERSION
+#define BRIMHAVEN_AWS_VERSION "0"
+#endif
+
+namespace brimhaven::aws::client {
+
+std::string UserAgent() { return "brimhaven/" BRIMHAVEN_AWS_VERSION; }
+
+Error ApplyEndpoint(http::Request& request, const endpoints::Endpoint& endpoint) {
+  auto url = http::Url::Parse(endpoint.url);
+  if (!url.ok()) {
+    return Error::New(Sprintf("invalid endpoint URL %q: %s", endpoint.url, url.error().message()));
+  }
+  std::string base = url->path;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::string path = request.url.path.empty() ? "/" : request.url.path;
+  std::string query = request.url.query;
+  request.url = std::move(url).value();
+  request.url.path = base + path;
+  // A query on the endpoint itself stays first.
+  if (!query.empty()) {
+    request.url.query = request.url.query.empty() ? query : request.url.query + "&" + query;
+  }
+  return Error();
+}
+
+Pipeline::Pipeline(SessionPtr session, std::string service)
+    : session_(std::move(session)),
+      service_(std::move(service)),
+      strategy_(session_->retry_settings()) {}
+
+Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr& ctx_in) {
+  closer::ContextPtr ctx = ctx_in ? ctx_in : closer::Background();
+  auto endpoint = session_->EndpointFor(service_);
+  if (!endpoint.ok()) return endpoint.error();
+
+  http::Request base = call.request;
+  Error err = call.address ? call.address(base, *endpoint) : ApplyEndpoint(base, *endpoint);
+  if (!err.ok()) return err;
+  base.headers.Set("User-Agent", UserAgent());
+  base.context = ctx;
+  if (call.timeout.count() > 0) base.timeout = call.timeout;
+
+  const aws::Config& config = session_->config();
+  int taken = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (Error done = ctx->Err(); !done.ok()) return done;
+    http::Request request = base;
+    if (!call.unsigned_request) {
+      auto credentials = config.credentials->Retrieve(ctx);
+      if (!credentials.ok()) return credentials.error();
+      auth::SigningParams params;
+      params.region = endpoint->signing_region;
+      params.service = endpoint->signing_name;
+      params.time = session_->Now();
+      params.s3_rules = call.s3_rules;
+      if (Error sign = auth::SignRequest(request, *credentials, params); !sign.ok()) return sign;
+    }
+    auto result = config.http_client->RoundTrip(request);
+    if (result.ok() && result->status >= 200 && result->status < 300) {
+      quota_.OnSuccess(taken);
+      return result;
+    }
+    err = result.ok() ? call.parse_error(*result) : result.error();
+    if (err.IsCanceled() || !ctx->Err().ok()) return ctx->Err().ok() ? err : ctx->Err();
+    if (!strategy_.ShouldRetry(err, attempt)) return err;
+    int cost = quota_.Acquire(err);
+    if (cost == 0) return err;
+    taken += cost;
+    if (Error slept = session_->sleeper()->Sleep(strategy_.Delay(attempt), ctx); !slept.ok()) {
+      return slept;
+    }
+  }
+}
+
+}  // namespace brimhaven::aws::client
