@@ -70,3 +70,17 @@ export async function rejectsWith(promise, name) {
   }
   throw new Error(`expected ${name}, but the call succeeded`);
 }
+
+// Sends a request signed with AWS's signer, for protocols and paths no SDK client covers.
+export async function signedFetch(endpoint, { service, method = 'POST', path = '/', headers = {}, body = '', credentials = USER, region = 'us-west-2', signingDate }) {
+  const { SignatureV4 } = await import('@smithy/signature-v4');
+  const { Sha256 } = await import('@aws-crypto/sha256-js');
+  const url = new URL(endpoint);
+  const signer = new SignatureV4({ service, region, credentials, sha256: Sha256, uriEscapePath: service !== 's3' });
+  const signed = await signer.sign(
+    { method, protocol: 'http:', hostname: url.hostname, port: Number(url.port), path, headers: { host: url.host, ...headers }, body },
+    signingDate ? { signingDate } : {},
+  );
+  const response = await fetch(`${endpoint}${path}`, { method, headers: signed.headers, body: method === 'GET' || method === 'HEAD' ? undefined : body });
+  return { status: response.status, headers: response.headers, text: await response.text() };
+}

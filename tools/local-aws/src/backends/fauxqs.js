@@ -7,7 +7,12 @@ import { provideNodeSqlite } from '../node-compat.js';
 export async function createFauxqs() {
   provideNodeSqlite();
   const { buildApp } = await import('fauxqs');
-  const app = buildApp({ logger: false, defaultRegion: REGION });
+  // fauxqs would otherwise name queues sqs.<region>.localhost, which not every resolver knows;
+  // without a host of its own it takes the Host header of the CreateQueue request.
+  const { SqsStore } = await import(new URL('./sqs/sqsStore.js', import.meta.resolve('fauxqs')).href);
+  const sqsStore = new SqsStore();
+  sqsStore.host = '';
+  const app = buildApp({ logger: false, defaultRegion: REGION, stores: { sqsStore } });
   await app.ready();
   const forward = makeForwarder(app.server.listeners('request')[0]);
   return {
