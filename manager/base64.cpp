@@ -59,9 +59,8 @@ SecureBytes Base64EncodeSecure(std::span<const std::uint8_t> bytes) {
 Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
-  // Quantum of four significant characters; `positions` keeps their input offsets for errors.
+  // One quantum of four significant characters.
   std::uint32_t quantum[4];
-  std::size_t positions[4];
   std::size_t n = 0;
   std::size_t i = 0;
   auto illegal = [](std::size_t at) { return Errorf("illegal base64 data at input byte %d", at); };
@@ -83,12 +82,11 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
       }
       while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
       if (i < text.size()) return illegal(i);
-      // Unused low bits must be zero, as strict decoders require.
+      // Unused low bits are ignored, as the standard decoders of most platforms do, so that
+      // values written by other tools stay readable.
       if (n == 2) {
-        if ((quantum[1] & 0x0f) != 0) return illegal(positions[1]);
         out.push_back(static_cast<std::uint8_t>((quantum[0] << 2) | (quantum[1] >> 4)));
       } else {
-        if ((quantum[2] & 0x03) != 0) return illegal(positions[2]);
         std::uint32_t v = (quantum[0] << 18) | (quantum[1] << 12) | (quantum[2] << 6);
         out.push_back(static_cast<std::uint8_t>(v >> 16));
         out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -98,7 +96,6 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
     std::int8_t d = kDecode[static_cast<unsigned char>(c)];
     if (d < 0) return illegal(i);
     quantum[n] = static_cast<std::uint32_t>(d);
-    positions[n] = i;
     ++n;
     ++i;
     if (n == 4) {

@@ -3,13 +3,14 @@
 #include "aws/services/cloudwatch/client.h"
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
-#include "manager/heartbeat_wiring.h"
+#include "inventory/heartbeat/client.h"
 #include "resource/aws_configurer.h"
 
 namespace brimhaven::manager {
 
 namespace {
 constexpr const char* kMetricsNamespace = "Brimhaven";
+constexpr const char* kManagerVersion = "1.0";
 }  // namespace
 
 std::shared_ptr<Manager> Manager::New(manager::Config config) {
@@ -45,8 +46,18 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
 
   Collaborators collaborators;
   collaborators.statter = std::make_shared<stat::Client>(std::move(metrics));
-  collaborators.inventoryClient =
-      newInventoryClient(cfg, configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN}));
+  // Reports are signed as the environment's inventory role; the heartbeat fills its address,
+  // FQDN and region from its own defaults, and sends over its own transport, never through a
+  // proxy.
+  heartbeat::Config inventory;
+  inventory.Interval = cfg.InventoryInterval;
+  inventory.Service = cfg.ServiceName;
+  inventory.Host = cfg.Host;
+  inventory.InstanceID = cfg.InstanceID;
+  inventory.ManagerVersion = kManagerVersion;
+  inventory.Environment = cfg.Environment;
+  collaborators.inventoryClient = heartbeat::New(
+      configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN}), inventory, cfg.Logger);
   return assemble(std::move(cfg), std::move(closer), std::move(collaborators));
 }
 
@@ -86,7 +97,7 @@ Manager::~Manager() {
 void Manager::startHeartbeat() {
   if (!inventoryClient_) return;
   std::lock_guard<std::mutex> lock(heartbeatLock_);
-  heartbeatThread_ = std::thread([client = inventoryClient_] { runHeartbeatLoop(*client); });
+  heartbeatThread_ = std::thread([client = inventoryClient_] { client->Start(); });
 }
 
 // ---- table names ----
@@ -112,7 +123,7 @@ Error Manager::CleanUp() {
     Logger->Errorf("error closing manager: %s", {err});
   }
   if (inventoryClient_) {
-    Error err = stopInventoryClient(*inventoryClient_);
+    Error err = inventoryClient_->Stop();
     if (!err.ok()) Logger->Debugf("error stopping inventory client: %s", {err});
     std::lock_guard<std::mutex> lock(heartbeatLock_);
     if (heartbeatThread_.joinable()) {
@@ -129,7 +140,7 @@ Error Manager::CleanUp() {
 }
 
 void Manager::FlushHeartbeat(const closer::ContextPtr& ctx) {
-  if (inventoryClient_) flushInventoryClient(*inventoryClient_, ctx);
+  if (inventoryClient_) inventoryClient_->FlushHeartbeat(ctx);
 }
 
 Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::string& secretName) {

@@ -2,8 +2,8 @@
 #include <climits>
 
 #include "core/format.h"
+#include "inventory/heartbeat/api.h"
 #include "manager/dynamo_secret.h"
-#include "manager/heartbeat_wiring.h"
 #include "manager/manager.h"
 
 namespace brimhaven::manager {
@@ -135,7 +135,9 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
       return Errorf("Failed to decrypt secret %s. Error was: %s ", secretName, decryptErr);
     }
     c->Set(secretName, secret);
-    if (secret && inventoryClient_) reportFetch(*inventoryClient_, *secret);
+    if (secret && inventoryClient_) {
+      inventoryClient_->UpdateHeartbeat(heartbeat::Secret{secret->Name, secret->UpdatedAt, 0});
+    }
     result = std::move(secret);
     return Error();
   });

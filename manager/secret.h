@@ -66,6 +66,7 @@ class Secret {
 
  private:
   friend class Manager;
+  friend struct ManagerTestPeer;
   friend Result<Secret> unmarshalSecret(const aws::dynamodb::AttributeMap& item);
 
   std::vector<std::uint8_t> ciphertext_;  // nonce ‖ AES-GCM ciphertext ‖ tag

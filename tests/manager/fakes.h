@@ -1,0 +1,128 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "aws/services/dynamodb/client.h"
+#include "closer/signal.h"
+#include "inventory/heartbeat/api.h"
+
+namespace brimhaven::testing {
+
+// A DynamoDB whose answers the test scripts. Records every request; an operation without a
+// scripted answer fails the call.
+class FakeDynamoDB final : public aws::dynamodb::API {
+ public:
+  using D = aws::dynamodb::API;
+  std::vector<aws::dynamodb::QueryInput> queries;
+  std::vector<aws::dynamodb::BatchGetItemInput> batchGets;
+  std::vector<aws::dynamodb::UpdateItemInput> updates;
+  std::deque<Result<aws::dynamodb::QueryOutput>> queryAnswers;
+  std::deque<Result<aws::dynamodb::BatchGetItemOutput>> batchGetAnswers;
+
+  Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput& input,
+                                           const closer::ContextPtr&) override {
+    queries.push_back(input);
+    return Next(queryAnswers);
+  }
+  Result<aws::dynamodb::BatchGetItemOutput> BatchGetItem(
+      const aws::dynamodb::BatchGetItemInput& input, const closer::ContextPtr&) override {
+    batchGets.push_back(input);
+    return Next(batchGetAnswers);
+  }
+  Result<aws::dynamodb::UpdateItemOutput> UpdateItem(const aws::dynamodb::UpdateItemInput& input,
+                                                     const closer::ContextPtr&) override {
+    updates.push_back(input);
+    return aws::dynamodb::UpdateItemOutput{};
+  }
+  Result<aws::dynamodb::ScanOutput> Scan(const aws::dynamodb::ScanInput&,
+                                         const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::PutItemOutput> PutItem(const aws::dynamodb::PutItemInput&,
+                                               const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::DeleteItemOutput> DeleteItem(const aws::dynamodb::DeleteItemInput&,
+                                                     const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::CreateTableOutput> CreateTable(const aws::dynamodb::CreateTableInput&,
+                                                       const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::DescribeTableOutput> DescribeTable(const aws::dynamodb::DescribeTableInput&,
+                                                           const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::ListTablesOutput> ListTables(const aws::dynamodb::ListTablesInput&,
+                                                     const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+
+  // Scripts one Query answer holding `items`.
+  void AnswerQuery(std::vector<aws::dynamodb::AttributeMap> items,
+                   aws::dynamodb::AttributeMap lastEvaluatedKey = {}) {
+    aws::dynamodb::QueryOutput out;
+    out.Count = static_cast<std::int32_t>(items.size());
+    out.Items = std::move(items);
+    out.LastEvaluatedKey = std::move(lastEvaluatedKey);
+    queryAnswers.push_back(std::move(out));
+  }
+
+ private:
+  static Error Unexpected() { return Error::New("fake DynamoDB: unexpected operation"); }
+  template <typename T>
+  static Result<T> Next(std::deque<Result<T>>& answers) {
+    if (answers.empty()) return Error::New("fake DynamoDB: no answer scripted");
+    Result<T> r = std::move(answers.front());
+    answers.pop_front();
+    return r;
+  }
+};
+
+// A heartbeat client that records fetches and whose loop runs until Stop.
+class FakeHeartbeat final : public heartbeat::API {
+ public:
+  void FlushHeartbeat(const closer::ContextPtr&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++flushes;
+  }
+  void SendHeartbeat() override {}
+  void Start() override {
+    started.Give();
+    stopRequested.Wait();
+    loopEnded.Give();
+  }
+  Error Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++stops;
+    }
+    stopRequested.Give();
+    return stopError;
+  }
+  void UpdateHeartbeat(heartbeat::Secret secret) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fetched.push_back(std::move(secret));
+  }
+  std::vector<heartbeat::Secret> Fetched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fetched;
+  }
+
+  closer::Signal started;
+  closer::Signal stopRequested;
+  closer::Signal loopEnded;
+  Error stopError;
+  int stops = 0;
+  int flushes = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<heartbeat::Secret> fetched;
+};
+
+}  // namespace brimhaven::testing

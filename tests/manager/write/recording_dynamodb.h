@@ -1,0 +1,129 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "aws/services/dynamodb/client.h"
+
+namespace brimhaven::testing {
+
+// A DynamoDB that records every request, in order, and answers writes with success unless a
+// failure was set for the operation and table. Query answers are scripted; an unscripted
+// Query finds nothing.
+class RecordingDynamoDB final : public aws::dynamodb::API {
+ public:
+  using Input = std::variant<aws::dynamodb::QueryInput, aws::dynamodb::PutItemInput,
+                             aws::dynamodb::UpdateItemInput, aws::dynamodb::DeleteItemInput>;
+  struct Call {
+    std::string operation;
+    std::string table;
+    Input input;
+
+    const aws::dynamodb::PutItemInput& put() const {
+      return std::get<aws::dynamodb::PutItemInput>(input);
+    }
+    const aws::dynamodb::UpdateItemInput& update() const {
+      return std::get<aws::dynamodb::UpdateItemInput>(input);
+    }
+    const aws::dynamodb::DeleteItemInput& del() const {
+      return std::get<aws::dynamodb::DeleteItemInput>(input);
+    }
+    const aws::dynamodb::QueryInput& query() const {
+      return std::get<aws::dynamodb::QueryInput>(input);
+    }
+  };
+
+  // Every call of `operation` on `table` fails with `err`.
+  void Fail(const std::string& operation, const std::string& table, Error err) {
+    failures_[{operation, table}] = std::move(err);
+  }
+  void AnswerQuery(std::vector<aws::dynamodb::AttributeMap> items) {
+    aws::dynamodb::QueryOutput out;
+    out.Count = static_cast<std::int32_t>(items.size());
+    out.Items = std::move(items);
+    queryAnswers_.push_back(std::move(out));
+  }
+  void AnswerQueryError(Error err) { queryAnswers_.push_back(std::move(err)); }
+
+  std::vector<Call> Calls() const { return calls_; }
+  // "Operation table" per call, e.g. "PutItem t_audit".
+  std::vector<std::string> Log() const {
+    std::vector<std::string> log;
+    for (const Call& c : calls_) log.push_back(c.operation + " " + c.table);
+    return log;
+  }
+  // The calls that write (PutItem, UpdateItem, DeleteItem).
+  std::vector<Call> Writes() const {
+    std::vector<Call> writes;
+    for (const Call& c : calls_) {
+      if (c.operation != "Query") writes.push_back(c);
+    }
+    return writes;
+  }
+  void Clear() { calls_.clear(); }
+
+  Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput& input,
+                                           const closer::ContextPtr&) override {
+    calls_.push_back({"Query", input.TableName, input});
+    if (queryAnswers_.empty()) return aws::dynamodb::QueryOutput{};
+    auto answer = std::move(queryAnswers_.front());
+    queryAnswers_.pop_front();
+    return answer;
+  }
+  Result<aws::dynamodb::PutItemOutput> PutItem(const aws::dynamodb::PutItemInput& input,
+                                               const closer::ContextPtr&) override {
+    calls_.push_back({"PutItem", input.TableName, input});
+    if (Error err = FailureFor("PutItem", input.TableName); !err.ok()) return err;
+    return aws::dynamodb::PutItemOutput{};
+  }
+  Result<aws::dynamodb::UpdateItemOutput> UpdateItem(const aws::dynamodb::UpdateItemInput& input,
+                                                     const closer::ContextPtr&) override {
+    calls_.push_back({"UpdateItem", input.TableName, input});
+    if (Error err = FailureFor("UpdateItem", input.TableName); !err.ok()) return err;
+    return aws::dynamodb::UpdateItemOutput{};
+  }
+  Result<aws::dynamodb::DeleteItemOutput> DeleteItem(const aws::dynamodb::DeleteItemInput& input,
+                                                     const closer::ContextPtr&) override {
+    calls_.push_back({"DeleteItem", input.TableName, input});
+    if (Error err = FailureFor("DeleteItem", input.TableName); !err.ok()) return err;
+    return aws::dynamodb::DeleteItemOutput{};
+  }
+  Result<aws::dynamodb::ScanOutput> Scan(const aws::dynamodb::ScanInput&,
+                                         const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::BatchGetItemOutput> BatchGetItem(const aws::dynamodb::BatchGetItemInput&,
+                                                         const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::CreateTableOutput> CreateTable(const aws::dynamodb::CreateTableInput&,
+                                                       const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::DescribeTableOutput> DescribeTable(const aws::dynamodb::DescribeTableInput&,
+                                                           const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+  Result<aws::dynamodb::ListTablesOutput> ListTables(const aws::dynamodb::ListTablesInput&,
+                                                     const closer::ContextPtr&) override {
+    return Unexpected();
+  }
+
+ private:
+  static Error Unexpected() { return Error::New("recording DynamoDB: unexpected operation"); }
+  Error FailureFor(const std::string& operation, const std::string& table) const {
+    auto it = failures_.find({operation, table});
+    return it == failures_.end() ? Error() : it->second;
+  }
+
+  std::vector<Call> calls_;
+  std::deque<Result<aws::dynamodb::QueryOutput>> queryAnswers_;
+  std::map<std::pair<std::string, std::string>, Error> failures_;
+};
+
+}  // namespace brimhaven::testing

@@ -1,0 +1,224 @@
+// Revert, copy and delete over a recording DynamoDB.
+#include <gtest/gtest.h>
+
+#include "manager/errors.h"
+#include "tests/manager/write/write_fixture.h"
+
+namespace brimhaven::manager {
+namespace {
+
+using aws::dynamodb::AttributeMap;
+using AV = aws::dynamodb::AttributeValue;
+using Strings = std::vector<std::string>;
+
+const Error kThrottled = Error::AWSService("ThrottlingException", "Rate exceeded", 400, "REQ9");
+
+using RevertTest = WriteFixture;
+
+TEST_F(RevertTest, RestoresTheVersionAndLinksIt) {
+  AttributeMap v1 = StoredItem("team/db", "one", 4);
+  AttributeMap current = StoredItem("team/db", "two");
+  db->AnswerQuery({current});
+  db->AnswerQuery({v1});
+
+  ASSERT_OK(m->Revert("team/db", UpdatedAtOf(v1)));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_namespaces",
+                                "UpdateItem t_audit"}));
+  auto calls = db->Calls();
+  const auto& versionRead = calls[1].query();
+  EXPECT_EQ(versionRead.KeyConditionExpression, "#N = :name AND updated_at = :updated_at");
+  // The version's own sealed value and data key become the main item.
+  const AttributeMap& main = calls[2].put().Item;
+  EXPECT_EQ(main.at("value"), v1.at("value"));
+  EXPECT_EQ(main.at("key"), v1.at("key"));
+  EXPECT_EQ(main.at("updated_at"), v1.at("updated_at"));
+  EXPECT_EQ(main.at("class"), AV::N("4"));
+  EXPECT_EQ(Open(main), "one");
+  const auto& link = calls[4].update();
+  EXPECT_EQ(link.UpdateExpression, "SET #pv = :pv");
+  EXPECT_EQ(link.Key,
+            (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", v1.at("updated_at")}}));
+  EXPECT_EQ(link.ExpressionAttributeValues, (AttributeMap{{":pv", current.at("updated_at")}}));
+  EXPECT_EQ(kms->generateCalls.size(), 2u);  // the two items sealed above; none by the revert
+}
+
+TEST_F(RevertTest, Failures) {
+  {
+    SCOPED_TRACE("invalid version");
+    EXPECT_EQ(m->Revert("team/db", 0).message(), "invalid input, secret version cannot be <= 0");
+    EXPECT_EQ(m->Revert("", 5).message(), "invalid input, Secret name cannot be empty");
+    EXPECT_TRUE(db->Calls().empty());
+  }
+  {
+    SCOPED_TRACE("no current secret: the audit table is not read");
+    db->AnswerQuery({});
+    EXPECT_EQ(m->Revert("team/db", 5), ErrSecretDoesNotExist);
+    EXPECT_EQ(db->Log(), (Strings{"Query t"}));
+  }
+  {
+    SCOPED_TRACE("no such version");
+    db->Clear();
+    db->AnswerQuery({StoredItem("team/db", "cur")});
+    db->AnswerQuery({});
+    EXPECT_EQ(m->Revert("team/db", 5), ErrorSecretVersionDoesNotExist);
+    EXPECT_TRUE(db->Writes().empty());
+  }
+  {
+    SCOPED_TRACE("tombstoned version");
+    db->Clear();
+    AttributeMap gone = StoredItem("team/db", "old");
+    gone["tombstone"] = AV::Bool(true);
+    db->AnswerQuery({StoredItem("team/db", "cur")});
+    db->AnswerQuery({gone});
+    EXPECT_EQ(m->Revert("team/db", UpdatedAtOf(gone)), ErrSecretTombstoned);
+    EXPECT_TRUE(db->Writes().empty());
+  }
+  {
+    SCOPED_TRACE("link fails: service error unchanged, main item already reverted");
+    db->Clear();
+    AttributeMap old = StoredItem("team/db", "old");
+    db->AnswerQuery({StoredItem("team/db", "cur")});
+    db->AnswerQuery({old});
+    db->Fail("UpdateItem", "t_audit", kThrottled);
+    EXPECT_EQ(m->Revert("team/db", UpdatedAtOf(old)), kThrottled);
+    EXPECT_EQ(db->Writes().size(), 3u);
+  }
+  {
+    SCOPED_TRACE("main write fails");
+    db->Clear();
+    AttributeMap old = StoredItem("team/db", "old");
+    db->AnswerQuery({StoredItem("team/db", "cur")});
+    db->AnswerQuery({old});
+    db->Fail("PutItem", "t", kThrottled);
+    EXPECT_EQ(m->Revert("team/db", UpdatedAtOf(old)).message(),
+              "Error writing to t: " + kThrottled.message());
+    EXPECT_EQ(db->Writes().size(), 1u);
+  }
+  auto names = statter->Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.revert"), 7);
+}
+
+using CopyTest = WriteFixture;
+
+TEST_F(CopyTest, SealsAnewUnderTheDestinationAndLeavesTheCachedSourceAlone) {
+  ManagerTestPeer::EnableCache(*m);
+  AttributeMap source = StoredItem("team/src", "copied value", 4, /*crossEnv=*/true);
+  db->AnswerQuery({source});
+  auto cached = m->Get("team/src");
+  ASSERT_OK(cached);
+  db->Clear();
+
+  ASSERT_OK(m->Copy("team/src", "other/dst"));
+  // The source came from the cache; only the destination's check and writes go out.
+  EXPECT_EQ(db->Log(),
+            (Strings{"Query t", "PutItem t", "PutItem t_audit", "PutItem t_namespaces"}));
+  auto calls = db->Calls();
+  EXPECT_EQ(calls[0].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
+  const AttributeMap& dst = calls[1].put().Item;
+  EXPECT_EQ(dst.at("name"), AV::S("other/dst"));
+  EXPECT_EQ(dst.at("cross_env"), AV::Bool(false));
+  EXPECT_EQ(dst.at("class"), AV::N("4"));
+  EXPECT_NE(dst.at("key"), source.at("key"));
+  EXPECT_NE(dst.at("value"), source.at("value"));
+  EXPECT_EQ(Open(dst), "copied value");
+  EXPECT_EQ(calls[2].put().Item.at("action_user"), AV::S(kConfigUser));
+  EXPECT_EQ(calls[3].put().Item, (AttributeMap{{"namespace", AV::S("other")}}));
+
+  auto again = m->Get("team/src");
+  ASSERT_OK(again);
+  EXPECT_EQ(again->get(), cached->get());
+  EXPECT_EQ((*again)->Name, "team/src");
+  EXPECT_TRUE((*again)->CrossEnv);
+  EXPECT_EQ((*again)->Plaintext, ToSecureBytes("copied value"));
+  auto names = statter->Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.post"), 1);
+}
+
+TEST_F(CopyTest, Failures) {
+  EXPECT_EQ(m->CopySecret(CopySecretInput{"", "", ""}).error().message(),
+            "invalid input, source is required field");
+  EXPECT_EQ(m->Copy("a", "").message(), "invalid input, destination is required field");
+  EXPECT_TRUE(db->Calls().empty());
+
+  db->AnswerQuery({});
+  EXPECT_EQ(m->Copy("team/none", "b").message(), "source secret 'team/none' not found");
+
+  db->AnswerQuery({StoredItem("team/src", "v")});
+  db->AnswerQuery({StoredItem("team/dst", "w")});
+  EXPECT_EQ(m->Copy("team/src", "team/dst").message(),
+            "Secret team/dst already found. Please use 'PATCH' to update a secret");
+  EXPECT_TRUE(db->Writes().empty());
+
+  // An acting user given with the input is recorded instead of the configured one.
+  db->AnswerQuery({StoredItem("team/src", "v")});
+  ASSERT_OK(m->CopySecret(CopySecretInput{"team/src", "team/new", "arn:copier"}));
+  EXPECT_EQ(db->Writes()[1].put().Item.at("action_user"), AV::S("arn:copier"));
+}
+
+using DeleteTest = WriteFixture;
+
+TEST_F(DeleteTest, TombstonesTheCurrentVersionThenDeletes) {
+  ManagerTestPeer::EnableCache(*m);
+  AttributeMap item = StoredItem("team/db", "v");
+  db->AnswerQuery({item});
+  ASSERT_OK(m->Get("team/db"));
+  ASSERT_NE(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
+  db->Clear();
+
+  db->AnswerQuery({item});
+  ASSERT_OK(m->Delete("team/db"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
+  auto calls = db->Calls();
+  EXPECT_EQ(calls[0].query().ConsistentRead, true);
+  const auto& tomb = calls[1].update();
+  EXPECT_EQ(tomb.Key,
+            (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", item.at("updated_at")}}));
+  EXPECT_EQ(tomb.UpdateExpression,
+            "SET #tombstone = :tombstone, #service_name = :service_name, "
+            "#action_user = :action_user");
+  EXPECT_EQ(tomb.ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
+  EXPECT_EQ(calls[2].del().Key, (AttributeMap{{"name", AV::S("team/db")}}));
+  EXPECT_EQ(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
+}
+
+TEST_F(DeleteTest, Failures) {
+  ManagerTestPeer::EnableCache(*m);
+  AttributeMap item = StoredItem("team/db", "v");
+  db->AnswerQuery({item});
+  ASSERT_OK(m->Get("team/db"));
+  db->Clear();
+
+  EXPECT_EQ(m->Delete("").message(), "invalid input, secret name cannot be empty");
+  EXPECT_TRUE(db->Calls().empty());
+
+  db->AnswerQuery({});
+  EXPECT_OK(m->Delete("team/none"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t"}));
+
+  db->Clear();
+  db->AnswerQuery({item});
+  db->Fail("UpdateItem", "t_audit", kThrottled);
+  EXPECT_EQ(m->Delete("team/db"), kThrottled);
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit"}));
+
+  db->Clear();
+  db->Fail("UpdateItem", "t_audit", Error());
+  db->Fail("DeleteItem", "t", kThrottled);
+  db->AnswerQuery({item});
+  EXPECT_EQ(m->DeleteSecret(DeleteSecretInput{"team/db", "arn:deleter"}).error(), kThrottled);
+  EXPECT_EQ(db->Calls()[1].update().ExpressionAttributeValues.at(":action_user"),
+            AV::S("arn:deleter"));
+  // Only a successful delete drops the cached record.
+  EXPECT_NE(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
+
+  AttributeMap gone = item;
+  gone["tombstone"] = AV::Bool(true);
+  db->AnswerQuery({gone});
+  EXPECT_EQ(m->Delete("team/db"), ErrSecretTombstoned);
+
+  auto names = statter->Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.delete"), 5);
+}
+
+}  // namespace
+}  // namespace brimhaven::manager

@@ -1,0 +1,307 @@
+// Put, Post and Patch over a recording DynamoDB: which requests, in which order, with what.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "manager/errors.h"
+#include "tests/manager/write/write_fixture.h"
+
+namespace brimhaven::manager {
+namespace {
+
+using aws::dynamodb::AttributeMap;
+using AV = aws::dynamodb::AttributeValue;
+using Strings = std::vector<std::string>;
+
+const Error kThrottled = Error::AWSService("ProvisionedThroughputExceededException",
+                                           "The level of configured provisioned throughput for "
+                                           "the table was exceeded.",
+                                           400, "REQ1");
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool HasMeasured(testing::RecordingStatter& statter, const std::string& name, bool failed) {
+  for (const auto& m : statter.Snapshot()) {
+    if (m.name == name && m.failed == failed && m.dimensions.empty()) return true;
+  }
+  return false;
+}
+
+using PutTest = WriteFixture;
+
+TEST_F(PutTest, WritesMainAuditNamespaceThenCleansUp) {
+  Secret s;
+  s.Name = "team/svc/db";
+  s.Plaintext = ToSecureBytes("hunter2");
+  s.Class = 4;
+  ASSERT_OK(m->Put(s));
+
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t", "PutItem t_audit",
+                                "PutItem t_namespaces", "UpdateItem t"}));
+  auto calls = db->Calls();
+  const AttributeMap& main = calls[1].put().Item;
+  const AttributeMap& audit = calls[2].put().Item;
+  EXPECT_EQ(UpdatedAtOf(main), s.UpdatedAt);
+  EXPECT_EQ(main.at("class"), AV::N("4"));
+  EXPECT_EQ(Open(main), "hunter2");
+  for (const auto& [k, v] : main) EXPECT_EQ(audit.at(k), v) << k;
+  EXPECT_EQ(audit.at("previous_version"), AV::N("0"));
+  EXPECT_EQ(audit.at("action_user"), AV::S(kConfigUser));
+  EXPECT_EQ(audit.at("service_name"), AV::S("svc"));
+  EXPECT_EQ(calls[3].put().Item, (AttributeMap{{"namespace", AV::S("team")}}));
+
+  const auto& cleanUp = calls[4].update();
+  EXPECT_EQ(cleanUp.Key, (AttributeMap{{"name", AV::S("team/svc/db")}}));
+  EXPECT_EQ(cleanUp.UpdateExpression, "REMOVE encrypted_data_keys");
+  EXPECT_TRUE(cleanUp.ReturnConsumedCapacity.empty());
+
+  // The record is sealed in place and takes the acting user.
+  EXPECT_TRUE(s.Plaintext.empty());
+  EXPECT_EQ(s.ActionUser, kConfigUser);
+  EXPECT_FALSE(s.Ciphertext().empty());
+  EXPECT_TRUE(HasMeasured(*statter, "secret.put", false));
+}
+
+TEST_F(PutTest, AuditFailureStopsBeforeTheNamespace) {
+  const Error missing =
+      Error::AWSService("ResourceNotFoundException", "Requested resource not found", 400, "REQ2");
+  db->Fail("PutItem", "t_audit", missing);
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("v");
+  Error err = m->Put(s);
+  EXPECT_EQ(err.message(), "Error writing to t_audit: " + missing.message());
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t", "PutItem t_audit"}));
+  EXPECT_TRUE(HasMeasured(*statter, "secret.put", true));
+}
+
+TEST_F(PutTest, CleanUpErrorIsReturnedUnchanged) {
+  db->Fail("UpdateItem", "t", kThrottled);
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("v");
+  EXPECT_EQ(m->Put(s), kThrottled);
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t", "PutItem t_audit",
+                                "PutItem t_namespaces", "UpdateItem t"}));
+  // The clean-up runs after the measured operation, which succeeded.
+  EXPECT_TRUE(HasMeasured(*statter, "secret.put", false));
+}
+
+TEST_F(PutTest, SealingFailureWritesNothing) {
+  kms->failNext = Error::AWSService("DisabledException", "key is disabled", 400, "REQ3");
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("keep me");
+  Error err = m->Put(s);
+  EXPECT_NE(err.message().find("DisabledException"), std::string::npos);
+  EXPECT_TRUE(db->Writes().empty());
+  EXPECT_EQ(std::string(s.Plaintext.begin(), s.Plaintext.end()), "keep me");
+}
+
+TEST_F(PutTest, NewVersionNeverTakesAnExistingStamp) {
+  // The newest stored version was stamped this very second: the new one waits for the next.
+  const std::int64_t now = Now();
+  db->AnswerQuery({{{"name", AV::S("team/db")}, {"updated_at", AV::N(std::to_string(now))}}});
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("v2");
+  ASSERT_OK(m->Put(s));
+  EXPECT_GT(s.UpdatedAt, now);
+
+  const auto& guard = db->Calls()[0].query();
+  EXPECT_EQ(guard.TableName, "t_audit");
+  EXPECT_EQ(guard.ScanIndexForward, false);
+  EXPECT_EQ(guard.Limit, 1);
+  EXPECT_EQ(guard.ConsistentRead, true);
+}
+
+using PostTest = WriteFixture;
+
+TEST_F(PostTest, CreatesAfterItsRead) {
+  Secret s;
+  s.Name = "solo";
+  s.Plaintext = ToSecureBytes("v");
+  ASSERT_OK(m->Post(s));
+  EXPECT_EQ(db->Log(),
+            (Strings{"Query t", "PutItem t", "PutItem t_audit", "PutItem t_namespaces"}));
+  const auto& read = db->Calls()[0].query();
+  EXPECT_EQ(read.ConsistentRead, true);
+  EXPECT_EQ(read.KeyConditionExpression, "#N = :name");
+  EXPECT_EQ(db->Calls()[3].put().Item, (AttributeMap{{"namespace", AV::S("solo")}}));
+  EXPECT_TRUE(HasMeasured(*statter, "secret.post", false));
+}
+
+TEST_F(PostTest, RefusesAnExistingOrTombstonedName) {
+  db->AnswerQuery({StoredItem("team/db", "old")});
+  const std::size_t sealsBefore = kms->generateCalls.size();
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("new");
+  EXPECT_EQ(m->Post(s).message(),
+            "Secret team/db already found. Please use 'PATCH' to update a secret");
+  EXPECT_EQ(kms->generateCalls.size(), sealsBefore);
+
+  AttributeMap tombstoned = StoredItem("team/db", "old");
+  tombstoned["tombstone"] = AV::Bool(true);
+  db->AnswerQuery({tombstoned});
+  EXPECT_EQ(m->Post(s), ErrSecretTombstoned);
+  EXPECT_TRUE(db->Writes().empty());
+}
+
+using PatchTest = WriteFixture;
+
+TEST_F(PatchTest, NothingToWriteSendsNoRequestAfterTheRead) {
+  db->AnswerQuery({StoredItem("team/db", "v")});
+  PatchInput input;
+  input.Name = "team/db";
+  ASSERT_OK(m->Patch(input));
+  EXPECT_EQ(db->Log(), (Strings{"Query t"}));
+  EXPECT_TRUE(input.validated());
+}
+
+TEST_F(PatchTest, ClassOnlyUpdatesMainAndTheCurrentAuditEntry) {
+  AttributeMap current = StoredItem("team/db", "v");
+  const std::int64_t version = UpdatedAtOf(current);
+  db->AnswerQuery({current});
+  PatchInput input;
+  input.Name = "team/db";
+  input.Class = 2;
+  ASSERT_OK(m->Patch(input));
+
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t", "UpdateItem t_audit"}));
+  auto calls = db->Calls();
+  EXPECT_EQ(calls[1].update().UpdateExpression, "SET #class = :class");
+  const auto& audit = calls[2].update();
+  EXPECT_EQ(audit.Key, (AttributeMap{{"name", AV::S("team/db")},
+                                     {"updated_at", AV::N(std::to_string(version))}}));
+  EXPECT_EQ(audit.ExpressionAttributeValues, (AttributeMap{{":class", AV::N("2")},
+                                                           {":ActionUser", AV::S(kConfigUser)},
+                                                           {":action_user", AV::S(kConfigUser)},
+                                                           {":service_name", AV::S("svc")}}));
+  EXPECT_FALSE(input.UpdatedAt);
+  EXPECT_TRUE(HasMeasured(*statter, "secret.patch", false));
+}
+
+TEST_F(PatchTest, NewValueCreatesTheAuditEntryOfTheNewVersion) {
+  AttributeMap current = StoredItem("team/db", "old");
+  current["updated_at"] = AV::N("1600000000");
+  db->AnswerQuery({current});
+  PatchInput input;
+  input.Name = "team/db";
+  input.Plaintext = ToSecureBytes("brand new");
+  ASSERT_OK(m->Patch(input));
+
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t", "UpdateItem t_audit",
+                                "UpdateItem t"}));
+  ASSERT_TRUE(input.UpdatedAt && input.Key && input.Value && input.KeyARN);
+  EXPECT_GT(*input.UpdatedAt, 1600000000);
+  // The caller's bytes are wiped in place; the field keeps its length.
+  ASSERT_TRUE(input.Plaintext);
+  EXPECT_EQ(*input.Plaintext, SecureBytes(9, 0));
+
+  auto calls = db->Calls();
+  const auto& main = calls[2].update();
+  const std::string stamp = std::to_string(*input.UpdatedAt);
+  EXPECT_EQ(main.ExpressionAttributeValues,
+            (AttributeMap{{":updated_at", AV::N(stamp)},
+                          {":key", AV::S(*input.Key)},
+                          {":value", AV::S(*input.Value)},
+                          {":key_arn", AV::S(testing::FakeKMS::kKeyARN)}}));
+  const auto& audit = calls[3].update();
+  EXPECT_EQ(audit.Key, (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N(stamp)}}));
+  EXPECT_EQ(audit.ExpressionAttributeValues.count(":updated_at"), 0u);
+  EXPECT_EQ(calls[4].update().UpdateExpression, "REMOVE encrypted_data_keys");
+
+  // What the audit entry now holds reads back as the new value.
+  AttributeMap entry = audit.Key;
+  for (const auto& [placeholder, value] : audit.ExpressionAttributeValues) {
+    entry[placeholder.substr(1)] = value;
+  }
+  EXPECT_EQ(Open(entry), "brand new");
+  // The stored form never carries the plaintext.
+  for (const auto& call : calls) {
+    if (call.operation != "UpdateItem") continue;
+    for (const auto& [placeholder, value] : call.update().ExpressionAttributeValues) {
+      if (const std::string* s = value.GetS()) EXPECT_EQ(s->find("brand new"), std::string::npos);
+    }
+  }
+  // Validated once: the filled attributes do not fail a second check.
+  EXPECT_OK(input.Validate());
+}
+
+TEST_F(PatchTest, AutogenerateSealsAGeneratedValue) {
+  db->AnswerQuery({StoredItem("team/db", "old")});
+  PatchInput input;
+  input.Name = "team/db";
+  input.Autogenerate = FillPlaintextRequest{12};
+  ASSERT_OK(m->Patch(input));
+  AttributeMap entry = {{"name", AV::S("team/db")},
+                        {"updated_at", AV::N(std::to_string(*input.UpdatedAt))},
+                        {"key", AV::S(*input.Key)},
+                        {"value", AV::S(*input.Value)},
+                        {"key_arn", AV::S(*input.KeyARN)}};
+  EXPECT_EQ(Open(entry).size(), 16u);
+  EXPECT_EQ(db->Calls()[2].update().ExpressionAttributeValues.at(":autogenerate"),
+            AV::M({{"length", AV::N("12")}}));
+}
+
+TEST_F(PatchTest, FailuresAndTheirState) {
+  {
+    SCOPED_TRACE("missing secret");
+    db->AnswerQuery({});
+    PatchInput input;
+    input.Name = "team/none";
+    input.Plaintext = ToSecureBytes("v");
+    EXPECT_EQ(m->Patch(input), ErrSecretDoesNotExist);
+    EXPECT_EQ(db->Log(), (Strings{"Query t"}));
+    EXPECT_EQ(*input.Plaintext, ToSecureBytes("v"));
+  }
+  {
+    SCOPED_TRACE("invalid input: no request");
+    db->Clear();
+    PatchInput input;
+    input.Name = "team/db";
+    input.Plaintext = SecureBytes();
+    input.Autogenerate = FillPlaintextRequest{10};
+    EXPECT_EQ(m->Patch(input), ErrAutogenerateAndPlaintextBothSent);
+    EXPECT_TRUE(db->Calls().empty());
+  }
+  {
+    SCOPED_TRACE("main update fails: audit untouched");
+    db->Clear();
+    db->AnswerQuery({StoredItem("team/db", "v")});
+    db->Fail("UpdateItem", "t", kThrottled);
+    PatchInput input;
+    input.Name = "team/db";
+    input.CrossEnv = true;
+    EXPECT_EQ(m->Patch(input).message(), "Error writing to t: " + kThrottled.message());
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t"}));
+    EXPECT_TRUE(HasMeasured(*statter, "secret.patch", true));
+  }
+  {
+    SCOPED_TRACE("read failure unchanged");
+    db->Clear();
+    db->AnswerQueryError(kThrottled);
+    PatchInput input;
+    input.Name = "team/db";
+    input.Class = 1;
+    EXPECT_EQ(m->Patch(input), kThrottled);
+  }
+}
+
+TEST_F(PatchTest, AuditFailureAfterANewValueSkipsTheCleanUp) {
+  db->AnswerQuery({StoredItem("team/db", "v")});
+  db->Fail("UpdateItem", "t_audit", kThrottled);
+  PatchInput input;
+  input.Name = "team/db";
+  input.Plaintext = ToSecureBytes("v2");
+  EXPECT_EQ(m->Patch(input).message(), "Error writing to t_audit: " + kThrottled.message());
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t", "UpdateItem t_audit"}));
+}
+
+}  // namespace
+}  // namespace brimhaven::manager
