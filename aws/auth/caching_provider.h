@@ -43,8 +43,9 @@ class CachingProvider : public CredentialsProvider {
   CachingOptions options_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::optional<Credentials> cached_;  // guarded by mutex_
-  std::shared_ptr<Flight> in_flight_;  // guarded by mutex_
+  std::optional<Credentials> cached_;                 // guarded by mutex_
+  std::chrono::system_clock::time_point fetched_at_;  // guarded by mutex_
+  std::shared_ptr<Flight> in_flight_;                 // guarded by mutex_
 };
 
 }  // namespace brimhaven::aws::auth

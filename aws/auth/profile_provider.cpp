@@ -1,0 +1,213 @@
+#include "aws/auth/profile_provider.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "aws/auth/assume_role_provider.h"
+#include "aws/auth/caching_provider.h"
+#include "aws/auth/container_provider.h"
+#include "aws/auth/environment_provider.h"
+#include "aws/auth/imds_provider.h"
+#include "aws/auth/process_provider.h"
+#include "aws/auth/provider_util.h"
+#include "aws/auth/static_provider.h"
+#include "aws/auth/web_identity_provider.h"
+#include "aws/http/curl_transport.h"
+#include "aws/sharedconfig/shared_config.h"
+#include "core/format.h"
+
+namespace brimhaven::aws::auth {
+
+namespace {
+
+using sharedconfig::Profile;
+using sharedconfig::Properties;
+using sharedconfig::SharedConfig;
+
+std::optional<std::string> Find(const Properties& properties, const char* key) {
+  auto it = properties.find(key);
+  if (it == properties.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+// Static keys from one file's section: nullopt when it names none, an error when half.
+Result<std::optional<Credentials>> StaticKeys(const Properties& properties,
+                                              const std::string& profile) {
+  auto key = Find(properties, "aws_access_key_id");
+  auto secret = Find(properties, "aws_secret_access_key");
+  if (!key && !secret) return std::optional<Credentials>();
+  if (!key) return Errorf("profile %q has aws_secret_access_key but no aws_access_key_id", profile);
+  if (!secret) {
+    return Errorf("profile %q has aws_access_key_id but no aws_secret_access_key", profile);
+  }
+  Credentials credentials;
+  credentials.access_key_id = *key;
+  credentials.secret_access_key = *secret;
+  credentials.session_token = Find(properties, "aws_session_token").value_or("");
+  credentials.provider_name = "ProfileProvider";
+  return std::optional<Credentials>(std::move(credentials));
+}
+
+// The merged static keys of a profile (credentials file first).
+Result<std::optional<Credentials>> MergedStaticKeys(const Profile& profile) {
+  auto from_credentials = StaticKeys(profile.credentials_properties(), profile.name());
+  if (!from_credentials.ok() || from_credentials->has_value()) return from_credentials;
+  return StaticKeys(profile.config_properties(), profile.name());
+}
+
+Result<std::optional<std::chrono::seconds>> DurationSeconds(const Profile& profile) {
+  auto text = profile.duration_seconds();
+  if (!text || text->empty()) return std::optional<std::chrono::seconds>();
+  long long seconds = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+  if (ec != std::errc() || end != text->data() + text->size() || seconds <= 0) {
+    return Errorf("profile %q: duration_seconds %q is not a positive whole number", profile.name(),
+                  *text);
+  }
+  return std::optional<std::chrono::seconds>(std::chrono::seconds(seconds));
+}
+
+class Resolver {
+ public:
+  Resolver(const SharedConfig& config, const ProfileProviderOptions& options)
+      : config_(config), options_(options) {}
+
+  Result<CredentialsProviderPtr> Resolve(const std::string& name) {
+    if (std::find(visited_.begin(), visited_.end(), name) != visited_.end()) {
+      std::string path;
+      for (const auto& step : visited_) path += step + " -> ";
+      return Errorf("source_profile cycle: %s%s", path, name);
+    }
+    visited_.push_back(name);
+    auto profile = config_.GetProfile(name);
+    if (!profile) {
+      return Errorf("profile %q not found in %s or %s", name,
+                    sharedconfig::ConfigFilePath().string(),
+                    sharedconfig::CredentialsFilePath().string());
+    }
+    if (profile->role_arn() && !profile->role_arn()->empty()) return AssumeRole(*profile);
+
+    auto credentials_keys = StaticKeys(profile->credentials_properties(), name);
+    if (!credentials_keys.ok()) return credentials_keys.error();
+    if (credentials_keys->has_value()) {
+      return CredentialsProviderPtr(std::make_shared<StaticProvider>(**credentials_keys));
+    }
+    if (auto command = profile->credential_process(); command && !command->empty()) {
+      return CredentialsProviderPtr(
+          std::make_shared<CachingProvider>(std::make_shared<ProcessProvider>(*command)));
+    }
+    auto config_keys = StaticKeys(profile->config_properties(), name);
+    if (!config_keys.ok()) return config_keys.error();
+    if (config_keys->has_value()) {
+      return CredentialsProviderPtr(std::make_shared<StaticProvider>(**config_keys));
+    }
+    return Errorf("profile %q has no credentials", name);
+  }
+
+ private:
+  std::string Region(const Profile& profile) const {
+    if (auto region = profile.region(); region && !region->empty()) return *region;
+    return internal::StsRegion(options_.region);
+  }
+
+  http::TransportPtr Transport() const {
+    return options_.transport ? options_.transport : http::DefaultTransport();
+  }
+
+  Result<CredentialsProviderPtr> AssumeRole(const Profile& profile) {
+    const std::string& name = profile.name();
+    std::string role_arn = *profile.role_arn();
+    auto source_profile = profile.source_profile().value_or("");
+    auto credential_source = profile.credential_source().value_or("");
+    auto token_file = profile.web_identity_token_file().value_or("");
+    auto duration = DurationSeconds(profile);
+    if (!duration.ok()) return duration.error();
+    if (!options_.role_assumer_factory) {
+      return Errorf("profile %q assumes role %s but no STS client is available", name, role_arn);
+    }
+
+    if (source_profile.empty() && credential_source.empty() && !token_file.empty()) {
+      WebIdentityOptions web;
+      web.role_arn = role_arn;
+      web.token_file = token_file;
+      web.role_session_name = profile.role_session_name().value_or("");
+      web.duration = *duration;
+      auto assumer = options_.role_assumer_factory(nullptr, Region(profile));
+      return CredentialsProviderPtr(std::make_shared<CachingProvider>(
+          std::make_shared<WebIdentityProvider>(std::move(web), std::move(assumer))));
+    }
+    if (!source_profile.empty() && !credential_source.empty()) {
+      return Errorf("profile %q sets both source_profile and credential_source", name);
+    }
+
+    CredentialsProviderPtr source;
+    if (!source_profile.empty()) {
+      if (source_profile == name) {
+        // A profile that names itself uses its own keys to assume its role.
+        auto keys = MergedStaticKeys(profile);
+        if (!keys.ok()) return keys.error();
+        if (!keys->has_value()) {
+          return Errorf("profile %q is its own source_profile but has no keys", name);
+        }
+        source = std::make_shared<StaticProvider>(**keys);
+      } else {
+        auto resolved = Resolve(source_profile);
+        if (!resolved.ok()) return resolved.error();
+        source = *resolved;
+      }
+    } else if (credential_source == "Environment") {
+      source = std::make_shared<EnvironmentProvider>();
+    } else if (credential_source == "Ec2InstanceMetadata") {
+      source = std::make_shared<CachingProvider>(
+          std::make_shared<InstanceMetadataProvider>(Transport()));
+    } else if (credential_source == "EcsContainer") {
+      source = std::make_shared<CachingProvider>(std::make_shared<ContainerProvider>(Transport()));
+    } else if (!credential_source.empty()) {
+      return Errorf(
+          "profile %q: unsupported credential_source %q (use Environment, Ec2InstanceMetadata or "
+          "EcsContainer)",
+          name, credential_source);
+    } else {
+      return Errorf("profile %q has role_arn but neither source_profile nor credential_source",
+                    name);
+    }
+
+    AssumeRoleOptions assume;
+    assume.role_arn = role_arn;
+    assume.role_session_name = profile.role_session_name().value_or("");
+    assume.external_id = profile.external_id().value_or("");
+    assume.duration = *duration;
+    auto assumer = options_.role_assumer_factory(source, Region(profile));
+    return CredentialsProviderPtr(
+        std::make_shared<AssumeRoleProvider>(std::move(assume), std::move(assumer)));
+  }
+
+  const SharedConfig& config_;
+  const ProfileProviderOptions& options_;
+  std::vector<std::string> visited_;
+};
+
+}  // namespace
+
+ProfileProvider::ProfileProvider(ProfileProviderOptions options) : options_(std::move(options)) {}
+
+Result<Credentials> ProfileProvider::Retrieve(const closer::ContextPtr& context) {
+  CredentialsProviderPtr provider;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!resolved_) {
+      auto config = SharedConfig::Load();
+      if (!config.ok()) return config.error();
+      std::string name =
+          options_.profile.empty() ? sharedconfig::ActiveProfileName() : options_.profile;
+      auto resolved = Resolver(*config, options_).Resolve(name);
+      if (!resolved.ok()) return resolved.error();
+      resolved_ = *resolved;
+    }
+    provider = resolved_;
+  }
+  return provider->Retrieve(context);
+}
+
+}  // namespace brimhaven::aws::auth

@@ -1,0 +1,123 @@
+#include "aws/auth/provider_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "closer/context.h"
+#include "core/format.h"
+
+namespace brimhaven::aws::auth::internal {
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text) {
+  auto fail = [&] { return Errorf("invalid timestamp %q", std::string(text)); };
+  std::string s(text);
+  int year, month, day, hour, minute, second, consumed = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &consumed) != 6 ||
+      consumed != 19) {
+    return fail();
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return fail();
+  }
+  std::string_view rest = text.substr(19);
+  std::chrono::nanoseconds fraction{0};
+  if (!rest.empty() && rest.front() == '.') {
+    rest.remove_prefix(1);
+    std::int64_t scale = 100000000, nanos = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+      if (scale > 0) nanos += (rest[digits] - '0') * scale;
+      scale /= 10;
+      ++digits;
+    }
+    if (digits == 0) return fail();
+    fraction = std::chrono::nanoseconds(nanos);
+    rest.remove_prefix(digits);
+  }
+  int offset_seconds = 0;
+  if (rest == "Z" || rest == "z") {
+  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+    int oh, om;
+    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) return fail();
+    offset_seconds = (oh * 3600 + om * 60) * (rest[0] == '+' ? 1 : -1);
+  } else {
+    return fail();
+  }
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  std::time_t t = timegm(&tm);
+  return std::chrono::system_clock::from_time_t(t - offset_seconds) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+}
+
+Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* token_field,
+                                             const std::string& source) {
+  // Parse errors would quote the input, which holds secrets: report them without detail.
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return Errorf("%s: the credentials document is not a JSON object", source);
+  }
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  Credentials credentials;
+  auto key = text("AccessKeyId");
+  auto secret = text("SecretAccessKey");
+  if (!key || key->empty())
+    return Errorf("%s: the credentials document has no AccessKeyId", source);
+  if (!secret || secret->empty()) {
+    return Errorf("%s: the credentials document has no SecretAccessKey", source);
+  }
+  credentials.access_key_id = *key;
+  credentials.secret_access_key = *secret;
+  if (auto token = text(token_field)) credentials.session_token = *token;
+  if (auto it = doc.find("Expiration"); it != doc.end() && !it->is_null()) {
+    if (!it->is_string()) return Errorf("%s: Expiration is not a timestamp", source);
+    auto expiration = ParseTimestamp(it->get<std::string>());
+    if (!expiration.ok()) return Errorf("%s: %s", source, expiration.error().message());
+    credentials.expiration = *expiration;
+  }
+  return credentials;
+}
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("cannot read %s: %s", path.string(), std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Errorf("cannot read %s", path.string());
+  return text.str();
+}
+
+std::string StsRegion(const std::string& configured) {
+  if (!configured.empty()) return configured;
+  if (auto region = GetEnv("AWS_REGION")) return *region;
+  if (auto region = GetEnv("AWS_DEFAULT_REGION")) return *region;
+  return "us-east-1";
+}
+
+bool IsContextError(const Error& error) {
+  return error.IsCanceled() || error == closer::DeadlineExceeded();
+}
+
+}  // namespace brimhaven::aws::auth::internal
