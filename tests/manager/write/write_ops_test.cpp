@@ -226,7 +226,9 @@ TEST_F(PatchTest, NewValueCreatesTheAuditEntryOfTheNewVersion) {
   for (const auto& call : calls) {
     if (call.operation != "UpdateItem") continue;
     for (const auto& [placeholder, value] : call.update().ExpressionAttributeValues) {
-      if (const std::string* s = value.GetS()) EXPECT_EQ(s->find("brand new"), std::string::npos);
+      if (const std::string* s = value.GetS()) {
+        EXPECT_EQ(s->find("brand new"), std::string::npos);
+      }
     }
   }
   // Validated once: the filled attributes do not fail a second check.

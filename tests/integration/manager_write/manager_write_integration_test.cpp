@@ -1,0 +1,502 @@
+// Writes, revert, copy and delete against tools/local-aws: the stack's request record is checked
+// for the order and shape of every write, every version stays readable, and failures injected
+// part-way leave exactly what was written before them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/client/session.h"
+#include "aws/services/dynamodb/client.h"
+#include "manager/errors.h"
+#include "manager/manager.h"
+#include "tests/manager/peers.h"
+#include "tests/support/local_stack.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::manager {
+namespace {
+
+using aws::dynamodb::AttributeMap;
+using AV = aws::dynamodb::AttributeValue;
+using nlohmann::json;
+using testing::TheLocalStack;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kServiceName = "manager-write-test";
+
+std::string UniqueName(const std::string& label) {
+  static std::atomic<int> counter{0};
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return "writetest/" + label + "-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-" +
+         std::to_string(counter++);
+}
+
+std::string Text(const SecureBytes& b) { return std::string(b.begin(), b.end()); }
+
+std::shared_ptr<aws::dynamodb::API> Dynamo() {
+  static auto client = [] {
+    auto session = aws::client::Session::New(aws::Config{});
+    EXPECT_TRUE(session.ok());
+    return std::make_shared<aws::dynamodb::Client>(*session);
+  }();
+  return client;
+}
+
+// DynamoDB requests recorded since the last reset, as "Operation table".
+Strings DynamoRequests(bool withReads = true) {
+  Strings out;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    if (r["service"] != "dynamodb") continue;
+    std::string op = r["operation"];
+    if (!withReads && op == "Query") continue;
+    out.push_back(op + " " + r["params"].value("TableName", ""));
+  }
+  return out;
+}
+
+// Parameters of the dynamodb requests of one operation, in order.
+std::vector<json> Params(const std::string& operation) {
+  std::vector<json> out;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    if (r["service"] == "dynamodb" && r["operation"] == operation) out.push_back(r["params"]);
+  }
+  return out;
+}
+
+// Every item of `table` under `name`, oldest first.
+std::vector<AttributeMap> ItemsOf(const std::string& table, const std::string& name) {
+  aws::dynamodb::QueryInput q;
+  q.TableName = table;
+  q.KeyConditionExpression = "#N = :name";
+  q.ExpressionAttributeNames = {{"#N", "name"}};
+  q.ExpressionAttributeValues = {{":name", AV::S(name)}};
+  q.ConsistentRead = true;
+  auto out = Dynamo()->Query(q);
+  EXPECT_OK(out);
+  return out.ok() ? out->Items : std::vector<AttributeMap>{};
+}
+
+std::int64_t N(const AV& v) { return std::stoll(*v.GetN()); }
+
+// Creates a table with the given key and waits until it is active.
+void CreateTable(const std::string& name, std::vector<std::pair<std::string, std::string>> keys) {
+  aws::dynamodb::CreateTableInput in;
+  in.TableName = name;
+  const char* keyType = "HASH";
+  for (const auto& [attribute, type] : keys) {
+    in.AttributeDefinitions.push_back({attribute, type});
+    in.KeySchema.push_back({attribute, keyType});
+    keyType = "RANGE";
+  }
+  in.ProvisionedThroughput = aws::dynamodb::ProvisionedThroughput{1, 1};
+  ASSERT_OK(Dynamo()->CreateTable(in));
+  for (int i = 0; i < 100; ++i) {
+    auto d = Dynamo()->DescribeTable({name});
+    ASSERT_OK(d);
+    if (d->Table && d->Table->TableStatus == "ACTIVE") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FAIL() << "table " << name << " did not become active";
+}
+
+class ManagerWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(TheLocalStack(), nullptr);
+    m = Build("");
+    TheLocalStack()->Reset();
+  }
+  void TearDown() override {
+    TheLocalStack()->ClearFaults();
+    if (m) m->CleanUp();
+  }
+
+  static std::shared_ptr<Manager> Build(const std::string& tableName) {
+    manager::Config cfg;
+    cfg.Environment = "local";
+    cfg.ServiceName = kServiceName;
+    cfg.TableName = tableName;
+    return Manager::New(cfg);
+  }
+
+  Error PutValue(const std::string& name, const std::string& value) {
+    Secret s;
+    s.Name = name;
+    s.Plaintext = ToSecureBytes(value);
+    return m->Put(s);
+  }
+
+  // Every listed version, newest first, with its value.
+  std::vector<std::pair<std::int64_t, std::string>> Versions(const std::string& name) {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    std::int64_t offset = 0;
+    do {
+      auto page = m->GetVersionsEncrypted(name, 2, offset);
+      EXPECT_OK(page);
+      if (!page.ok()) break;
+      for (const Secret& s : page->Secrets) {
+        auto v = m->GetVersion(name, s.UpdatedAt);
+        EXPECT_OK(v);
+        out.emplace_back(s.UpdatedAt, v.ok() && *v ? Text((*v)->Plaintext) : "<missing>");
+      }
+      offset = page->NextKey;
+    } while (offset != 0);
+    return out;
+  }
+
+  std::string Current(const std::string& name) {
+    auto s = m->Get(name);
+    EXPECT_OK(s);
+    return s.ok() && *s ? Text((*s)->Plaintext) : "<none>";
+  }
+
+  std::shared_ptr<Manager> m;
+};
+
+TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
+  const std::string name = UniqueName("rapid") + "/db";
+  Secret first;
+  first.Name = name;
+  first.Plaintext = ToSecureBytes("first\n");
+  first.Class = 4;
+  ASSERT_OK(m->Post(first));
+  EXPECT_EQ(DynamoRequests(),
+            (Strings{"Query brimhaven-local", "PutItem brimhaven-local",
+                     "PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces"}));
+  json audit = Params("PutItem").at(1)["Item"];
+  EXPECT_EQ(audit["previous_version"]["N"], "0");
+  EXPECT_EQ(audit["service_name"]["S"], kServiceName);
+  EXPECT_EQ(audit["action_user"]["S"], m->Config.ActionUser);
+  EXPECT_EQ(audit["class"]["N"], "4");
+  EXPECT_EQ(Params("PutItem").at(2)["Item"], (json{{"namespace", {{"S", "writetest"}}}}));
+
+  // Straight after: a patch with a new value, then a put. Each gets a version of its own.
+  TheLocalStack()->Reset();
+  PatchInput patch;
+  patch.Name = name;
+  patch.Plaintext = ToSecureBytes("second");
+  ASSERT_OK(m->Patch(patch));
+  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
+            (Strings{"UpdateItem brimhaven-local", "UpdateItem brimhaven-local_audit",
+                     "UpdateItem brimhaven-local"}));
+  auto updates = Params("UpdateItem");
+  EXPECT_EQ(updates.at(1)["Key"]["updated_at"]["N"], std::to_string(*patch.UpdatedAt));
+  EXPECT_EQ(updates.at(2)["UpdateExpression"], "REMOVE encrypted_data_keys");
+  EXPECT_FALSE(updates.at(2).contains("ReturnConsumedCapacity"));
+  EXPECT_GT(*patch.UpdatedAt, first.UpdatedAt);
+
+  TheLocalStack()->Reset();
+  ASSERT_OK(PutValue(name, "third"));
+  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
+            (Strings{"PutItem brimhaven-local", "PutItem brimhaven-local_audit",
+                     "PutItem brimhaven-local_namespaces", "UpdateItem brimhaven-local"}));
+  for (const json& put : Params("PutItem")) {
+    EXPECT_EQ(put["ReturnConsumedCapacity"], "INDEXES");
+    EXPECT_FALSE(put.contains("ConditionExpression"));
+  }
+
+  auto versions = Versions(name);
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[0].second, "third");
+  EXPECT_EQ(versions[1].second, "second");
+  EXPECT_EQ(versions[1].first, *patch.UpdatedAt);
+  EXPECT_EQ(versions[2].second, "first\n");
+  EXPECT_EQ(versions[2].first, first.UpdatedAt);
+  EXPECT_EQ(Current(name), "third");
+  // The put kept the class it was given: none, so the default.
+  EXPECT_EQ(ItemsOf("brimhaven-local", name).at(0).at("class"), AV::N("3"));
+}
+
+TEST_F(ManagerWriteTest, PatchWithoutANewValue) {
+  const std::string name = UniqueName("attrs");
+  ASSERT_OK(PutValue(name, "v"));
+  const std::int64_t version = N(ItemsOf("brimhaven-local", name).at(0).at("updated_at"));
+
+  TheLocalStack()->Reset();
+  PatchInput nothing;
+  nothing.Name = name;
+  ASSERT_OK(m->Patch(nothing));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local"}));
+
+  TheLocalStack()->Reset();
+  PatchInput cls;
+  cls.Name = name;
+  cls.Class = 2;
+  ASSERT_OK(m->Patch(cls));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "UpdateItem brimhaven-local",
+                                       "UpdateItem brimhaven-local_audit"}));
+  auto updates = Params("UpdateItem");
+  EXPECT_EQ(updates.at(0)["UpdateExpression"], "SET #class = :class");
+  EXPECT_EQ(updates.at(1)["Key"]["updated_at"]["N"], std::to_string(version));
+
+  auto audit = ItemsOf("brimhaven-local_audit", name);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].at("class"), AV::N("2"));
+  EXPECT_EQ(audit[0].at("service_name"), AV::S(kServiceName));
+  EXPECT_EQ(audit[0].at("ActionUser"), AV::S(m->Config.ActionUser));
+  EXPECT_EQ(ItemsOf("brimhaven-local", name).at(0).at("class"), AV::N("2"));
+  EXPECT_EQ(Current(name), "v");
+}
+
+TEST_F(ManagerWriteTest, RevertRestoresTheVersionWithItsOwnKey) {
+  const std::string name = UniqueName("revert");
+  ASSERT_OK(PutValue(name, "one"));
+  ASSERT_OK(PutValue(name, "two"));
+  auto before = Versions(name);
+  ASSERT_EQ(before.size(), 2u);
+  const std::int64_t v1 = before[1].first, v2 = before[0].first;
+  AttributeMap v1Entry;
+  for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+    if (N(e.at("updated_at")) == v1) v1Entry = e;
+  }
+
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->Revert(name, v1));
+  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
+            (Strings{"PutItem brimhaven-local", "PutItem brimhaven-local_namespaces",
+                     "UpdateItem brimhaven-local_audit"}));
+  json link = Params("UpdateItem").at(0);
+  EXPECT_EQ(link["UpdateExpression"], "SET #pv = :pv");
+  EXPECT_EQ(link["ExpressionAttributeValues"], (json{{":pv", {{"N", std::to_string(v2)}}}}));
+  EXPECT_EQ(link["Key"]["updated_at"]["N"], std::to_string(v1));
+  EXPECT_TRUE(TheLocalStack()->Requests().dump().find("GenerateDataKey") == std::string::npos);
+
+  AttributeMap main = ItemsOf("brimhaven-local", name).at(0);
+  EXPECT_EQ(main.at("updated_at"), v1Entry.at("updated_at"));
+  EXPECT_EQ(main.at("key"), v1Entry.at("key"));
+  EXPECT_EQ(main.at("value"), v1Entry.at("value"));
+  EXPECT_EQ(Current(name), "one");
+  auto audit = ItemsOf("brimhaven-local_audit", name);
+  ASSERT_EQ(audit.size(), 2u);
+  for (const auto& e : audit) {
+    EXPECT_EQ(N(e.at("previous_version")), N(e.at("updated_at")) == v1 ? v2 : 0);
+  }
+
+  // A new value right after the revert does not take over the newest version's entry.
+  ASSERT_OK(PutValue(name, "three"));
+  auto after = Versions(name);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0].second, "three");
+  EXPECT_EQ(after[1], before[0]);
+  EXPECT_EQ(after[2], before[1]);
+}
+
+TEST_F(ManagerWriteTest, CopyFromTheCacheSealsAnewAndLeavesTheSource) {
+  const std::string source = UniqueName("copy-src");
+  Secret s;
+  s.Name = source;
+  s.Plaintext = ToSecureBytes("shared value");
+  s.CrossEnv = true;
+  s.Class = 1;
+  ASSERT_OK(m->Put(s));
+  ManagerTestPeer::EnableCache(*m);
+  auto cached = m->Get(source);
+  ASSERT_OK(cached);
+  AttributeMap sourceItem = ItemsOf("brimhaven-local", source).at(0);
+
+  const std::string destination = "copied/" + UniqueName("copy-dst");
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->Copy(source, destination));
+  EXPECT_EQ(DynamoRequests(),
+            (Strings{"Query brimhaven-local", "PutItem brimhaven-local",
+                     "PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces"}));
+  AttributeMap dst = ItemsOf("brimhaven-local", destination).at(0);
+  EXPECT_NE(dst.at("key"), sourceItem.at("key"));
+  EXPECT_NE(dst.at("value"), sourceItem.at("value"));
+  EXPECT_EQ(dst.at("cross_env"), AV::Bool(false));
+  EXPECT_EQ(dst.at("class"), AV::N("1"));
+  EXPECT_EQ(dst.at("namespace"), AV::S("copied"));
+  EXPECT_EQ(ItemsOf("brimhaven-local_audit", destination).size(), 1u);
+
+  EXPECT_EQ(ItemsOf("brimhaven-local", source).at(0), sourceItem);
+  auto again = m->Get(source);
+  ASSERT_OK(again);
+  EXPECT_EQ(again->get(), cached->get());
+  EXPECT_EQ((*again)->Name, source);
+  EXPECT_EQ(Text((*again)->Plaintext), "shared value");
+  ManagerTestPeer::DisableCache(*m);
+  EXPECT_EQ(Current(destination), "shared value");
+  EXPECT_EQ(Current(source), "shared value");
+
+  EXPECT_EQ(m->Copy(source, destination).message(),
+            "Secret " + destination + " already found. Please use 'PATCH' to update a secret");
+}
+
+TEST_F(ManagerWriteTest, DeleteTombstonesOnlyTheCurrentVersion) {
+  const std::string name = UniqueName("delete");
+  ASSERT_OK(PutValue(name, "old"));
+  ASSERT_OK(PutValue(name, "new"));
+  auto versions = Versions(name);
+  ASSERT_EQ(versions.size(), 2u);
+
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->Delete(name));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "UpdateItem brimhaven-local_audit",
+                                       "DeleteItem brimhaven-local"}));
+  EXPECT_TRUE(ItemsOf("brimhaven-local", name).empty());
+  for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+    const bool current = N(e.at("updated_at")) == versions[0].first;
+    EXPECT_EQ(e.count("tombstone") && e.at("tombstone") == AV::Bool(true), current);
+    if (current) {
+      EXPECT_EQ(e.at("service_name"), AV::S(kServiceName));
+    }
+  }
+  auto gone = m->Get(name);
+  ASSERT_OK(gone);
+  EXPECT_EQ(*gone, nullptr);
+  auto left = Versions(name);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0], versions[1]);
+  EXPECT_EQ(m->GetVersion(name, versions[0].first).error(), ErrSecretTombstoned);
+
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->Delete(name));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local"}));
+}
+
+// ---- failures part-way ----
+
+TEST_F(ManagerWriteTest, AuditTableFailureAfterTheMainWrite) {
+  // Tables of their own, without an audit table.
+  const std::string table = "writetest-noaudit-" + std::to_string(::getpid());
+  CreateTable(table, {{"name", "S"}});
+  CreateTable(table + "_namespaces", {{"namespace", "S"}});
+  auto noAudit = Build(table);
+  const std::string name = UniqueName("noaudit");
+
+  TheLocalStack()->Reset();
+  Secret s;
+  s.Name = name;
+  s.Plaintext = ToSecureBytes("v");
+  Error err = noAudit->Put(s);
+  EXPECT_EQ(
+      err.message().rfind("Error writing to " + table + "_audit: ResourceNotFoundException", 0), 0u)
+      << err.message();
+  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
+            (Strings{"PutItem " + table, "PutItem " + table + "_audit"}));
+  // The main table holds the new version; the namespace item was not written.
+  ASSERT_EQ(ItemsOf(table, name).size(), 1u);
+  EXPECT_EQ(N(ItemsOf(table, name)[0].at("updated_at")), s.UpdatedAt);
+
+  TheLocalStack()->Reset();
+  PatchInput patch;
+  patch.Name = name;
+  patch.Plaintext = ToSecureBytes("v2");
+  err = noAudit->Patch(patch);
+  EXPECT_EQ(err.message().rfind("Error writing to " + table + "_audit: ", 0), 0u) << err.message();
+  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
+            (Strings{"UpdateItem " + table, "UpdateItem " + table + "_audit"}));
+  noAudit->CleanUp();
+}
+
+TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
+  auto* stack = TheLocalStack();
+  const std::string name = UniqueName("throttled");
+  ASSERT_OK(PutValue(name, "one"));
+  ASSERT_OK(PutValue(name, "two"));
+  auto versions = Versions(name);
+  ASSERT_EQ(versions.size(), 2u);
+
+  {
+    SCOPED_TRACE("put: stored in full, the clean-up fails");
+    stack->Reset();
+    stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
+    Error err = PutValue(name, "three");
+    stack->ClearFaults();
+    EXPECT_NE(err.message().find("Throttl"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find("Error writing to"), std::string::npos) << err.message();
+    EXPECT_EQ(Current(name), "three");
+    versions = Versions(name);
+    EXPECT_EQ(versions.size(), 3u);
+  }
+  {
+    SCOPED_TRACE("revert: main item reverted, the link fails");
+    stack->Reset();
+    stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
+    Error err = m->Revert(name, versions[2].first);
+    stack->ClearFaults();
+    EXPECT_NE(err.message().find("Throttl"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find("Error writing to"), std::string::npos) << err.message();
+    EXPECT_EQ(Current(name), "one");
+    for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+      EXPECT_EQ(e.at("previous_version"), AV::N("0"));
+    }
+  }
+  {
+    SCOPED_TRACE("patch: the main update fails, the audit table is untouched");
+    stack->Reset();
+    stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
+    PatchInput patch;
+    patch.Name = name;
+    patch.Class = 4;
+    Error err = m->Patch(patch);
+    stack->ClearFaults();
+    EXPECT_EQ(err.message().rfind("Error writing to brimhaven-local: ", 0), 0u) << err.message();
+    EXPECT_EQ(DynamoRequests(/*withReads=*/false).back(), "UpdateItem brimhaven-local");
+    for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+      EXPECT_EQ(e.at("class"), AV::N("3"));
+    }
+  }
+  {
+    SCOPED_TRACE("delete: tombstone written, the main delete fails");
+    stack->Reset();
+    stack->InjectFault("dynamodb", "DeleteItem", 10, "throttle");
+    Error err = m->Delete(name);
+    stack->ClearFaults();
+    EXPECT_NE(err.message().find("Throttl"), std::string::npos) << err.message();
+    EXPECT_EQ(ItemsOf("brimhaven-local", name).size(), 1u);
+    int tombstoned = 0;
+    for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+      if (e.count("tombstone") && e.at("tombstone") == AV::Bool(true)) {
+        ++tombstoned;
+        EXPECT_EQ(N(e.at("updated_at")), versions[2].first);  // the current one: "one"
+      }
+    }
+    EXPECT_EQ(tombstoned, 1);
+  }
+  {
+    SCOPED_TRACE("create: the main write fails, nothing stored");
+    const std::string fresh = UniqueName("throttled-new");
+    stack->Reset();
+    stack->InjectFault("dynamodb", "PutItem", 10, "throttle");
+    Secret s;
+    s.Name = fresh;
+    s.Plaintext = ToSecureBytes("v");
+    Error err = m->Post(s);
+    stack->ClearFaults();
+    EXPECT_EQ(err.message().rfind("Error writing to brimhaven-local: ", 0), 0u) << err.message();
+    EXPECT_TRUE(ItemsOf("brimhaven-local", fresh).empty());
+    EXPECT_TRUE(ItemsOf("brimhaven-local_audit", fresh).empty());
+  }
+}
+
+TEST_F(ManagerWriteTest, PlaintextNeverLeavesSealed) {
+  const std::string name = UniqueName("secrecy");
+  const std::string value = "PLAINTEXT-MARKER-7f3a";
+  ASSERT_OK(PutValue(name, value));
+  PatchInput patch;
+  patch.Name = name;
+  patch.Plaintext = ToSecureBytes(value + "-2");
+  ASSERT_OK(m->Patch(patch));
+  ASSERT_OK(m->Copy(name, name + "-copy"));
+  std::string all = TheLocalStack()->Requests().dump();
+  EXPECT_EQ(all.find("PLAINTEXT-MARKER"), std::string::npos);
+  for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+    for (const auto& [k, v] : e) {
+      if (const std::string* s = v.GetS()) {
+        EXPECT_EQ(s->find("PLAINTEXT-MARKER"), std::string::npos);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brimhaven::manager
