@@ -5,8 +5,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "core/format.h"
 
@@ -63,6 +69,44 @@ Result<CipherCtx> NewContext(std::span<const std::uint8_t> key, const std::uint8
 
 bool FitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
 
+// Nonces come from a per-thread pool refilled from the secure random source in blocks: each
+// call to the source costs as much as sealing a small value, whatever its size. A forked child
+// drops what its parent had drawn (the fork generation changes), so no two processes hand out
+// the same nonce.
+std::atomic<std::uint64_t> forkGeneration{0};
+
+void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+class NoncePool {
+ public:
+  ~NoncePool() { OPENSSL_cleanse(buffer_.data(), buffer_.size()); }
+
+  bool Take(std::uint8_t* out) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, CountFork); });
+    std::uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (used_ + kNonceSize > buffer_.size() || generation != generation_) {
+      if (RAND_bytes(buffer_.data(), static_cast<int>(buffer_.size())) != 1) return false;
+      used_ = 0;
+      generation_ = generation;
+    }
+    std::memcpy(out, buffer_.data() + used_, kNonceSize);
+    OPENSSL_cleanse(buffer_.data() + used_, kNonceSize);
+    used_ += kNonceSize;
+    return true;
+  }
+
+ private:
+  std::array<std::uint8_t, kNonceSize * 256> buffer_{};
+  std::size_t used_ = buffer_.size();
+  std::uint64_t generation_ = 0;
+};
+
+bool RandomNonce(std::uint8_t* out) {
+  thread_local NoncePool pool;
+  return pool.Take(out);
+}
+
 }  // namespace
 
 void Zero(std::span<std::uint8_t> b) {
@@ -79,9 +123,7 @@ Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> key,
   }
   std::vector<std::uint8_t> out(plaintext.size() + kSealOverhead);
   std::uint8_t* nonce = out.data();
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) {
-    return OpenSSLError("reading random nonce");
-  }
+  if (!RandomNonce(nonce)) return OpenSSLError("reading random nonce");
   auto ctx = NewContext(key, nonce, /*seal=*/true);
   if (!ctx.ok()) return ctx.error();
 
