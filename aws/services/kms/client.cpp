@@ -1,0 +1,40 @@
+#include "aws/services/kms/client.h"
+
+#include "aws/client/calls.h"
+#include "aws/services/kms/codec.h"
+
+namespace brimhaven::aws::kms {
+namespace {
+
+template <typename Output>
+Result<Output> Invoke(client::Pipeline& pipeline, std::string_view operation,
+                      const protocol::Json& body, Result<Output> (*decode)(const http::Response&),
+                      const closer::ContextPtr& ctx) {
+  auto call = client::JsonCall(kJson, kService, operation, body);
+  if (!call.ok()) return call.error();
+  auto response = pipeline.Send(*call, ctx);
+  if (!response.ok()) return response.error();
+  // The body carries a data key in base64: wipe it once decoded, whatever the outcome.
+  Result<Output> out = decode(*response);
+  Wipe(response->body);
+  return out;
+}
+
+}  // namespace
+
+Client::Client(client::SessionPtr session)
+    : pipeline_(std::make_shared<client::Pipeline>(std::move(session), std::string(kService))) {}
+
+Client::~Client() = default;
+
+Result<GenerateDataKeyOutput> Client::GenerateDataKey(const GenerateDataKeyInput& input,
+                                                      const closer::ContextPtr& ctx) {
+  return Invoke(*pipeline_, "GenerateDataKey", EncodeGenerateDataKey(input), DecodeGenerateDataKey,
+                ctx);
+}
+
+Result<DecryptOutput> Client::Decrypt(const DecryptInput& input, const closer::ContextPtr& ctx) {
+  return Invoke(*pipeline_, "Decrypt", EncodeDecrypt(input), DecodeDecrypt, ctx);
+}
+
+}  // namespace brimhaven::aws::kms

@@ -1,0 +1,31 @@
+#include "aws/services/sns/codec.h"
+
+namespace brimhaven::aws::sns {
+
+protocol::QueryParams EncodeSubscribe(const SubscribeInput& input) {
+  protocol::QueryParams params("Subscribe", kApiVersion);
+  params.Add("TopicArn", input.TopicArn);
+  params.Add("Protocol", input.Protocol);
+  if (!input.Endpoint.empty()) params.Add("Endpoint", input.Endpoint);
+  std::size_t i = 0;
+  for (const auto& [key, value] : input.Attributes) {
+    std::string entry = protocol::MapEntryName("Attributes", ++i);
+    params.Add(entry + ".key", key);
+    params.Add(entry + ".value", value);
+  }
+  if (input.ReturnSubscriptionArn) {
+    params.AddBool("ReturnSubscriptionArn", *input.ReturnSubscriptionArn);
+  }
+  return params;
+}
+
+Result<SubscribeOutput> DecodeSubscribe(const http::Response& response) {
+  auto parsed = protocol::ParseQueryResponse({kService, "Subscribe"}, response);
+  if (!parsed.ok()) return parsed.error();
+  SubscribeOutput out;
+  out.SubscriptionArn = protocol::xml::ChildText(parsed->result, "SubscriptionArn");
+  out.RequestId = parsed->request_id;
+  return out;
+}
+
+}  // namespace brimhaven::aws::sns
