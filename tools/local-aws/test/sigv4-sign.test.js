@@ -52,6 +52,8 @@ function parseRequest(text) {
 test('sigv4-sign reproduces the SigV4 test suite', { skip: !existsSync(SUITE) && `no ${SUITE}` }, () => {
   const all = cases(SUITE);
   assert.ok(all.length >= 30, `found ${all.length} cases`);
+  const inputs = [];
+  const expected = [];
   for (const { name, dir } of all) {
     if (name === 'get-header-value-multiline') continue; // folds lines in a way no client sends
     const request = parseRequest(readFileSync(path.join(dir, `${name}.req`), 'utf8'));
@@ -61,7 +63,7 @@ test('sigv4-sign reproduces the SigV4 test suite', { skip: !existsSync(SUITE) &&
     const token = request.headers['x-amz-security-token'] || !canonical.includes('x-amz-security-token') ? null : /^X-Amz-Security-Token:(.*)$/im.exec(signed);
     const headers = { ...request.headers };
     delete headers['x-amz-date'];
-    const input = {
+    inputs.push({
       method: request.method,
       path: request.path,
       query: request.query,
@@ -73,14 +75,26 @@ test('sigv4-sign reproduces the SigV4 test suite', { skip: !existsSync(SUITE) &&
       secretAccessKey: 'wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY',
       time: '20150830T123600Z',
       ...(token && { sessionToken: token[1] }),
-    };
-    const out = JSON.parse(execFileSync(HELPER, { input: JSON.stringify(input) }).toString());
-    assert.equal(out.canonicalRequest, canonical, name);
-    assert.equal(out.stringToSign, readFileSync(path.join(dir, `${name}.sts`), 'utf8'), name);
-    const expected = readFileSync(path.join(dir, `${name}.authz`), 'utf8').trim();
-    assert.equal(out.authorization, expected, name);
-    assert.equal(out.headers['x-amz-date'], '20150830T123600Z');
+    });
+    expected.push({
+      name,
+      canonicalRequest: canonical,
+      stringToSign: readFileSync(path.join(dir, `${name}.sts`), 'utf8'),
+      authorization: readFileSync(path.join(dir, `${name}.authz`), 'utf8').trim(),
+    });
   }
+  const outputs = JSON.parse(execFileSync(HELPER, { input: JSON.stringify(inputs) }).toString());
+  assert.equal(outputs.length, expected.length);
+  outputs.forEach((out, i) => {
+    const { name, ...want } = expected[i];
+    assert.equal(out.canonicalRequest, want.canonicalRequest, name);
+    assert.equal(out.stringToSign, want.stringToSign, name);
+    assert.equal(out.authorization, want.authorization, name);
+    assert.equal(out.headers['x-amz-date'], '20150830T123600Z', name);
+  });
+  // A single description gets a single answer.
+  const single = JSON.parse(execFileSync(HELPER, { input: JSON.stringify(inputs[0]) }).toString());
+  assert.equal(single.authorization, expected[0].authorization);
 });
 
 test('sigv4-sign rejects bad input with a message', () => {
