@@ -1,0 +1,197 @@
+#include "inventory/heartbeat/client.h"
+
+#include <limits>
+
+#include "aws/client/session.h"
+#include "aws/http/curl_transport.h"
+#include "core/format.h"
+#include "inventory/heartbeat/report_body.h"
+#include "inventory/heartbeat/sigv4_round_tripper.h"
+#include "logging/noop_logger.h"
+#include "logging/stream_logger.h"
+
+namespace brimhaven::heartbeat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// now + d, saturating instead of overflowing for very long intervals.
+Clock::time_point After(std::chrono::nanoseconds d) {
+  auto now = Clock::now();
+  if (d > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + d;
+}
+
+std::int64_t WholeSeconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Credentials that fail every time with one error.
+class FailingCredentials final : public aws::auth::CredentialsProvider {
+ public:
+  explicit FailingCredentials(Error error) : error_(std::move(error)) {}
+  Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override { return error_; }
+
+ private:
+  Error error_;
+};
+
+// The default credential chain as the AWS layer resolves it for a session in `region`.
+aws::auth::CredentialsProviderPtr DefaultCredentials(const std::string& region) {
+  aws::Config config;
+  config.region = region;
+  auto session = aws::client::Session::New(config);
+  if (!session.ok()) return std::make_shared<FailingCredentials>(session.error());
+  return (*session)->config().credentials;
+}
+
+}  // namespace
+
+Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
+               logging::LoggerPtr logger, ClientOptions options)
+    : config_(std::move(config)),
+      logger_(logger ? std::move(logger) : logging::Noop()),
+      options_(std::move(options)),
+      httpClient_(std::make_shared<sigV4Roundtripper>(
+          options_.transport ? options_.transport : aws::http::DefaultTransport(),
+          credentials ? std::move(credentials) : DefaultCredentials(config_.Region), config_.Region,
+          options_.clock)) {}
+
+std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
+                            std::optional<Config> config, logging::LoggerPtr logger,
+                            ClientOptions options) {
+  auto merged = buildConfig(std::move(config));
+  if (!merged.ok()) logging::ProcessLogger::Fatal({merged.error().message()});
+  return std::make_shared<Client>(std::move(credentials), *std::move(merged), std::move(logger),
+                                  std::move(options));
+}
+
+void Client::UpdateHeartbeat(Secret secret) {
+  logger_->Debugf("updating heartbeat for secret: %s", {secret.Name});
+  auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
+  secret.FetchedAt =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = secretsToReport_.find(secret.Name);
+  if (it != secretsToReport_.end()) {
+    it->second = std::move(secret);
+  } else {
+    std::string name = secret.Name;
+    secretsToReport_.emplace(std::move(name), std::move(secret));
+  }
+}
+
+std::vector<Secret> Client::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Secret> secrets;
+  secrets.reserve(secretsToReport_.size());
+  for (const auto& entry : secretsToReport_) secrets.push_back(entry.second);
+  return secrets;
+}
+
+void Client::Start() {
+  running_.store(true);
+  struct ClearRunning {
+    std::atomic<bool>& running;
+    ~ClearRunning() { running.store(false); }
+  } clear{running_};
+
+  logger_->Debugf("reporting secret status to inventory at '%s' every %d seconds",
+                  {config_.URL, WholeSeconds(config_.Interval)});
+  while (true) {
+    auto timer = After(config_.Interval);
+    bool stop = false;
+    while (true) {
+      // Check every source, then sleep until one of them (or the timer) moves.
+      auto seen = wake_->Generation();
+      if (cancel_.TryReceive()) {
+        stop = true;
+        break;
+      }
+      if (flushChan_.TryTake()) {
+        SendHeartbeat();
+        break;
+      }
+      if (Clock::now() >= timer) {
+        SendHeartbeat();
+        logger_->Debugf("Sleeping for %v seconds", {WholeSeconds(config_.Interval)});
+        break;
+      }
+      wake_->WaitUntil(seen, timer);
+    }
+    if (stop) break;
+  }
+  logger_->Infof("Flushing one last time due to cancel request");
+  SendHeartbeat();
+  sendCancelConfirm();
+}
+
+void Client::sendCancelConfirm() {
+  if (!cancelConfirm_.SendUntil(After(config_.Interval))) {
+    logger_->Warnf("timeout when sending cancel confirmation");
+  }
+}
+
+Error Client::Stop() {
+  if (!running_.load()) return Error();
+  // One deadline for both steps.
+  auto deadline = After(options_.stop_timeout);
+  if (!cancel_.SendUntil(deadline)) {
+    return Errorf(
+        "failed to stop the heartbeat reporter: it did not take the stop request within %v",
+        options_.stop_timeout);
+  }
+  if (!cancelConfirm_.ReceiveUntil(deadline)) {
+    return Errorf("timeout when receiving cancel confirmation");
+  }
+  return Error();
+}
+
+void Client::FlushHeartbeat(const closer::ContextPtr& ctx) {
+  flushChan_.Put(ctx ? *ctx : *closer::Background());
+}
+
+void Client::SendHeartbeat() {
+  auto secrets = snapshot();
+  if (secrets.empty()) {
+    logger_->Debugln({"Nothing to report."});
+    return;
+  }
+  if (Error error = putHeartbeat(secrets); !error.ok()) {
+    logger_->Debugf("failed to send heartbeat to inventory: err: %s", {error.message()});
+  }
+}
+
+Result<aws::http::Request> Client::buildPutHeartbeatRequest(
+    const std::vector<Secret>& secrets) const {
+  std::string body = EncodeHeartbeat(config_, secrets);
+  auto url = aws::http::Url::Parse(Sprintf("%s/%s", config_.URL, "heartbeat"));
+  if (!url.ok()) return url.error();
+  aws::http::Request request;
+  request.method = "PUT";
+  request.url = *std::move(url);
+  request.body = std::move(body);
+  request.headers.Set("Content-Type", "application/json");
+  return request;
+}
+
+Error Client::putHeartbeat(const std::vector<Secret>& secrets) {
+  logger_->Debugf("Reporting heartbeat for %d secrets to %s. ", {secrets.size(), config_.URL});
+  auto request = buildPutHeartbeatRequest(secrets);
+  if (!request.ok()) {
+    return Errorf("Failed to build heartbeat request. Error: %s", request.error().message());
+  }
+  auto response = httpClient_->RoundTrip(*request);
+  if (!response.ok()) {
+    return Errorf("error sending request to inventory %s. err: %s", config_.URL,
+                  response.error().message());
+  }
+  if (response->status == 200) {
+    logger_->Debugf("Done reporting.");
+    return Error();
+  }
+  return Errorf("unexpected status code %d returned: %s", response->status, response->body);
+}
+
+}  // namespace brimhaven::heartbeat

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "aws/auth/credentials.h"
+#include "aws/http/transport.h"
+#include "closer/notifier.h"
+#include "closer/one_slot_signal.h"
+#include "closer/rendezvous.h"
+#include "inventory/heartbeat/api.h"
+#include "inventory/heartbeat/config.h"
+#include "logging/logger.h"
+
+namespace brimhaven::heartbeat {
+
+// Settings that programs leave alone; tests shorten the waits and replace the network.
+struct ClientOptions {
+  // The transport beneath the signing transport. Null: the AWS layer's default transport.
+  aws::http::TransportPtr transport;
+  // How long Stop waits in all for the loop to take the stop request and confirm.
+  std::chrono::nanoseconds stop_timeout = std::chrono::seconds(10);
+  // The wall clock of FetchedAt and of the signature. Null: the system clock.
+  std::function<std::chrono::system_clock::time_point()> clock;
+};
+
+// The inventory heartbeat: remembers every secret fetched in this process and reports them all
+// to the inventory service from a background loop (Start) once per Interval, when a flush is
+// asked for, and once more when stopped. Every method is safe to call from any thread; Start is
+// meant to run once, on a task of its own.
+class Client final : public API {
+ public:
+  // Use New.
+  Client(aws::auth::CredentialsProviderPtr credentials, Config config, logging::LoggerPtr logger,
+         ClientOptions options);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void FlushHeartbeat(const closer::ContextPtr& ctx) override;
+  void SendHeartbeat() override;
+  void Start() override;
+  Error Stop() override;
+  void UpdateHeartbeat(Secret secret) override;
+
+  const Config& config() const { return config_; }
+  bool running() const { return running_.load(); }
+
+  // One report of every fetched secret: "Failed to build heartbeat request. Error: %s",
+  // "error sending request to inventory %s. err: %s" or "unexpected status code %d returned: %s"
+  // when it fails.
+  Error putHeartbeat(const std::vector<Secret>& secrets);
+  Result<aws::http::Request> buildPutHeartbeatRequest(const std::vector<Secret>& secrets) const;
+  // A copy of the table of fetched secrets, taken under its lock.
+  std::vector<Secret> snapshot() const;
+
+ private:
+  void sendCancelConfirm();
+
+  const Config config_;
+  const logging::LoggerPtr logger_;
+  const ClientOptions options_;
+  const aws::http::TransportPtr httpClient_;  // the signing transport
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Secret> secretsToReport_;  // guarded by mutex_
+
+  std::atomic<bool> running_{false};
+  // Wakes the loop when a stop or flush request arrives.
+  const std::shared_ptr<closer::Notifier> wake_ = std::make_shared<closer::Notifier>();
+  closer::Rendezvous cancel_{wake_};
+  closer::Rendezvous cancelConfirm_;
+  closer::OneSlotSignal flushChan_{wake_};
+};
+
+// Builds a client whose reports are signed with `credentials` (null: the default credential
+// chain). `config` (absent: production's defaults) is completed by buildConfig; when that fails
+// (the environment's document cannot be loaded) the process ends with the error on standard
+// error behind the date and time, status 1. `logger` null: a NoopLogger.
+std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
+                            std::optional<Config> config, logging::LoggerPtr logger,
+                            ClientOptions options = {});
+
+}  // namespace brimhaven::heartbeat

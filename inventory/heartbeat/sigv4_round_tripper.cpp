@@ -1,0 +1,31 @@
+#include "inventory/heartbeat/sigv4_round_tripper.h"
+
+#include "aws/auth/sigv4.h"
+#include "closer/context.h"
+
+namespace brimhaven::heartbeat {
+
+sigV4Roundtripper::sigV4Roundtripper(aws::http::TransportPtr inner,
+                                     aws::auth::CredentialsProviderPtr credentials,
+                                     std::string region, Clock clock)
+    : inner_(std::move(inner)),
+      credentials_(std::move(credentials)),
+      region_(std::move(region)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+
+Result<aws::http::Response> sigV4Roundtripper::RoundTrip(const aws::http::Request& request) {
+  auto context = request.context ? request.context : closer::Background();
+  auto credentials = credentials_->Retrieve(context);
+  if (!credentials.ok()) return credentials.error();
+  aws::http::Request signed_request = request;
+  aws::auth::SigningParams params;
+  params.region = region_;
+  params.service = "execute-api";
+  params.time = clock_();
+  if (Error error = aws::auth::SignRequest(signed_request, *credentials, params); !error.ok()) {
+    return error;
+  }
+  return inner_->RoundTrip(signed_request);
+}
+
+}  // namespace brimhaven::heartbeat

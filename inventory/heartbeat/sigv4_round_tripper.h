@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "aws/auth/credentials.h"
+#include "aws/http/transport.h"
+
+namespace brimhaven::heartbeat {
+
+// A transport that signs every request with Signature Version 4 for API Gateway
+// ("execute-api") in one region and hands it to `inner`. The body is held in memory, so the
+// signer hashes the same bytes that are sent. A failure to get credentials or to sign is
+// returned without sending. Thread-safe.
+class sigV4Roundtripper final : public aws::http::Transport {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  sigV4Roundtripper(aws::http::TransportPtr inner, aws::auth::CredentialsProviderPtr credentials,
+                    std::string region, Clock clock = nullptr);
+
+  Result<aws::http::Response> RoundTrip(const aws::http::Request& request) override;
+
+ private:
+  aws::http::TransportPtr inner_;
+  aws::auth::CredentialsProviderPtr credentials_;
+  std::string region_;
+  Clock clock_;
+};
+
+}  // namespace brimhaven::heartbeat

@@ -1,0 +1,98 @@
+#include "resource/aws_configurer.h"
+
+#include "aws/auth/profile_provider.h"
+#include "aws/services/sts/assume_role.h"
+#include "aws/services/sts/client.h"
+#include "resource/deployment.h"
+#include "resource/endpoint_resolver.h"
+
+namespace brimhaven::resource {
+
+namespace {
+
+// Credentials whose every use fails with one error: a role of a chain whose session could not
+// be built reports that when the chain is first used, as if the role had been assumed then.
+class FailingCredentials final : public aws::auth::CredentialsProvider {
+ public:
+  explicit FailingCredentials(Error error) : error_(std::move(error)) {}
+  Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override { return error_; }
+
+ private:
+  Error error_;
+};
+
+aws::Config BaseConfig(const AWSConfigurer& configurer,
+                       aws::auth::CredentialsProviderPtr credentials) {
+  aws::Config config;
+  config.region = configurer.Region;
+  config.credentials = std::move(credentials);
+  config.endpoint_resolver = std::make_shared<AWSEndpointResolver>();
+  config.http_client = configurer.HTTPClient;
+  return config;
+}
+
+}  // namespace
+
+aws::auth::CredentialsProviderPtr AWSConfigurer::BaseAWSCredentials(
+    const std::string& profile) const {
+  if (profile.empty()) return nullptr;
+  aws::auth::ProfileProviderOptions options;
+  options.profile = profile;
+  // Profiles that assume roles reach STS the way every other client here does.
+  options.role_assumer_factory = aws::sts::MakeRoleAssumerFactory(BaseConfig(*this, nullptr));
+  options.transport = HTTPClient;
+  options.region = Region;
+  return std::make_shared<aws::auth::ProfileProvider>(std::move(options));
+}
+
+aws::auth::CredentialsProviderPtr AWSConfigurer::AWSCredentials(
+    aws::auth::CredentialsProviderPtr creds, const std::vector<std::string>& roleArns) const {
+  for (const auto& role : roleArns) {
+    if (role.empty()) continue;
+    auto session = aws::client::Session::New(BaseConfig(*this, creds));
+    if (!session.ok()) {
+      creds = std::make_shared<FailingCredentials>(session.error());
+      continue;
+    }
+    creds = aws::sts::NewAssumeRoleCredentials(*session, role);
+  }
+  return creds;
+}
+
+aws::Config AWSConfigurer::AWSConfig(aws::auth::CredentialsProviderPtr creds,
+                                     const std::vector<std::string>& roleArns) const {
+  return BaseConfig(*this, AWSCredentials(std::move(creds), roleArns));
+}
+
+Result<aws::client::SessionPtr> AWSConfigurer::STSSession(
+    aws::auth::CredentialsProviderPtr creds, const std::vector<std::string>& roleArns) const {
+  return aws::client::Session::New(AWSConfig(std::move(creds), roleArns));
+}
+
+std::string AWSConfigurer::GetAWSIdentity(aws::auth::CredentialsProviderPtr creds,
+                                          const std::vector<std::string>& roleArns) const {
+  auto session = STSSession(std::move(creds), roleArns);
+  if (!session.ok()) return kUnknownUserArn;
+  aws::sts::Client sts(*session);
+  auto identity = sts.GetCallerIdentity(aws::sts::GetCallerIdentityInput{});
+  if (!identity.ok()) return kUnknownUserArn;
+  return identity->Arn;
+}
+
+const AWSConfigurer& DefaultConfigurer() {
+  // Never destroyed: background tasks may still build clients while the process exits.
+  static const auto* configurer = new AWSConfigurer{std::string(deployment::kRegion), nullptr};
+  return *configurer;
+}
+
+aws::Config AWSConfig(aws::auth::CredentialsProviderPtr creds,
+                      const std::vector<std::string>& roleArns) {
+  return DefaultConfigurer().AWSConfig(std::move(creds), roleArns);
+}
+
+std::string GetAWSIdentity(aws::auth::CredentialsProviderPtr creds,
+                           const std::vector<std::string>& roleArns) {
+  return DefaultConfigurer().GetAWSIdentity(std::move(creds), roleArns);
+}
+
+}  // namespace brimhaven::resource

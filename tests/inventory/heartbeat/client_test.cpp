@@ -1,0 +1,287 @@
+#include "inventory/heartbeat/client.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "aws/auth/static_provider.h"
+#include "closer/closer.h"
+#include "tests/inventory/heartbeat/fakes.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::heartbeat {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTransport;
+using testing::RecordingLogger;
+
+Config TestConfig(std::chrono::nanoseconds interval = 1h) {
+  Config config;
+  config.Interval = interval;
+  config.URL = "https://inventory.example.com/stage";
+  config.Region = "eu-central-1";
+  config.Host = "host-1";
+  config.FQDN = "host-1.example.com";
+  config.Service = "svc";
+  config.InstanceID = "instance";
+  config.ManagerVersion = "1.0";
+  return config;
+}
+
+// A client with a fake inventory, its loop on a thread of the test.
+class Heartbeat {
+ public:
+  explicit Heartbeat(Config config = TestConfig(),
+                     std::chrono::nanoseconds stop_timeout = std::chrono::seconds(10)) {
+    ClientOptions options;
+    options.transport = transport;
+    options.stop_timeout = stop_timeout;
+    options.clock = [this] { return std::chrono::system_clock::time_point(now.load()); };
+    aws::auth::Credentials credentials;
+    credentials.access_key_id = "AKIDEXAMPLE";
+    credentials.secret_access_key = "secret";
+    credentials.session_token = "token";
+    client = New(std::make_shared<aws::auth::StaticProvider>(credentials), std::move(config),
+                 logger, options);
+  }
+  ~Heartbeat() {
+    transport->ReleaseAll();
+    if (loop.joinable()) {
+      client->Stop();
+      loop.join();
+    }
+  }
+
+  void StartLoop() {
+    loop = std::thread([c = client] { c->Start(); });
+    for (int i = 0; i < 3000 && !client->running(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(client->running());
+  }
+
+  std::atomic<std::chrono::system_clock::duration> now{std::chrono::seconds(1700000000)};
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<Client> client;
+  std::thread loop;
+};
+
+nlohmann::json Body(const FakeTransport::Sent& sent) {
+  return nlohmann::json::parse(sent.request.body);
+}
+
+TEST(HeartbeatClientTest, StopWithoutStartSendsNothing) {
+  Heartbeat hb;
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  EXPECT_OK(hb.client->Stop());
+  EXPECT_TRUE(hb.transport->sent().empty());
+}
+
+TEST(HeartbeatClientTest, StopWithNothingFetchedSendsNothing) {
+  Heartbeat hb;
+  hb.StartLoop();
+  EXPECT_OK(hb.client->Stop());
+  hb.loop.join();
+  EXPECT_FALSE(hb.client->running());
+  EXPECT_TRUE(hb.transport->sent().empty());
+  EXPECT_TRUE(hb.logger->Has("DEBUG Nothing to report."));
+  EXPECT_TRUE(hb.logger->Has(
+      "DEBUG reporting secret status to inventory at 'https://inventory.example.com/stage' every "
+      "3600 seconds"));
+  EXPECT_TRUE(hb.logger->Has("INFO Flushing one last time due to cancel request"));
+  EXPECT_OK(hb.client->Stop());  // ended: nothing to stop
+}
+
+TEST(HeartbeatClientTest, StopSendsOneSignedReportOfEveryFetchedSecret) {
+  Heartbeat hb;
+  hb.StartLoop();
+  hb.client->UpdateHeartbeat({"team/a", 100, 0});
+  hb.client->UpdateHeartbeat({"team/b&c", 200, 0});
+  hb.now = std::chrono::seconds(1700000042);
+  hb.client->UpdateHeartbeat({"team/a", 101, 0});  // the same secret again: one record, updated
+  EXPECT_OK(hb.client->Stop());
+  hb.loop.join();
+
+  auto sent = hb.transport->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& request = sent[0].request;
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.url.ToString(), "https://inventory.example.com/stage/heartbeat");
+  EXPECT_EQ(request.headers.Get("Content-Type"), "application/json");
+  auto authorization = request.headers.Get("Authorization").value_or("");
+  EXPECT_EQ(authorization.rfind(
+                "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20231114/eu-central-1/execute-api/"
+                "aws4_request, SignedHeaders=",
+                0),
+            0u)
+      << authorization;
+  EXPECT_EQ(request.headers.Get("X-Amz-Security-Token"), "token");
+  EXPECT_EQ(request.headers.Get("X-Amz-Date"), "20231114T221402Z");
+  EXPECT_NE(request.body.find("team/b\\u0026c"), std::string::npos);
+  EXPECT_EQ(request.body.back(), '\n');
+
+  auto body = Body(sent[0]);
+  std::map<std::string, std::pair<int64_t, int64_t>> secrets;
+  for (const auto& s : body["secrets"]) {
+    secrets[s["name"]] = {s["updated_at"].get<int64_t>(), s["fetched_at"].get<int64_t>()};
+  }
+  EXPECT_EQ(secrets, (std::map<std::string, std::pair<int64_t, int64_t>>{
+                         {"team/a", {101, 1700000042}}, {"team/b&c", {200, 1700000000}}}));
+  EXPECT_EQ(body["host"], "host-1");
+  EXPECT_EQ(body["fqdn"], "host-1.example.com");
+  EXPECT_EQ(body["service"], "svc");
+  EXPECT_EQ(body["instance_id"], "instance");
+  EXPECT_EQ(body["manager_version"], "1.0");
+  EXPECT_TRUE(hb.logger->Has(
+      "DEBUG Reporting heartbeat for 2 secrets to https://inventory.example.com/stage. "));
+  EXPECT_TRUE(hb.logger->Has("DEBUG Done reporting."));
+  EXPECT_TRUE(hb.logger->Has("DEBUG updating heartbeat for secret: team/a"));
+}
+
+TEST(HeartbeatClientTest, SlowLastReportTimesOutTheConfirmation) {
+  // A short interval bounds how long the loop offers its confirmation afterwards.
+  Heartbeat hb(TestConfig(1500ms), 300ms);
+  hb.StartLoop();
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  hb.transport->Hold();
+  auto begin = std::chrono::steady_clock::now();
+  Error error = hb.client->Stop();
+  EXPECT_EQ(error.message(), "timeout when receiving cancel confirmation");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1400ms);  // one deadline, not two
+  hb.transport->ReleaseAll();
+  hb.loop.join();  // nobody takes the confirmation: the loop gives up after one interval
+  EXPECT_TRUE(hb.logger->Has("WARN timeout when sending cancel confirmation"));
+}
+
+TEST(HeartbeatClientTest, StopFailsWhenTheLoopIsStuckInAReport) {
+  Heartbeat hb(TestConfig(), 200ms);
+  hb.StartLoop();
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  hb.transport->Hold();
+  hb.client->FlushHeartbeat(closer::Background());
+  ASSERT_TRUE(hb.transport->WaitForRequests(1));
+  Error error = hb.client->Stop();
+  EXPECT_FALSE(error.ok());
+  EXPECT_NE(error.message().find("did not take the stop request"), std::string::npos)
+      << error.message();
+  hb.transport->ReleaseAll();
+  EXPECT_OK(hb.client->Stop());  // free again: the second stop goes through
+  hb.loop.join();
+  EXPECT_EQ(hb.transport->sent().size(), 2u);  // the flush, then the last report
+}
+
+TEST(HeartbeatClientTest, SecondFlushWaitsForTheLoopToTakeTheFirst) {
+  Heartbeat hb;
+  hb.StartLoop();
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  hb.transport->Hold();
+  hb.client->FlushHeartbeat(closer::Background());
+  ASSERT_TRUE(hb.transport->WaitForRequests(1));  // the loop is busy sending
+
+  hb.client->FlushHeartbeat(closer::Background());  // the slot is free: returns at once
+  auto closer = std::make_shared<closer::Closer>();
+  auto second = std::async(std::launch::async, [&] { hb.client->FlushHeartbeat(closer); });
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  hb.transport->Release();  // the loop finishes, takes the pending request and sends again
+  EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
+  ASSERT_TRUE(hb.transport->WaitForRequests(2));
+
+  // A flush whose context ends first gives up without waiting for the loop.
+  auto third = std::async(std::launch::async, [&] { hb.client->FlushHeartbeat(closer); });
+  EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
+  closer->Close();
+  EXPECT_EQ(third.wait_for(30s), std::future_status::ready);
+}
+
+TEST(HeartbeatClientTest, TimerRestartsAfterAFlush) {
+  const auto interval = 600ms;
+  Heartbeat hb(TestConfig(interval));
+  hb.StartLoop();
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  std::this_thread::sleep_for(interval / 2);
+  hb.client->FlushHeartbeat(closer::Background());
+  ASSERT_TRUE(hb.transport->WaitForRequests(2));
+  auto sent = hb.transport->sent();
+  // The periodic report comes a full interval after the flush's report, not when the first
+  // timer would have fired.
+  EXPECT_GE(sent[1].at - sent[0].at, interval - 5ms);
+  EXPECT_TRUE(hb.logger->Has("DEBUG Sleeping for 0 seconds"));
+}
+
+TEST(HeartbeatClientTest, PutHeartbeatErrors) {
+  static const struct {
+    int status;
+    std::string body;
+    Error transport_error;
+    std::string want;
+  } cases[] = {
+      {200, "ignored", Error(), ""},
+      {204, "", Error(), "unexpected status code 204 returned: "},
+      {403, "Denied", Error(), "unexpected status code 403 returned: Denied"},
+      {200, "", Error::Network("connection refused"),
+       "error sending request to inventory https://inventory.example.com/stage. err: connection "
+       "refused"},
+  };
+  for (const auto& c : cases) {
+    Heartbeat hb;
+    hb.transport->Answer(c.status, c.body);
+    hb.transport->Fail(c.transport_error);
+    Error error = hb.client->putHeartbeat({{"a", 1, 2}});
+    EXPECT_EQ(error.ok() ? "" : error.message(), c.want);
+  }
+}
+
+TEST(HeartbeatClientTest, UnparsableURLIsABuildErrorAndNothingIsSent) {
+  Config config = TestConfig();
+  config.URL = "::not a url";
+  Heartbeat hb(config);
+  Error error = hb.client->putHeartbeat({{"a", 1, 2}});
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.message().rfind("Failed to build heartbeat request. Error: ", 0), 0u)
+      << error.message();
+  EXPECT_TRUE(hb.transport->sent().empty());
+
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  hb.client->SendHeartbeat();  // logged, not raised
+  EXPECT_TRUE(
+      hb.logger->Has("DEBUG failed to send heartbeat to inventory: err: " + error.message()));
+}
+
+TEST(HeartbeatClientTest, CredentialFailureIsASendError) {
+  ClientOptions options;
+  auto transport = std::make_shared<FakeTransport>();
+  options.transport = transport;
+  auto client = New(std::make_shared<aws::auth::StaticProvider>(aws::auth::Credentials{}),
+                    TestConfig(), nullptr, options);
+  Error error = client->putHeartbeat({{"a", 1, 2}});
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.message().rfind(
+                "error sending request to inventory https://inventory.example.com/stage. err: ", 0),
+            0u);
+  EXPECT_TRUE(transport->sent().empty());
+}
+
+TEST(HeartbeatClientTest, ConcurrentFetchesWhileReporting) {
+  Heartbeat hb(TestConfig(5ms));
+  hb.StartLoop();
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        hb.client->UpdateHeartbeat({"s" + std::to_string(t) + "-" + std::to_string(i % 20), i, 0});
+        if (i % 50 == 0) hb.client->FlushHeartbeat(closer::Background());
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  EXPECT_OK(hb.client->Stop());
+  hb.loop.join();
+  auto sent = hb.transport->sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(Body(sent.back())["secrets"].size(), 80u);  // the last report carries them all
+}
+
+}  // namespace
+}  // namespace brimhaven::heartbeat
