@@ -46,17 +46,27 @@ void batcher::withStatisticSetFor(const Metric& metric, Action&& action) {
       metric.StorageResolution.count() == 0 ? kDefaultStorageResolution : metric.StorageResolution;
   timeBucket bucket =
       metric.timeBucket_.IsZero() ? currentTimeBucket(resolution) : metric.timeBucket_;
-  auto key = metric.toKey();
-  if (!key.ok()) {
-    Logger_->Error({key.error()});
-    return;
-  }
-  key->TimeBucket = bucket;
-  key->StorageResolution = resolution;
 
+  // The key is first looked up with borrowed texts and a hash computed outside the lock, so that
+  // a value for a key the table already holds allocates nothing. The dimension text is built in
+  // a buffer that each thread reuses. (Its encoding cannot fail: every byte string has one.)
+  thread_local std::string dimensionText;
+  dimensionText.clear();
+  appendDimensionText(dimensionText, metric.Dimensions);
+  metricKeyRef ref{dimensionText, metric.MetricName, bucket, resolution,
+                   metricKeyRef::hashOf(dimensionText, metric.MetricName, bucket, resolution)};
+  {
+    std::lock_guard<std::mutex> lock(statsAccess_);
+    if (auto found = stats_->find(ref); found != stats_->end()) {
+      action(found->second);
+      return;
+    }
+  }
+  // A new key: its owned copy is built outside the lock. Another thread may have added the same
+  // key meanwhile; try_emplace then finds that one.
+  metricKey key{dimensionText, metric.MetricName, bucket, resolution};
   std::lock_guard<std::mutex> lock(statsAccess_);
-  auto entry = stats_->try_emplace(std::move(*key)).first;
-  action(entry->second);
+  action(stats_->try_emplace(std::move(key)).first->second);
 }
 
 std::unique_ptr<batcher::table> batcher::popStats() {

@@ -35,7 +35,7 @@ class batcher {
   std::vector<cw::MetricDatum> Pop();
 
  private:
-  using table = std::unordered_map<metricKey, statisticSet, metricKeyHash>;
+  using table = std::unordered_map<metricKey, statisticSet, metricKeyHash, metricKeyEqual>;
 
   void init();
   std::unique_ptr<table> popStats();

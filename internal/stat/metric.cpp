@@ -34,6 +34,17 @@ timeBucket timeBucket::Truncate(std::chrono::system_clock::time_point t,
                                 std::chrono::nanoseconds resolution) {
   timeBucket exact = FromTimePoint(t);
   if (resolution.count() <= 0) return exact;
+  // Year one and the Unix epoch are whole days apart, so for a resolution that divides a day
+  // (every resolution CloudWatch accepts) counting from 1970 gives the same bucket.
+  constexpr std::int64_t kNanosPerDay = 86'400 * kNanosPerSecond;
+  if (kNanosPerDay % resolution.count() == 0) {
+    auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch());
+    auto remainder = since_unix % resolution;
+    if (remainder.count() < 0) remainder += resolution;
+    auto start = since_unix - remainder;
+    auto secs = std::chrono::floor<std::chrono::seconds>(start);
+    return timeBucket{secs.count(), static_cast<std::int32_t>((start - secs).count())};
+  }
   // Nanoseconds since year one overflow 64 bits, so count in 128.
   __int128 since_year_one =
       (static_cast<__int128>(exact.seconds) + kSecondsFromYearOneToUnix) * kNanosPerSecond +
@@ -52,30 +63,35 @@ timeBucket timeBucket::Truncate(std::chrono::system_clock::time_point t,
   return timeBucket{static_cast<std::int64_t>(secs), static_cast<std::int32_t>(nanos)};
 }
 
-std::size_t metricKeyHash::operator()(const metricKey& key) const {
-  std::size_t seed = std::hash<std::string_view>()(key.DimensionsHash);
-  hashCombine(seed, std::hash<std::string_view>()(key.MetricName));
-  hashCombine(seed, std::hash<std::int64_t>()(key.TimeBucket.seconds));
-  hashCombine(seed, std::hash<std::int32_t>()(key.TimeBucket.nanos));
-  hashCombine(seed, std::hash<std::int64_t>()(key.StorageResolution.count()));
+std::size_t metricKeyRef::hashOf(std::string_view dimensionsHash, std::string_view metricName,
+                                 const timeBucket& bucket, std::chrono::nanoseconds resolution) {
+  std::size_t seed = std::hash<std::string_view>()(dimensionsHash);
+  hashCombine(seed, std::hash<std::string_view>()(metricName));
+  hashCombine(seed, std::hash<std::int64_t>()(bucket.seconds));
+  hashCombine(seed, std::hash<std::int32_t>()(bucket.nanos));
+  hashCombine(seed, std::hash<std::int64_t>()(resolution.count()));
   return seed;
+}
+
+void appendDimensionText(std::string& out, const std::vector<cw::Dimension>& dimensions) {
+  std::size_t size = out.size() + 2;
+  for (const auto& d : dimensions) size += d.Name.size() + d.Value.size() + 6;
+  out.reserve(size);
+  out.push_back('[');
+  bool first = true;
+  for (const auto& d : dimensions) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendJSONString(out, d.Name);
+    out.push_back(',');
+    appendJSONString(out, d.Value);
+  }
+  out.push_back(']');
 }
 
 Result<metricKey> Metric::toKey() const {
   metricKey key;
-  std::size_t size = 2;
-  for (const auto& d : Dimensions) size += d.Name.size() + d.Value.size() + 6;
-  key.DimensionsHash.reserve(size);
-  key.DimensionsHash.push_back('[');
-  bool first = true;
-  for (const auto& d : Dimensions) {
-    if (!first) key.DimensionsHash.push_back(',');
-    first = false;
-    appendJSONString(key.DimensionsHash, d.Name);
-    key.DimensionsHash.push_back(',');
-    appendJSONString(key.DimensionsHash, d.Value);
-  }
-  key.DimensionsHash.push_back(']');
+  appendDimensionText(key.DimensionsHash, Dimensions);
   key.MetricName = MetricName;
   key.TimeBucket = timeBucket_;
   key.StorageResolution = StorageResolution;

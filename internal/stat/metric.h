@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,9 +48,41 @@ struct metricKey {
   bool operator==(const metricKey&) const = default;
 };
 
-struct metricKeyHash {
-  std::size_t operator()(const metricKey& key) const;
+// A metric key that borrows its texts: what recording looks up, so that a value for a key the
+// table already holds costs no allocation. `hash` is metricKeyHash of the same fields, computed
+// before the table lock is taken.
+struct metricKeyRef {
+  std::string_view DimensionsHash;
+  std::string_view MetricName;
+  timeBucket TimeBucket;
+  std::chrono::nanoseconds StorageResolution{0};
+  std::size_t hash = 0;
+
+  static std::size_t hashOf(std::string_view dimensionsHash, std::string_view metricName,
+                            const timeBucket& bucket, std::chrono::nanoseconds resolution);
 };
+
+struct metricKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const metricKey& key) const {
+    return metricKeyRef::hashOf(key.DimensionsHash, key.MetricName, key.TimeBucket,
+                                key.StorageResolution);
+  }
+  std::size_t operator()(const metricKeyRef& ref) const { return ref.hash; }
+};
+
+struct metricKeyEqual {
+  using is_transparent = void;
+  bool operator()(const metricKey& a, const metricKey& b) const { return a == b; }
+  bool operator()(const metricKeyRef& a, const metricKey& b) const {
+    return a.TimeBucket == b.TimeBucket && a.StorageResolution == b.StorageResolution &&
+           a.MetricName == b.MetricName && a.DimensionsHash == b.DimensionsHash;
+  }
+  bool operator()(const metricKey& a, const metricKeyRef& b) const { return (*this)(b, a); }
+};
+
+// Appends the dimension text of `dimensions` (see metricKey) to `out`.
+void appendDimensionText(std::string& out, const std::vector<cw::Dimension>& dimensions);
 
 // What a caller names when it records a value: a CloudWatch metric name, its dimensions (their
 // order is significant) and the width of its time bucket (0 means 60 seconds). Built by value

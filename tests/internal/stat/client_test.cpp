@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "closer/closer.h"
+#include "core/format.h"
 #include "internal/stat/runner.h"
 #include "tests/internal/stat/fakes.h"
 #include "tests/support/test_util.h"
@@ -122,7 +123,8 @@ TEST(WithMeasuredResultTest, RealClockLatencyIsAboutTheOperationsDuration) {
   }));
   f.closer->Close();
   ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
-  const auto* latency = find(allDatums(*f.cloudwatch), "op.latency");
+  auto datums = allDatums(*f.cloudwatch);
+  const auto* latency = find(datums, "op.latency");
   ASSERT_NE(latency, nullptr);
   EXPECT_GE(latency->StatisticValues->Sum, 0.05);
   EXPECT_LT(latency->StatisticValues->Sum, 60.0);  // seconds, not milli- or nanoseconds
@@ -134,7 +136,7 @@ TEST_P(FlushTest, SendsBatchesOfAtMostTwenty) {
   auto [keys, sizes] = GetParam();
   Fixture f;
   runner r(f.options());
-  for (int i = 0; i < keys; ++i) r.Increment(Metric("m" + std::to_string(i)));
+  for (int i = 0; i < keys; ++i) r.Increment(Metric(Sprintf("m%d", i)));
   r.Flush(closer::Background());
   auto requests = f.cloudwatch->requests();
   ASSERT_EQ(requests.size(), sizes.size());
@@ -165,7 +167,7 @@ TEST(FlushFailureTest, AFailedBatchIsLoggedAndDroppedAndLaterBatchesStillGo) {
         return cw::PutMetricDataOutput{};
       });
   runner r(f.options());
-  for (int i = 0; i < 45; ++i) r.Increment(Metric("m" + std::to_string(i)));
+  for (int i = 0; i < 45; ++i) r.Increment(Metric(Sprintf("m%d", i)));
   r.Flush(closer::Background());
   auto requests = f.cloudwatch->requests();
   ASSERT_EQ(requests.size(), 3u);
