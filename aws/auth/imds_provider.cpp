@@ -103,18 +103,20 @@ Result<Credentials> InstanceMetadataProvider::Retrieve(const closer::ContextPtr&
   if (Disabled()) return Error::New("instance metadata is disabled by AWS_EC2_METADATA_DISABLED");
   std::string endpoint = Endpoint();
 
-  // A 401 means the session token expired or was revoked: fetch a new one once.
+  // One token (or none: IMDSv1) for the whole retrieval. A 401 means the session token expired
+  // or was revoked: fetch a new one once.
+  auto token = GetToken(endpoint, context);
+  if (!token.ok()) return token.error();
   auto get = [&](const std::string& path) -> Result<http::Response> {
-    for (int attempt = 0;; ++attempt) {
-      auto token = GetToken(endpoint, context);
-      if (!token.ok()) return token.error();
-      auto response = Get(endpoint, path, *token, context);
-      if (!response.ok() || response->status != 401 || token->value.empty() || attempt > 0) {
-        return response;
-      }
+    auto response = Get(endpoint, path, *token, context);
+    if (!response.ok() || response->status != 401 || token->value.empty()) return response;
+    {
       std::lock_guard<std::mutex> lock(mutex_);
       token_.reset();
     }
+    token = GetToken(endpoint, context);
+    if (!token.ok()) return token.error();
+    return Get(endpoint, path, *token, context);
   };
 
   auto roles = get(kCredentialsPath);
