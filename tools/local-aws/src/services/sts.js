@@ -84,8 +84,8 @@ export function createSts({ credentials, records, stsExpirySeconds }) {
     },
 
     AssumeRoleWithWebIdentity(ctx) {
-      const token = required(ctx.params, 'WebIdentityToken');
-      if (token.length < 4) throw validation('WebIdentityToken must be at least 4 characters');
+      // Any token is taken: the stack has no identity provider to ask.
+      required(ctx.params, 'WebIdentityToken');
       const entry = assume(ctx.params, null);
       const result = issued(entry);
       return {
