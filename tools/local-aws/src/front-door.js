@@ -10,6 +10,8 @@ import { INVENTORY_PREFIX } from './services/inventory.js';
 import { REGION } from './settings.js';
 
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
+// LOCAL_AWS_VERBOSE=1 logs one line per request to standard error, with the reason of a refusal.
+const verbose = process.env.LOCAL_AWS_VERBOSE === '1';
 
 class BodyTooLarge extends Error {}
 
@@ -75,6 +77,12 @@ export function createFrontDoor({ credentials, records, handlers, admin, unsigne
     record.status = null;
     res.on('finish', () => {
       record.status = res.statusCode;
+      if (verbose) {
+        process.stderr.write(
+          `local-aws: ${ctx.method} ${ctx.rawUrl} ${ctx.service}.${ctx.operation} key=${record.accessKeyId} -> ${res.statusCode}` +
+            `${record.rejected ? ` ${record.rejected}: ${record.rejectedMessage}` : ''}${record.fault ? ` fault=${record.fault}` : ''}\n`,
+        );
+      }
     });
 
     try {
@@ -98,6 +106,7 @@ export function createFrontDoor({ credentials, records, handlers, admin, unsigne
     } catch (err) {
       if (!(err instanceof AwsError)) throw err;
       record.rejected = err.code;
+      if (verbose) record.rejectedMessage = err.message;
       sendError(ctx, err);
       return;
     }
