@@ -12,8 +12,8 @@ namespace brimhaven::aws::cloudwatch {
 // Member names follow the CloudWatch API (2010-08-01).
 
 struct Dimension {
-  std::string Name;
-  std::string Value;
+  std::string Name{};
+  std::string Value{};
 };
 
 struct StatisticSet {
@@ -24,24 +24,24 @@ struct StatisticSet {
 };
 
 struct MetricDatum {
-  std::string MetricName;
-  std::vector<Dimension> Dimensions;
-  std::optional<aws::Timestamp> Timestamp;  // unset: the time CloudWatch receives it
-  std::optional<double> Value;
-  std::optional<cloudwatch::StatisticSet> StatisticValues;
-  std::vector<double> Values;  // with Counts: a set of values and how often each occurred
-  std::vector<double> Counts;
-  std::string Unit;  // "Seconds", "Milliseconds", "Count", ...; empty: not sent
-  std::optional<std::int32_t> StorageResolution;  // 1 (high resolution) or 60
+  std::string MetricName{};
+  std::vector<Dimension> Dimensions{};
+  std::optional<aws::Timestamp> Timestamp{};  // unset: the time CloudWatch receives it
+  std::optional<double> Value{};
+  std::optional<cloudwatch::StatisticSet> StatisticValues{};
+  std::vector<double> Values{};  // with Counts: a set of values and how often each occurred
+  std::vector<double> Counts{};
+  std::string Unit{};  // "Seconds", "Milliseconds", "Count", ...; empty: not sent
+  std::optional<std::int32_t> StorageResolution{};  // 1 (high resolution) or 60
 };
 
 struct PutMetricDataInput {
-  std::string Namespace;
-  std::vector<MetricDatum> MetricData;
+  std::string Namespace{};
+  std::vector<MetricDatum> MetricData{};
 };
 
 struct PutMetricDataOutput {
-  std::string RequestId;
+  std::string RequestId{};
 };
 
 }  // namespace brimhaven::aws::cloudwatch

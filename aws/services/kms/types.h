@@ -17,31 +17,31 @@ namespace brimhaven::aws::kms {
 using EncryptionContextType = std::map<std::string, std::string>;
 
 struct GenerateDataKeyInput {
-  std::string KeyId;    // key id, ARN, alias name or alias ARN
-  std::string KeySpec;  // "AES_256", "AES_128"; empty: not sent (then NumberOfBytes is needed)
-  std::optional<std::int32_t> NumberOfBytes;
-  EncryptionContextType EncryptionContext;  // empty: not sent
-  std::vector<std::string> GrantTokens;
+  std::string KeyId{};    // key id, ARN, alias name or alias ARN
+  std::string KeySpec{};  // "AES_256", "AES_128"; empty: not sent (then NumberOfBytes is needed)
+  std::optional<std::int32_t> NumberOfBytes{};
+  EncryptionContextType EncryptionContext{};  // empty: not sent
+  std::vector<std::string> GrantTokens{};
 };
 
 struct GenerateDataKeyOutput {
-  Blob CiphertextBlob;
-  SecureBytes Plaintext;
-  std::string KeyId;  // the ARN of the key that was used
+  Blob CiphertextBlob{};
+  SecureBytes Plaintext{};
+  std::string KeyId{};  // the ARN of the key that was used
 };
 
 struct DecryptInput {
-  Blob CiphertextBlob;
-  EncryptionContextType EncryptionContext;
-  std::string KeyId;                // empty: not sent (symmetric keys need none)
-  std::string EncryptionAlgorithm;  // empty: not sent
-  std::vector<std::string> GrantTokens;
+  Blob CiphertextBlob{};
+  EncryptionContextType EncryptionContext{};
+  std::string KeyId{};                // empty: not sent (symmetric keys need none)
+  std::string EncryptionAlgorithm{};  // empty: not sent
+  std::vector<std::string> GrantTokens{};
 };
 
 struct DecryptOutput {
-  std::string KeyId;
-  SecureBytes Plaintext;
-  std::string EncryptionAlgorithm;
+  std::string KeyId{};
+  SecureBytes Plaintext{};
+  std::string EncryptionAlgorithm{};
 };
 
 }  // namespace brimhaven::aws::kms

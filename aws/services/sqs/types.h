@@ -16,76 +16,76 @@ namespace brimhaven::aws::sqs {
 using QueueAttributeMap = std::map<std::string, std::string>;
 
 struct CreateQueueInput {
-  std::string QueueName;
-  QueueAttributeMap Attributes;  // empty: not sent
-  std::map<std::string, std::string> tags;
+  std::string QueueName{};
+  QueueAttributeMap Attributes{};  // empty: not sent
+  std::map<std::string, std::string> tags{};
 };
 
 struct CreateQueueOutput {
-  std::string QueueUrl;
+  std::string QueueUrl{};
 };
 
 struct GetQueueAttributesInput {
-  std::string QueueUrl;
-  std::vector<std::string> AttributeNames;  // ["All"] for every attribute
+  std::string QueueUrl{};
+  std::vector<std::string> AttributeNames{};  // ["All"] for every attribute
 };
 
 struct GetQueueAttributesOutput {
-  QueueAttributeMap Attributes;
+  QueueAttributeMap Attributes{};
 };
 
 struct SetQueueAttributesInput {
-  std::string QueueUrl;
-  QueueAttributeMap Attributes;
+  std::string QueueUrl{};
+  QueueAttributeMap Attributes{};
 };
 
 struct SetQueueAttributesOutput {};
 
 struct MessageAttributeValue {
-  std::optional<std::string> StringValue;
-  std::optional<Blob> BinaryValue;
-  std::vector<std::string> StringListValues;
-  std::vector<Blob> BinaryListValues;
-  std::string DataType;  // "String", "Number", "Binary", with an optional ".custom" suffix
+  std::optional<std::string> StringValue{};
+  std::optional<Blob> BinaryValue{};
+  std::vector<std::string> StringListValues{};
+  std::vector<Blob> BinaryListValues{};
+  std::string DataType{};  // "String", "Number", "Binary", with an optional ".custom" suffix
 };
 
 struct Message {
-  std::string MessageId;
-  std::string ReceiptHandle;
-  std::string MD5OfBody;
-  std::string Body;
-  std::map<std::string, std::string> Attributes;  // system attributes: "SentTimestamp", ...
-  std::string MD5OfMessageAttributes;
-  std::map<std::string, MessageAttributeValue> MessageAttributes;
+  std::string MessageId{};
+  std::string ReceiptHandle{};
+  std::string MD5OfBody{};
+  std::string Body{};
+  std::map<std::string, std::string> Attributes{};  // system attributes: "SentTimestamp", ...
+  std::string MD5OfMessageAttributes{};
+  std::map<std::string, MessageAttributeValue> MessageAttributes{};
 };
 
 struct ReceiveMessageInput {
-  std::string QueueUrl;
-  std::vector<std::string> AttributeNames;
-  std::vector<std::string> MessageSystemAttributeNames;
-  std::vector<std::string> MessageAttributeNames;
-  std::optional<std::int32_t> MaxNumberOfMessages;  // 1..10
-  std::optional<std::int32_t> VisibilityTimeout;    // seconds
+  std::string QueueUrl{};
+  std::vector<std::string> AttributeNames{};
+  std::vector<std::string> MessageSystemAttributeNames{};
+  std::vector<std::string> MessageAttributeNames{};
+  std::optional<std::int32_t> MaxNumberOfMessages{};  // 1..10
+  std::optional<std::int32_t> VisibilityTimeout{};    // seconds
   // Long polling: the answer comes when a message arrives or after this many seconds (0..20).
   // The request's own time limit is extended to cover it; cancelling the context ends the
   // wait at once.
-  std::optional<std::int32_t> WaitTimeSeconds;
-  std::string ReceiveRequestAttemptId;
+  std::optional<std::int32_t> WaitTimeSeconds{};
+  std::string ReceiveRequestAttemptId{};
 };
 
 struct ReceiveMessageOutput {
-  std::vector<Message> Messages;
+  std::vector<Message> Messages{};
 };
 
 struct DeleteMessageInput {
-  std::string QueueUrl;
-  std::string ReceiptHandle;
+  std::string QueueUrl{};
+  std::string ReceiptHandle{};
 };
 
 struct DeleteMessageOutput {};
 
 struct DeleteQueueInput {
-  std::string QueueUrl;
+  std::string QueueUrl{};
 };
 
 struct DeleteQueueOutput {};
