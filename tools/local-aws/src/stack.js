@@ -6,6 +6,7 @@ import { CredentialStore } from './credentials.js';
 import { Records } from './records.js';
 import { createDynamo } from './backends/dynamodb.js';
 import { createFauxqs } from './backends/fauxqs.js';
+import { withProductionTopics } from './backends/topic-accounts.js';
 import { KeyRing, createKms } from './services/kms.js';
 import { createSts } from './services/sts.js';
 import { createCloudWatch } from './services/cloudwatch.js';
@@ -25,7 +26,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const handlers = {
     dynamodb: dynamo,
     sqs: fauxqs,
-    sns: fauxqs,
+    sns: withProductionTopics(fauxqs, deployment.production_account_id),
     s3: fauxqs,
     kms: createKms(keyRing),
     sts,

@@ -58,6 +58,17 @@ test('a queue subscribed to the topic receives the SNS envelope', async () => {
   await sqs.send(new DeleteQueueCommand({ QueueUrl }));
 });
 
+test("production's topic, named in the production account, is the stack's brimhaven-production", async () => {
+  const { QueueUrl } = await sqs.send(new CreateQueueCommand({ QueueName: 'production-listener' }));
+  const { Attributes } = await sqs.send(new GetQueueAttributesCommand({ QueueUrl, AttributeNames: ['QueueArn'] }));
+  const productionTopic = 'arn:aws:sns:us-west-2:123456789012:brimhaven-production';
+  await sns.send(new SubscribeCommand({ TopicArn: productionTopic, Protocol: 'sqs', Endpoint: Attributes.QueueArn }));
+  await sns.send(new PublishCommand({ TopicArn: productionTopic, Message: 'hello' }));
+  const { Messages } = await sqs.send(new ReceiveMessageCommand({ QueueUrl, WaitTimeSeconds: 1 }));
+  assert.equal(JSON.parse(Messages[0].Body).Message, 'hello');
+  await rejectsWith(sns.send(new PublishCommand({ TopicArn: 'arn:aws:sns:us-west-2:999999999999:brimhaven-production', Message: 'x' })), 'NotFound');
+});
+
 test('ReceiveMessage long-polls: it waits, and returns early when a message arrives', async () => {
   const { QueueUrl } = await sqs.send(new CreateQueueCommand({ QueueName: 'long-poll' }));
   let start = Date.now();
