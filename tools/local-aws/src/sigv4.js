@@ -1,8 +1,22 @@
 // Signature Version 4 with AWS's own JavaScript signer: signing for the helper script, and
 // checking the signatures of received requests by signing them again.
-import { timingSafeEqual, createHash } from 'node:crypto';
+import { timingSafeEqual, createHash, createHmac } from 'node:crypto';
 import { SignatureV4, getCanonicalHeaders, getPayloadHash, prepareRequest } from '@smithy/signature-v4';
-import { Sha256 } from '@aws-crypto/sha256-js';
+
+// The hash the signer asks for (SHA-256, or HMAC-SHA256 when given a key), on Node's crypto.
+class Sha256 {
+  constructor(secret) {
+    this.hash = secret === undefined ? createHash('sha256') : createHmac('sha256', typeof secret === 'string' ? secret : Buffer.from(secret));
+  }
+
+  update(data) {
+    this.hash.update(typeof data === 'string' ? data : Buffer.from(data.buffer, data.byteOffset, data.byteLength));
+  }
+
+  async digest() {
+    return new Uint8Array(this.hash.digest());
+  }
+}
 
 const ALGORITHM = 'AWS4-HMAC-SHA256';
 const UNSIGNED_PAYLOADS = new Set([
