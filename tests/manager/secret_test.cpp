@@ -192,7 +192,8 @@ TEST(SecretJSONTest, KeysInOrderTabIndentedPrivateFieldsNeverWritten) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"ActionUser\": \"arn:aws:iam::1:user/me\""), std::string::npos);
-  EXPECT_EQ(json.find("ct"), std::string::npos);
+  EXPECT_EQ(json.find("Y3Q="), std::string::npos) << "no sealed value";
+  EXPECT_EQ(json.find("aw=="), std::string::npos) << "no data key";
   EXPECT_EQ(json.find("selected"), std::string::npos);
 }
 
@@ -225,7 +226,9 @@ TEST(FillPlaintextTest, LengthsAndEncoding) {
     ASSERT_OK(decoded);
     EXPECT_EQ(decoded->size(), static_cast<std::size_t>(c.length));
     if (c.length == 2) {
-      EXPECT_EQ(text.substr(2), "==");
+      // Two bytes are 16 bits: three characters and one "=".
+      EXPECT_EQ(text[3], '=');
+      EXPECT_NE(text[2], '=');
     }
     if (c.length == 3) {
       EXPECT_EQ(text.find('='), std::string::npos);

@@ -380,5 +380,14 @@ TEST_F(ManagerIntegrationTest, GetReportsTheFetchToTheInventory) {
   m.reset();
 }
 
+TEST(ManagerConstructionDeathTest, AnUnreadableEnvironmentDocumentEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  manager::Config cfg;
+  cfg.Environment = "no-such-environment";
+  EXPECT_EXIT(Manager::New(cfg), ::testing::ExitedWithCode(1),
+              "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} object: "
+              "qzt-brimhaven/brimhaven-configs/no-such-environment.json does not exist");
+}
+
 }  // namespace
 }  // namespace brimhaven::manager
