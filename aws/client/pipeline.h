@@ -18,10 +18,10 @@ namespace brimhaven::aws::client {
 
 // One operation as a service client hands it to the pipeline.
 struct Call {
-  std::string operation;  // "PutItem", for errors
+  std::string operation{};  // "PutItem", for errors
   // The request relative to the endpoint: method, path (already encoded, from "/"), query,
   // headers and body. The pipeline sets the address, User-Agent, signature and context.
-  http::Request request;
+  http::Request request{};
   // Places the request on the resolved endpoint. Null: the endpoint's address with the
   // request's path appended to the endpoint's own path.
   std::function<Error(http::Request& request, const endpoints::Endpoint& endpoint)> address;

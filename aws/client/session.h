@@ -19,18 +19,18 @@ namespace brimhaven::aws::client {
 // Settings that programs rarely touch; tests use them to avoid real waits and to pin the clock.
 struct SessionOptions {
   // An endpoint set in code for every service of the session; wins over every other setting.
-  std::optional<std::string> endpoint_url;
+  std::optional<std::string> endpoint_url{};
   // Retry mode and backoff; unset members come from AWS_RETRY_MODE / retry_mode and the SDK
   // defaults (base 1 s, cap 20 s).
-  std::optional<retry::Mode> retry_mode;
-  std::optional<std::chrono::nanoseconds> retry_base_delay;
-  std::optional<std::chrono::nanoseconds> retry_max_backoff;
-  std::shared_ptr<retry::RandomSource> random;  // null: the default source
-  std::shared_ptr<retry::Sleeper> sleeper;      // null: really sleeps (cancellable)
+  std::optional<retry::Mode> retry_mode{};
+  std::optional<std::chrono::nanoseconds> retry_base_delay{};
+  std::optional<std::chrono::nanoseconds> retry_max_backoff{};
+  std::shared_ptr<retry::RandomSource> random{};  // null: the default source
+  std::shared_ptr<retry::Sleeper> sleeper{};      // null: really sleeps (cancellable)
   // The signing clock; null: the system clock.
   std::function<std::chrono::system_clock::time_point()> clock;
   // Environment lookup (null: the process environment). Tests pass tables.
-  endpoints::EnvLookup env;
+  endpoints::EnvLookup env{};
 };
 
 // The resolved settings every service client of a session shares: region, credentials,

@@ -10,11 +10,11 @@ namespace brimhaven::aws::endpoints {
 
 // The endpoint settings of the shared config file that apply to one profile.
 struct FileEndpointSettings {
-  std::optional<std::string> endpoint_url;  // the profile's own endpoint_url
+  std::optional<std::string> endpoint_url{};  // the profile's own endpoint_url
   // endpoint_url of the `[services x]` section the profile names, by lower-case service key
   // ("s3", "dynamodb", "kms", "sqs", "sns", "sts", "cloudwatch").
-  std::map<std::string, std::string> service_endpoint_urls;
-  std::optional<bool> ignore_configured_endpoint_urls;  // the profile's setting
+  std::map<std::string, std::string> service_endpoint_urls{};
+  std::optional<bool> ignore_configured_endpoint_urls{};  // the profile's setting
 };
 
 // Reads an environment variable; nullopt when unset. Tests pass their own table.

@@ -12,10 +12,10 @@ namespace brimhaven::aws::endpoints {
 
 // Where requests for one service in one region go, and how they are signed.
 struct Endpoint {
-  std::string url;             // "https://dynamodb.us-west-2.amazonaws.com" (may carry a path)
-  std::string signing_region;  // empty: the region that was asked for
-  std::string signing_name;    // empty: the service's default signing name
-  std::string signing_method;  // empty or "v4"
+  std::string url{};             // "https://dynamodb.us-west-2.amazonaws.com" (may carry a path)
+  std::string signing_region{};  // empty: the region that was asked for
+  std::string signing_name{};    // empty: the service's default signing name
+  std::string signing_method{};  // empty or "v4"
   // True when the address comes from explicit configuration (code, environment, config file)
   // rather than from a resolver; S3 then uses path-style addressing.
   bool configured = false;
@@ -36,7 +36,7 @@ class Resolver {
                                        const ResolveOptions& options) const = 0;
 };
 
-using ResolverPtr = std::shared_ptr<const Resolver>;
+using ResolverPtr = std::shared_ptr<Resolver>;
 
 // AWS's published endpoints for the services this layer speaks, in the aws, aws-cn and
 // aws-us-gov partitions. An unknown service or a malformed region is an error.
@@ -58,7 +58,7 @@ class FuncResolver : public Resolver {
   }
 
  private:
-  Func func_;
+  Func func_{};
 };
 
 // Returned by a resolver that has no answer for a service: WithFallback then asks the default.

@@ -14,7 +14,7 @@ struct Settings {
   // Full-jitter exponential backoff: rand * min(base * 2^(attempt-1), max_backoff).
   std::chrono::nanoseconds base_delay = std::chrono::seconds(1);
   std::chrono::nanoseconds max_backoff = std::chrono::seconds(20);
-  std::shared_ptr<RandomSource> random;  // null: DefaultRandomSource()
+  std::shared_ptr<RandomSource> random{};  // null: DefaultRandomSource()
 };
 
 // The retry decision, apart from the retry quota: whether a failed attempt is retried and how

@@ -32,9 +32,9 @@ auth::RoleAssumerFactory MakeRoleAssumerFactory(const aws::Config& base,
                                                 const client::SessionOptions& options = {});
 
 struct AssumeRoleOptions {
-  std::string role_session_name;                 // empty: a generated name
-  std::optional<std::chrono::seconds> duration;  // unset: STS's default (3600 s)
-  std::string external_id;
+  std::string role_session_name{};                 // empty: a generated name
+  std::optional<std::chrono::seconds> duration{};  // unset: STS's default (3600 s)
+  std::string external_id{};
   // How long before expiry the credentials are renewed.
   std::chrono::seconds renewal_window = std::chrono::seconds(10);
 };
