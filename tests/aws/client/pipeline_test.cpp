@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "aws/auth/static_provider.h"
+#include "aws/client/session.h"
+#include "aws/retry/retry.h"
+#include "aws/services/dynamodb/client.h"
+#include "closer/closer.h"
+#include "tests/aws/client/fake_transport.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::aws::client {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::FakeTransport;
+using testing::JsonAnswer;
+
+class FixedRandom : public retry::RandomSource {
+ public:
+  double Next() override { return 0.5; }
+};
+
+// Records the waits instead of sleeping.
+class RecordingSleeper : public retry::Sleeper {
+ public:
+  Error Sleep(std::chrono::nanoseconds d, const closer::ContextPtr&) override {
+    waits.push_back(std::chrono::duration_cast<milliseconds>(d));
+    return Error();
+  }
+  std::vector<milliseconds> waits;
+};
+
+class FailingCredentials : public auth::CredentialsProvider {
+ public:
+  Result<auth::Credentials> Retrieve(const closer::ContextPtr&) override {
+    return Error::New("no valid credential sources found");
+  }
+};
+
+auth::CredentialsProviderPtr Keys() {
+  auth::Credentials c;
+  c.access_key_id = "AKIDTEST";
+  c.secret_access_key = "secret";
+  c.session_token = "token";
+  return std::make_shared<auth::StaticProvider>(c);
+}
+
+struct Harness {
+  explicit Harness(FakeTransport::Handler handler, int max_attempts = 3,
+                   auth::CredentialsProviderPtr credentials = Keys(),
+                   std::shared_ptr<retry::Sleeper> real_sleeper = nullptr)
+      : transport(std::make_shared<FakeTransport>(std::move(handler))),
+        sleeper(std::make_shared<RecordingSleeper>()) {
+    aws::Config config;
+    config.region = "us-west-2";
+    config.credentials = std::move(credentials);
+    config.http_client = transport;
+    config.max_attempts = max_attempts;
+    SessionOptions options;
+    options.endpoint_url = "http://127.0.0.1:1/base/";
+    options.random = std::make_shared<FixedRandom>();
+    options.sleeper = real_sleeper ? real_sleeper : sleeper;
+    options.retry_base_delay = seconds(1);
+    // Each signature gets a later time, so retried requests must be signed anew.
+    options.clock = [this] {
+      return std::chrono::system_clock::time_point(seconds(1700000000 + ticks++));
+    };
+    auto s = Session::New(config, options);
+    EXPECT_OK(s);
+    session = *s;
+  }
+  std::shared_ptr<FakeTransport> transport;
+  std::shared_ptr<RecordingSleeper> sleeper;
+  std::atomic<int> ticks{0};
+  SessionPtr session;
+};
+
+TEST(Pipeline, RetriesTransientErrorsSigningEachAttemptAnew) {
+  Harness h([](const http::Request&, int n) -> Result<http::Response> {
+    if (n == 1) return JsonAnswer(500, R"({"__type":"com.amazon#InternalServerError"})");
+    if (n == 2) return Error::Network("connection reset by peer");
+    return JsonAnswer(200, R"({"TableNames":["a"]})");
+  });
+  auto out = dynamodb::Client(h.session).ListTables({});
+  ASSERT_OK(out);
+  EXPECT_EQ(out->TableNames, std::vector<std::string>{"a"});
+  auto requests = h.transport->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].headers.Get("X-Amz-Date"), requests[1].headers.Get("X-Amz-Date"));
+  EXPECT_NE(requests[1].headers.Get("Authorization"), requests[2].headers.Get("Authorization"));
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.url.ToString(), "http://127.0.0.1:1/base/");
+    EXPECT_EQ(r.headers.Get("X-Amz-Target"), "DynamoDB_20120810.ListTables");
+    EXPECT_EQ(r.headers.Get("X-Amz-Security-Token"), "token");
+    EXPECT_NE(r.headers.Get("Authorization")->find("/us-west-2/dynamodb/aws4_request"),
+              std::string::npos);
+    EXPECT_EQ(r.headers.Get("User-Agent")->rfind("brimhaven/", 0), 0u);
+    EXPECT_EQ(r.body, "{}");
+  }
+  // Full jitter with rand = 0.5: 0.5 * 1 s, then 0.5 * 2 s.
+  EXPECT_EQ(h.sleeper->waits, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
+}
+
+TEST(Pipeline, ClientErrorsAreNotRetried) {
+  Harness h([](const http::Request&, int) -> Result<http::Response> {
+    return JsonAnswer(400,
+                      R"({"__type":"com.amazonaws.dynamodb.v20120810#ResourceNotFoundException",)"
+                      R"("message":"Requested resource not found"})");
+  });
+  auto out = dynamodb::Client(h.session).DescribeTable({"t"});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code(), "ResourceNotFoundException");
+  EXPECT_EQ(out.error().service_message(), "Requested resource not found");
+  EXPECT_EQ(out.error().request_id(), "req-1");
+  EXPECT_EQ(out.error().http_status(), 400);
+  EXPECT_EQ(h.transport->requests().size(), 1u);
+}
+
+TEST(Pipeline, ExhaustedAttemptsReturnTheLastError) {
+  Harness h([](const http::Request&, int n) -> Result<http::Response> {
+    return JsonAnswer(
+        400, R"({"__type":"ThrottlingException","message":"attempt )" + std::to_string(n) + "\"}");
+  });
+  auto out = dynamodb::Client(h.session).ListTables({});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code(), "ThrottlingException");
+  EXPECT_EQ(out.error().service_message(), "attempt 3");
+  EXPECT_EQ(h.transport->requests().size(), 3u);
+}
+
+TEST(Pipeline, AProxyErrorPageIsAnHTTPErrorAndRetried) {
+  Harness h([](const http::Request&, int) -> Result<http::Response> {
+    http::Response r;
+    r.status = 502;
+    r.headers.Set("Content-Type", "text/html");
+    r.body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    return r;
+  });
+  auto out = dynamodb::Client(h.session).ListTables({});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind(), ErrorKind::kHTTP);
+  EXPECT_EQ(out.error().http_status(), 502);
+  EXPECT_EQ(out.error().message(),
+            "dynamodb ListTables: unexpected HTTP status 502 (text/html): <html><body><h1>502 "
+            "Bad Gateway</h1></body></html>");
+  EXPECT_EQ(h.transport->requests().size(), 3u);
+}
+
+TEST(Pipeline, MalformedSuccessBodiesAreClearErrors) {
+  struct Case {
+    std::string body, message;
+  } cases[] = {
+      {R"({"TableNames": ["a", )",
+       "dynamodb ListTables: malformed response (HTTP status 200): the body is not valid JSON"},
+      {R"(["a"])",
+       "dynamodb ListTables: malformed response (HTTP status 200): the body is not a JSON "
+       "object"},
+      {R"({"TableNames": "a"})",
+       "dynamodb ListTables: malformed response (HTTP status 200): TableNames: expected an "
+       "array, got string"},
+      {R"({"TableNames": [1]})",
+       "dynamodb ListTables: malformed response (HTTP status 200): TableNames: expected a "
+       "string, got number"},
+  };
+  for (const auto& c : cases) {
+    Harness h([&](const http::Request&, int) -> Result<http::Response> {
+      return JsonAnswer(200, c.body);
+    });
+    auto out = dynamodb::Client(h.session).ListTables({});
+    ASSERT_FALSE(out.ok()) << c.body;
+    EXPECT_EQ(out.error().message(), c.message);
+    EXPECT_EQ(h.transport->requests().size(), 1u) << "a malformed answer is not retried";
+  }
+}
+
+TEST(Pipeline, CredentialFailuresStopBeforeSending) {
+  Harness h(
+      [](const http::Request&, int) -> Result<http::Response> { return JsonAnswer(200, "{}"); }, 3,
+      std::make_shared<FailingCredentials>());
+  auto out = dynamodb::Client(h.session).ListTables({});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), "no valid credential sources found");
+  EXPECT_TRUE(h.transport->requests().empty());
+}
+
+TEST(Pipeline, CancellationDuringBackoffReturnsAtOnce) {
+  Harness h(
+      [](const http::Request&, int) -> Result<http::Response> {
+        return JsonAnswer(503, R"({"__type":"ServiceUnavailable"})");
+      },
+      3, Keys(), retry::DefaultSleeper());
+  auto closer = std::make_shared<closer::Closer>();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    closer->Close();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto out = dynamodb::Client(h.session).ListTables({}, closer);  // backoff would be 0.5 s, 1 s
+  canceller.join();
+  ASSERT_FALSE(out.ok());
+  EXPECT_TRUE(out.error().IsCanceled()) << out.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(450));
+  EXPECT_EQ(h.transport->requests().size(), 1u);
+}
+
+TEST(Pipeline, TheRetryQuotaStopsARetryStorm) {
+  Harness h(
+      [](const http::Request&, int) -> Result<http::Response> {
+        return JsonAnswer(503, R"({"__type":"ServiceUnavailable"})");
+      },
+      1000);
+  dynamodb::Client db(h.session);
+  auto out = db.ListTables({});
+  ASSERT_FALSE(out.ok());
+  // 500 tokens at 5 per retry: 100 retries after the first attempt.
+  EXPECT_EQ(h.transport->requests().size(), 101u);
+  auto again = db.ListTables({});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(h.transport->requests().size(), 102u) << "an empty quota allows no retry";
+}
+
+}  // namespace
+}  // namespace brimhaven::aws::client

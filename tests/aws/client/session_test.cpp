@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "aws/client/session.h"
+#include "aws/endpoints/endpoint.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::aws::client {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+aws::Config ConfigWith(std::string region, std::optional<int> max_attempts = std::nullopt,
+                       std::shared_ptr<endpoints::Resolver> resolver = nullptr) {
+  aws::Config config;
+  config.region = std::move(region);
+  config.max_attempts = max_attempts;
+  config.endpoint_resolver = std::move(resolver);
+  return config;
+}
+
+// Clears every variable a session reads and points the config files into a temporary folder.
+class SessionTest : public ::testing::Test {
+ protected:
+  void WriteConfig(const std::string& text) { config_path_ = dir_.WriteFile("config", text); }
+
+  TempDir dir_;
+  std::filesystem::path config_path_ = dir_.path() / "config";
+  ScopedEnv config_{"AWS_CONFIG_FILE", (dir_.path() / "config").string()};
+  ScopedEnv credentials_{"AWS_SHARED_CREDENTIALS_FILE", (dir_.path() / "credentials").string()};
+  ScopedEnv profile_{"AWS_PROFILE", std::nullopt};
+  ScopedEnv region_{"AWS_REGION", std::nullopt};
+  ScopedEnv default_region_{"AWS_DEFAULT_REGION", std::nullopt};
+  ScopedEnv attempts_{"AWS_MAX_ATTEMPTS", std::nullopt};
+  ScopedEnv mode_{"AWS_RETRY_MODE", std::nullopt};
+  ScopedEnv endpoint_{"AWS_ENDPOINT_URL", std::nullopt};
+  ScopedEnv dynamodb_endpoint_{"AWS_ENDPOINT_URL_DYNAMODB", std::nullopt};
+  ScopedEnv ignore_{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", std::nullopt};
+};
+
+TEST_F(SessionTest, RegionFromCodeThenEnvironmentThenProfile) {
+  WriteConfig("[default]\nregion = eu-west-1\n[profile other]\nregion = ap-south-1\n");
+  EXPECT_EQ((*Session::New({}))->region(), "eu-west-1");
+  {
+    ScopedEnv p("AWS_PROFILE", "other");
+    EXPECT_EQ((*Session::New({}))->region(), "ap-south-1");
+  }
+  {
+    ScopedEnv d("AWS_DEFAULT_REGION", "us-east-2");
+    EXPECT_EQ((*Session::New({}))->region(), "us-east-2");
+    ScopedEnv r("AWS_REGION", "ca-central-1");
+    EXPECT_EQ((*Session::New({}))->region(), "ca-central-1");
+    EXPECT_EQ((*Session::New(ConfigWith("us-west-2")))->region(), "us-west-2");
+  }
+}
+
+TEST_F(SessionTest, RetrySettingsFromEnvironmentAndProfile) {
+  WriteConfig("[default]\nmax_attempts = 7\nretry_mode = adaptive\n");
+  auto s = Session::New({});
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->retry_settings().max_attempts, 7);
+  EXPECT_EQ((*s)->retry_settings().mode, retry::Mode::kAdaptive);
+  EXPECT_EQ((*s)->config().max_attempts, 7);
+
+  ScopedEnv attempts("AWS_MAX_ATTEMPTS", "2");
+  ScopedEnv mode("AWS_RETRY_MODE", "standard");
+  s = Session::New({});
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->retry_settings().max_attempts, 2);
+  EXPECT_EQ((*s)->retry_settings().mode, retry::Mode::kStandard);
+  EXPECT_EQ((*Session::New(ConfigWith("", 4)))->retry_settings().max_attempts, 4);
+}
+
+TEST_F(SessionTest, InvalidRetrySettingsAreErrors) {
+  {
+    ScopedEnv attempts("AWS_MAX_ATTEMPTS", "zero");
+    EXPECT_EQ(Session::New({}).error().message(),
+              "invalid AWS_MAX_ATTEMPTS \"zero\": expected a whole number of attempts of at "
+              "least 1");
+  }
+  {
+    ScopedEnv mode("AWS_RETRY_MODE", "eager");
+    EXPECT_FALSE(Session::New({}).ok());
+  }
+  WriteConfig("[default]\nmax_attempts = 0\n");
+  EXPECT_FALSE(Session::New({}).ok());
+  EXPECT_FALSE(Session::New(ConfigWith("", 0)).ok());
+}
+
+TEST_F(SessionTest, DefaultsWithoutConfiguration) {
+  auto s = Session::New(ConfigWith("us-west-2"));
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->retry_settings().max_attempts, 3);
+  EXPECT_EQ((*s)->retry_settings().mode, retry::Mode::kStandard);
+  EXPECT_NE((*s)->config().credentials, nullptr);
+  EXPECT_NE((*s)->config().http_client, nullptr);
+  EXPECT_NE((*s)->config().endpoint_resolver, nullptr);
+  auto e = (*s)->EndpointFor("monitoring");
+  ASSERT_OK(e);
+  EXPECT_EQ(e->url, "https://monitoring.us-west-2.amazonaws.com");
+  EXPECT_EQ(e->signing_name, "monitoring");
+  EXPECT_FALSE(e->configured);
+}
+
+TEST_F(SessionTest, MissingRegionFailsEachRequestNotTheSession) {
+  auto s = Session::New({});
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->EndpointFor("sts").error().message(), "could not find region configuration");
+}
+
+TEST_F(SessionTest, ConfigFileEndpointsAndTheirPrecedence) {
+  WriteConfig(
+      "[default]\nregion = us-west-2\nendpoint_url = http://profile:1\nservices = local\n"
+      "[services local]\ndynamodb =\n  endpoint_url = http://dynamo:2\n"
+      "cloudwatch =\n  endpoint_url = http://cw:3\n");
+  auto s = Session::New({});
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->EndpointFor("dynamodb")->url, "http://dynamo:2");
+  EXPECT_EQ((*s)->EndpointFor("monitoring")->url, "http://cw:3");
+  EXPECT_EQ((*s)->EndpointFor("sts")->url, "http://profile:1");
+  EXPECT_TRUE((*s)->EndpointFor("sts")->configured);
+  EXPECT_EQ((*s)->EndpointFor("sts")->signing_region, "us-west-2");
+
+  {
+    ScopedEnv env("AWS_ENDPOINT_URL", "http://env:4");
+    s = Session::New({});
+    EXPECT_EQ((*s)->EndpointFor("dynamodb")->url, "http://env:4");
+    ScopedEnv service("AWS_ENDPOINT_URL_DYNAMODB", "http://env-dynamo:5");
+    s = Session::New({});
+    EXPECT_EQ((*s)->EndpointFor("dynamodb")->url, "http://env-dynamo:5");
+    EXPECT_EQ((*s)->EndpointFor("kms")->url, "http://env:4");
+    s = Session::New({}, {.endpoint_url = "http://code:6"});
+    EXPECT_EQ((*s)->EndpointFor("dynamodb")->url, "http://code:6");
+  }
+  ScopedEnv ignore("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true");
+  s = Session::New({});
+  EXPECT_EQ((*s)->EndpointFor("dynamodb")->url, "https://dynamodb.us-west-2.amazonaws.com");
+}
+
+TEST_F(SessionTest, ConfiguredEndpointsWinOverAResolver) {
+  auto resolver = std::make_shared<endpoints::FuncResolver>(
+      [](std::string_view service, std::string_view region,
+         const endpoints::ResolveOptions& options) -> Result<endpoints::Endpoint> {
+        if (service == "sts") {
+          return endpoints::Endpoint{.url = "https://sts.override.example",
+                                     .signing_region = "us-west-2"};
+        }
+        return endpoints::ResolveDefault(service, region, options);
+      });
+  auto s = Session::New(ConfigWith("eu-west-1", std::nullopt, resolver));
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->EndpointFor("sts")->url, "https://sts.override.example");
+  EXPECT_EQ((*s)->EndpointFor("sts")->signing_region, "us-west-2");
+  EXPECT_EQ((*s)->EndpointFor("sts")->signing_name, "sts");
+  EXPECT_EQ((*s)->EndpointFor("kms")->url, "https://kms.eu-west-1.amazonaws.com");
+
+  ScopedEnv env("AWS_ENDPOINT_URL", "http://127.0.0.1:4566");
+  s = Session::New(ConfigWith("eu-west-1", std::nullopt, resolver));
+  EXPECT_EQ((*s)->EndpointFor("sts")->url, "http://127.0.0.1:4566");
+  EXPECT_EQ((*s)->EndpointFor("sts")->signing_region, "eu-west-1");
+}
+
+TEST_F(SessionTest, AMalformedConfigFileIsAnError) {
+  WriteConfig("[default\nregion = us-west-2\n");
+  EXPECT_FALSE(Session::New({}).ok());
+}
+
+}  // namespace
+}  // namespace brimhaven::aws::client
