@@ -24,9 +24,9 @@ struct Call {
   http::Request request{};
   // Places the request on the resolved endpoint. Null: the endpoint's address with the
   // request's path appended to the endpoint's own path.
-  std::function<Error(http::Request& request, const endpoints::Endpoint& endpoint)> address;
+  std::function<Error(http::Request& request, const endpoints::Endpoint& endpoint)> address{};
   // Turns an answer whose status is not 2xx into the operation's error.
-  std::function<Error(const http::Response& response)> parse_error;
+  std::function<Error(const http::Response& response)> parse_error{};
   bool s3_rules = false;                 // sign with S3's rules (path encoded once, content hash)
   bool unsigned_request = false;         // send without credentials (AssumeRoleWithWebIdentity)
   std::chrono::milliseconds timeout{0};  // 0: the transport's default

@@ -28,7 +28,7 @@ struct SessionOptions {
   std::shared_ptr<retry::RandomSource> random{};  // null: the default source
   std::shared_ptr<retry::Sleeper> sleeper{};      // null: really sleeps (cancellable)
   // The signing clock; null: the system clock.
-  std::function<std::chrono::system_clock::time_point()> clock;
+  std::function<std::chrono::system_clock::time_point()> clock{};
   // Environment lookup (null: the process environment). Tests pass tables.
   endpoints::EnvLookup env{};
 };
