@@ -1,6 +1,7 @@
 #include "internal/stat/runner.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "internal/stat/metric_datum_batch.h"
@@ -35,9 +36,16 @@ runner::~runner() {
 void runner::init() {
   std::call_once(initSync_, [this] {
     batcher_ = std::make_unique<batcher>(options_.Logger, options_.clock);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      // Recording goes on into memory; nothing will be sent.
+      options_.Logger->Errorf("cannot start the metrics flusher: %s", {e.what()});
+      return;
+    }
     started_ = true;
+    // Runs at once when the Closer is already closed.
     closerCallback_ = options_.Closer->Done().AddCallback([this] { wake_.Give(); });
-    thread_ = std::thread([this] { run(); });
   });
 }
 
