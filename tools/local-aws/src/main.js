@@ -1,4 +1,5 @@
 // Command line of tools/local-aws/start.
+import { whenParentGone } from './parent-watch.js';
 import { startStack } from './stack.js';
 import { REGION, LOCAL_ENVIRONMENT } from './settings.js';
 
@@ -87,3 +88,5 @@ function stop() {
 }
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
+
+whenParentGone(stop);
