@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { startStack, ROOT } from './helpers.js';
+import { startStack, ROOT, FIXTURE_DEPLOYMENT } from './helpers.js';
 
 test('prints the five exports, then ready; listens on loopback; stops on SIGTERM', async () => {
   const stack = await startStack();
@@ -42,6 +42,7 @@ test('a held connection does not keep it from stopping', async () => {
   const url = new URL(stack.endpoint);
   const { default: net } = await import('node:net');
   const socket = net.connect(Number(url.port), url.hostname);
+  socket.on('error', () => {}); // the stack resets it on the way out
   await new Promise((resolve) => socket.once('connect', resolve));
   socket.write('PUT /qzt-brimhaven/x HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\npartial');
   const start = Date.now();
@@ -49,6 +50,29 @@ test('a held connection does not keep it from stopping', async () => {
   assert.equal(code, 0);
   assert.ok(Date.now() - start < 3000);
   socket.destroy();
+});
+
+test('it stops when the process that started it is gone', async () => {
+  const { readFileSync } = await import('node:fs');
+  // A shell starts the stack in the background, waits for it to be ready, and exits.
+  const script = `"${path.join(ROOT, 'start')}" --port 0 --deployment "${FIXTURE_DEPLOYMENT}" > "$OUT" 2>/dev/null & echo $!; ` +
+    'for i in $(seq 1 300); do grep -q ready "$OUT" && exit 0; sleep 0.1; done; exit 1';
+  const out = `${process.env.TMPDIR || '/tmp'}/local-aws-orphan-${process.pid}.out`;
+  const shell = spawnSync('sh', ['-c', script], { encoding: 'utf8', env: { ...process.env, OUT: out } });
+  assert.equal(shell.status, 0);
+  const pid = Number(shell.stdout.trim());
+  const running = () => {
+    try {
+      return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+    } catch {
+      return false;
+    }
+  };
+  for (let i = 0; i < 100 && running(); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+  const stillRunning = running();
+  (await import('node:fs')).rmSync(out, { force: true });
+  if (stillRunning) process.kill(pid, 'SIGTERM');
+  assert.equal(stillRunning, false);
 });
 
 test('bad arguments and missing settings end it with a message', () => {
