@@ -158,9 +158,10 @@ Timestamp AsTimestamp(const Json& value, std::string_view what) {
     return *t;
   }
   if (value.is_string()) {
-    // Some services send ISO-8601 texts where epoch seconds are expected.
+    // Members with a timestampFormat trait arrive as ISO-8601 or HTTP-date texts.
     auto t = ParseISO8601(value.get_ref<const std::string&>());
     if (!t.ok()) t = ParseEpochSeconds(value.get_ref<const std::string&>());
+    if (!t.ok()) t = ParseHttpDate(value.get_ref<const std::string&>());
     if (!t.ok()) throw DecodeError(Sprintf("%s: %s", what, t.error().message()));
     return *t;
   }

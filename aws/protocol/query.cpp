@@ -79,6 +79,10 @@ http::Request NewQueryRequest(const QueryParams& params) {
 }
 
 Result<QueryResult> ParseQueryResponse(const OperationName& op, const http::Response& response) {
+  // Operations without output may answer with no body at all.
+  if (response.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return QueryResult{XmlDocument(), pugi::xml_node(), RequestIdFromHeaders(response.headers)};
+  }
   auto doc = XmlDocument::Parse(response.body);
   if (!doc.ok()) return MalformedResponse(op, response, doc.error().message());
   QueryResult out{std::move(doc).value(), {}, {}};

@@ -49,7 +49,11 @@ Error ParseRestXmlError(const OperationName& op, const http::Response& response)
   auto doc = XmlDocument::Parse(response.body);
   if (!doc.ok()) return UnexpectedResponse(op, response);
   pugi::xml_node error = doc->root();
-  if (xml::LocalName(error) == "ErrorResponse") error = xml::Child(error, "Error");
+  if (xml::LocalName(error) == "ErrorResponse") {
+    std::string outer_id = xml::ChildText(error, "RequestId");
+    if (!outer_id.empty()) request_id = outer_id;
+    error = xml::Child(error, "Error");
+  }
   if (xml::LocalName(error) != "Error") return UnexpectedResponse(op, response);
   std::string code = SanitizeErrorCode(xml::ChildText(error, "Code"));
   if (code.empty()) return UnexpectedResponse(op, response);

@@ -15,8 +15,8 @@ namespace brimhaven::aws::protocol {
 class XmlDocument {
  public:
   static Result<XmlDocument> Parse(std::string_view text);
-  // The document element (null node for an empty document).
-  pugi::xml_node root() const { return doc_->document_element(); }
+  // The document element (a null node for a default-constructed document).
+  pugi::xml_node root() const { return doc_ ? doc_->document_element() : pugi::xml_node(); }
 
  private:
   std::shared_ptr<pugi::xml_document> doc_;
