@@ -411,7 +411,7 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
     Error err = PutValue(name, "three");
     stack->ClearFaults();
-    EXPECT_NE(err.message().find("Throttl"), std::string::npos) << err.message();
+    EXPECT_EQ(err.code(), "ProvisionedThroughputExceededException") << err.message();
     EXPECT_EQ(err.message().find("Error writing to"), std::string::npos) << err.message();
     EXPECT_EQ(Current(name), "three");
     versions = Versions(name);
@@ -423,7 +423,7 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
     Error err = m->Revert(name, versions[2].first);
     stack->ClearFaults();
-    EXPECT_NE(err.message().find("Throttl"), std::string::npos) << err.message();
+    EXPECT_EQ(err.code(), "ProvisionedThroughputExceededException") << err.message();
     EXPECT_EQ(err.message().find("Error writing to"), std::string::npos) << err.message();
     EXPECT_EQ(Current(name), "one");
     for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
@@ -451,7 +451,7 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     stack->InjectFault("dynamodb", "DeleteItem", 10, "throttle");
     Error err = m->Delete(name);
     stack->ClearFaults();
-    EXPECT_NE(err.message().find("Throttl"), std::string::npos) << err.message();
+    EXPECT_EQ(err.code(), "ProvisionedThroughputExceededException") << err.message();
     EXPECT_EQ(ItemsOf("brimhaven-local", name).size(), 1u);
     int tombstoned = 0;
     for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
