@@ -156,6 +156,37 @@ TEST(CurlTransportTest, NameResolutionFailureIsANetworkError) {
   EXPECT_TRUE(response.error().IsNetwork()) << response.error().message();
 }
 
+TEST(CurlTransportTest, TlsFailureIsANetworkError) {
+  NoProxy no_proxy;
+  // A server that answers the TLS handshake in plain text.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof(addr);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread server([listener] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    (void)!::write(fd, reply, sizeof(reply) - 1);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  });
+  CurlTransport transport;
+  Request request =
+      MakeRequest("GET", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  request.timeout = 10s;
+  auto response = transport.RoundTrip(request);
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().IsNetwork()) << response.error().message();
+  EXPECT_FALSE(response.error().is_timeout()) << response.error().message();
+}
+
 TEST(CurlTransportTest, DroppedConnectionIsANetworkError) {
   NoProxy no_proxy;
   FakeHttpServer server([](const FakeRequest&) {
@@ -245,6 +276,16 @@ TEST(CurlTransportTest, HonoursProxyVariables) {
   EXPECT_EQ(response->body, "from proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://192.0.2.10/a/../b?x=1");
+
+  // Uppercase HTTP_PROXY is ignored (as curl does, against header injection in CGI programs).
+  {
+    ScopedEnv lower("http_proxy", std::nullopt);
+    ScopedEnv upper("HTTP_PROXY", proxy.url());
+    FakeHttpServer direct;
+    ASSERT_OK(transport.RoundTrip(MakeRequest("GET", direct.url() + "/upper")));
+    EXPECT_EQ(direct.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+  }
 
   // no_proxy exempts the host.
   ScopedEnv exempt("no_proxy", "127.0.0.1");
