@@ -27,12 +27,28 @@ void batcher::Increment(const Metric& metric) {
 
 void batcher::Measure(const Metric& metric, double value) {
   init();
-  if (!std::isfinite(value)) {
-    Logger_->Errorf("dropping value %v of metric %s: CloudWatch accepts only finite values",
-                    {value, metric.MetricName});
-    return;
-  }
+  if (!acceptable(metric.MetricName, value)) return;
   withStatisticSetFor(metric, [value](statisticSet& set) { set.Record(value); });
+}
+
+void batcher::Increment(const metricRef& metric) {
+  init();
+  withStatisticSetFor(metric.MetricName, metric.Dimensions, metric.StorageResolution, {},
+                      [](statisticSet& set) { set.Increment(); });
+}
+
+void batcher::Measure(const metricRef& metric, double value) {
+  init();
+  if (!acceptable(metric.MetricName, value)) return;
+  withStatisticSetFor(metric.MetricName, metric.Dimensions, metric.StorageResolution, {},
+                      [value](statisticSet& set) { set.Record(value); });
+}
+
+bool batcher::acceptable(std::string_view metricName, double value) {
+  if (std::isfinite(value)) return true;
+  Logger_->Errorf("dropping value %v of metric %s: CloudWatch accepts only finite values",
+                  {value, metricName});
+  return false;
 }
 
 timeBucket batcher::currentTimeBucket(std::chrono::nanoseconds resolution) const {
@@ -41,20 +57,27 @@ timeBucket batcher::currentTimeBucket(std::chrono::nanoseconds resolution) const
 
 template <typename Action>
 void batcher::withStatisticSetFor(const Metric& metric, Action&& action) {
+  withStatisticSetFor(metric.MetricName, metric.Dimensions, metric.StorageResolution,
+                      metric.timeBucket_, std::forward<Action>(action));
+}
+
+template <typename Action>
+void batcher::withStatisticSetFor(std::string_view metricName,
+                                  const std::vector<cw::Dimension>& dimensions,
+                                  std::chrono::nanoseconds storageResolution,
+                                  const timeBucket& presetBucket, Action&& action) {
   // The caller's metric stays untouched: the key gets the defaulted resolution and the bucket.
-  auto resolution =
-      metric.StorageResolution.count() == 0 ? kDefaultStorageResolution : metric.StorageResolution;
-  timeBucket bucket =
-      metric.timeBucket_.IsZero() ? currentTimeBucket(resolution) : metric.timeBucket_;
+  auto resolution = storageResolution.count() == 0 ? kDefaultStorageResolution : storageResolution;
+  timeBucket bucket = presetBucket.IsZero() ? currentTimeBucket(resolution) : presetBucket;
 
   // The key is first looked up with borrowed texts and a hash computed outside the lock, so that
   // a value for a key the table already holds allocates nothing. The dimension text is built in
   // a buffer that each thread reuses. (Its encoding cannot fail: every byte string has one.)
   thread_local std::string dimensionText;
   dimensionText.clear();
-  appendDimensionText(dimensionText, metric.Dimensions);
-  metricKeyRef ref{dimensionText, metric.MetricName, bucket, resolution,
-                   metricKeyRef::hashOf(dimensionText, metric.MetricName, bucket, resolution)};
+  appendDimensionText(dimensionText, dimensions);
+  metricKeyRef ref{dimensionText, metricName, bucket, resolution,
+                   metricKeyRef::hashOf(dimensionText, metricName, bucket, resolution)};
   {
     std::lock_guard<std::mutex> lock(statsAccess_);
     if (auto found = stats_->find(ref); found != stats_->end()) {
@@ -64,7 +87,7 @@ void batcher::withStatisticSetFor(const Metric& metric, Action&& action) {
   }
   // A new key: its owned copy is built outside the lock. Another thread may have added the same
   // key meanwhile; try_emplace then finds that one.
-  metricKey key{dimensionText, metric.MetricName, bucket, resolution};
+  metricKey key{dimensionText, std::string(metricName), bucket, resolution};
   std::lock_guard<std::mutex> lock(statsAccess_);
   action(stats_->try_emplace(std::move(key)).first->second);
 }

@@ -34,6 +34,10 @@ class batcher {
   // with unit "Count"; the batcher is left empty. The bucket still being filled is taken too.
   std::vector<cw::MetricDatum> Pop();
 
+  // The same for a borrowed metric (its bucket is always the current one).
+  void Increment(const metricRef& metric);
+  void Measure(const metricRef& metric, double value);
+
  private:
   using table = std::unordered_map<metricKey, statisticSet, metricKeyHash, metricKeyEqual>;
 
@@ -42,6 +46,12 @@ class batcher {
   timeBucket currentTimeBucket(std::chrono::nanoseconds resolution) const;
   template <typename Action>
   void withStatisticSetFor(const Metric& metric, Action&& action);
+  template <typename Action>
+  void withStatisticSetFor(std::string_view metricName,
+                           const std::vector<cw::Dimension>& dimensions,
+                           std::chrono::nanoseconds storageResolution, const timeBucket& bucket,
+                           Action&& action);
+  bool acceptable(std::string_view metricName, double value);
 
   logging::LoggerPtr Logger_;
   Clock clock_;

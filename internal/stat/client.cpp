@@ -1,11 +1,43 @@
 #include "internal/stat/client.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "internal/stat/runner.h"
 
 namespace brimhaven::stat {
+
+namespace {
+
+// `base` + `suffix`, kept on the stack for names of ordinary length: measured operations sit on
+// every secret read, so their three derived names should cost no allocation.
+class derivedName {
+ public:
+  derivedName(std::string_view base, std::string_view suffix) {
+    std::size_t size = base.size() + suffix.size();
+    if (size <= sizeof(inline_)) {
+      std::copy(base.begin(), base.end(), inline_);
+      std::copy(suffix.begin(), suffix.end(), inline_ + base.size());
+      view_ = std::string_view(inline_, size);
+    } else {
+      heap_.reserve(size);
+      heap_.append(base).append(suffix);
+      view_ = heap_;
+    }
+  }
+  derivedName(const derivedName&) = delete;
+  derivedName& operator=(const derivedName&) = delete;
+
+  std::string_view view() const { return view_; }
+
+ private:
+  char inline_[128];
+  std::string heap_;
+  std::string_view view_;
+};
+
+}  // namespace
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
@@ -30,16 +62,17 @@ Error Client::WithMeasuredResult(std::string_view metricName,
   auto start = options_.clock.monotonic();
   Error err = operation();
   if (!err.ok()) {
-    Increment(Metric(std::string(metricName) + ".failure", dimensions));
+    init().Increment(metricRef{derivedName(metricName, ".failure").view(), dimensions});
     return err;
   }
-  Increment(Metric(std::string(metricName) + ".success"));
+  const std::vector<cw::Dimension> none;
+  init().Increment(metricRef{derivedName(metricName, ".success").view(), none});
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock.monotonic() - start);
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   double seconds =
       static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
-  Measure(Metric(std::string(metricName) + ".latency", dimensions), seconds);
+  init().Measure(metricRef{derivedName(metricName, ".latency").view(), dimensions}, seconds);
   return Error();
 }
 

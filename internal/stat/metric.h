@@ -114,4 +114,12 @@ class Metric {
   timeBucket timeBucket_;
 };
 
+// A metric whose name and dimensions are borrowed for one recording: how the client records the
+// names it derives ("<name>.success", ...) without building a Metric for each.
+struct metricRef {
+  std::string_view MetricName;
+  const std::vector<cw::Dimension>& Dimensions;
+  std::chrono::nanoseconds StorageResolution{0};
+};
+
 }  // namespace brimhaven::stat

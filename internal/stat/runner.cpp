@@ -59,6 +59,16 @@ void runner::Measure(const Metric& metric, double value) {
   batcher_->Measure(metric, value);
 }
 
+void runner::Increment(const metricRef& metric) {
+  init();
+  batcher_->Increment(metric);
+}
+
+void runner::Measure(const metricRef& metric, double value) {
+  init();
+  batcher_->Measure(metric, value);
+}
+
 void runner::run() {
   for (;;) {
     // The next period starts only after the previous flush has finished.

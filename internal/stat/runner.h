@@ -30,6 +30,8 @@ class runner {
 
   void Increment(const Metric& metric);
   void Measure(const Metric& metric, double value);
+  void Increment(const metricRef& metric);
+  void Measure(const metricRef& metric, double value);
   // Sends everything gathered so far in requests of at most 20 datums, one after the other. A
   // failed request is logged ("failed to flush stats: %s") and its datums are dropped; the
   // following requests are still sent. Nothing gathered means no request.

@@ -44,6 +44,21 @@ TEST(MetricKeyTest, DimensionTextRoundTripsEveryString) {
   }
 }
 
+TEST(MetricKeyTest, EveryByteAtEveryPositionRoundTrips) {
+  // Long strings take the word-at-a-time scan: put each byte value at each offset of a word.
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text = "plain-text-of-19-ch";
+      text[at] = static_cast<char>(byte);
+      std::string encoded = encodeDimensionText({text, text + text});
+      auto decoded = decodeDimensionText(encoded);
+      ASSERT_OK(decoded) << "byte " << byte << " at " << at;
+      ASSERT_EQ(*decoded, (std::vector<std::string>{text, text + text}))
+          << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 TEST(MetricKeyTest, DecodesForeignJSON) {
   auto decoded =
       decodeDimensionText(" [ \"caf\\u00e9\" ,\"\\ud83d\\udd11\", \"\\/\\b\\f\\n\\r\\t\" ] ");
