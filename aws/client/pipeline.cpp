@@ -48,9 +48,15 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
   if (call.timeout.count() > 0) base.timeout = call.timeout;
 
   const aws::Config& config = session_->config();
+  const bool adaptive = strategy_.mode() == retry::Mode::kAdaptive;
   int taken = 0;
   for (int attempt = 1;; ++attempt) {
     if (Error done = ctx->Err(); !done.ok()) return done;
+    if (adaptive) {
+      if (auto wait = limiter_.Acquire(); wait.count() > 0) {
+        if (Error slept = session_->sleeper()->Sleep(wait, ctx); !slept.ok()) return slept;
+      }
+    }
     http::Request request = base;
     if (!call.unsigned_request) {
       auto credentials = config.credentials->Retrieve(ctx);
@@ -64,10 +70,12 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
     }
     auto result = config.http_client->RoundTrip(request);
     if (result.ok() && result->status >= 200 && result->status < 300) {
+      if (adaptive) limiter_.Update(false);
       quota_.OnSuccess(taken);
       return result;
     }
     err = result.ok() ? call.parse_error(*result) : result.error();
+    if (adaptive && !err.IsCanceled()) limiter_.Update(retry::IsThrottle(err));
     if (err.IsCanceled() || !ctx->Err().ok()) return ctx->Err().ok() ? err : ctx->Err();
     if (!strategy_.ShouldRetry(err, attempt)) return err;
     int cost = quota_.Acquire(err);

@@ -10,6 +10,7 @@
 #include "aws/endpoints/endpoint.h"
 #include "aws/http/transport.h"
 #include "aws/retry/quota.h"
+#include "aws/retry/rate_limiter.h"
 #include "aws/retry/strategy.h"
 #include "closer/context.h"
 #include "core/result.h"
@@ -34,7 +35,8 @@ struct Call {
 
 // The request pipeline of one service client: resolve the endpoint, then for each attempt get
 // credentials, sign anew, send through the session's transport with the caller's context, and
-// decide on a retry (standard mode: decision, backoff, and the client's retry quota).
+// decide on a retry (standard mode: decision, backoff, and the client's retry quota; adaptive
+// mode adds client-side rate limiting once the service throttles).
 // Thread-safe.
 class Pipeline {
  public:
@@ -56,6 +58,7 @@ class Pipeline {
   std::string service_;
   retry::Strategy strategy_;
   retry::Quota quota_;
+  retry::RateLimiter limiter_;  // adaptive mode only
 };
 
 // Appends the endpoint's address to `request` (scheme, host, port, and its path before the

@@ -11,7 +11,7 @@
 namespace brimhaven::aws::retry {
 
 // The SDKs' retry modes. Legacy behaves as standard here; adaptive adds client-side rate
-// limiting on throttling answers on top of standard.
+// limiting (RateLimiter) on top of standard once the service throttles.
 enum class Mode { kStandard, kLegacy, kAdaptive };
 
 // "standard", "legacy" or "adaptive" (case-insensitive); anything else is an error naming it.

@@ -52,7 +52,8 @@ auth::CredentialsProviderPtr Keys() {
 struct Harness {
   explicit Harness(FakeTransport::Handler handler, int max_attempts = 3,
                    auth::CredentialsProviderPtr credentials = Keys(),
-                   std::shared_ptr<retry::Sleeper> real_sleeper = nullptr)
+                   std::shared_ptr<retry::Sleeper> real_sleeper = nullptr,
+                   retry::Mode mode = retry::Mode::kStandard)
       : transport(std::make_shared<FakeTransport>(std::move(handler))),
         sleeper(std::make_shared<RecordingSleeper>()) {
     aws::Config config;
@@ -65,6 +66,7 @@ struct Harness {
     options.random = std::make_shared<FixedRandom>();
     options.sleeper = real_sleeper ? real_sleeper : sleeper;
     options.retry_base_delay = seconds(1);
+    options.retry_mode = mode;
     // Each signature gets a later time, so retried requests must be signed anew.
     options.clock = [this] {
       return std::chrono::system_clock::time_point(seconds(1700000000 + ticks++));
@@ -221,6 +223,22 @@ TEST(Pipeline, TheRetryQuotaStopsARetryStorm) {
   auto again = db.ListTables({});
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(h.transport->requests().size(), 102u) << "an empty quota allows no retry";
+}
+
+TEST(Pipeline, AdaptiveModeRateLimitsAfterThrottling) {
+  auto throttle_twice = [](const http::Request&, int n) -> Result<http::Response> {
+    if (n <= 2) return JsonAnswer(400, R"({"__type":"ThrottlingException"})");
+    return JsonAnswer(200, "{}");
+  };
+  Harness standard(throttle_twice);
+  ASSERT_OK(dynamodb::Client(standard.session).ListTables({}));
+  EXPECT_EQ(standard.sleeper->waits.size(), 2u);  // the two backoffs
+
+  Harness adaptive(throttle_twice, 3, Keys(), nullptr, retry::Mode::kAdaptive);
+  ASSERT_OK(dynamodb::Client(adaptive.session).ListTables({}));
+  // Besides the backoffs, the limiter (on since the first throttle) makes attempts wait.
+  EXPECT_GT(adaptive.sleeper->waits.size(), 2u);
+  EXPECT_EQ(adaptive.transport->requests().size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace brimhaven::aws::retry {
+
+// The client-side rate limiter of the adaptive retry mode: off until the first throttling
+// answer, then a token bucket whose fill rate follows CUBIC (cut by 30% on each throttle,
+// growing back along a cubic curve on successes, never above twice the measured send rate).
+// Thread-safe.
+class RateLimiter {
+ public:
+  // `now` returns seconds on a monotonic clock; null: the steady clock.
+  explicit RateLimiter(std::function<double()> now = nullptr);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
+  // Takes one send token; returns how long the caller must wait before sending (zero while
+  // the limiter is off or tokens are available).
+  std::chrono::nanoseconds Acquire();
+  // Records the outcome of a sent request.
+  void Update(bool throttled);
+
+  bool enabled() const;
+  double fill_rate() const;
+
+ private:
+  double Now() const;
+  void Refill(double now);
+  void SetRate(double rate, double now);
+  void MeasureRate(double now);
+
+  std::function<double()> now_;
+  mutable std::mutex mutex_;
+  // All guarded by mutex_.
+  bool enabled_ = false;
+  double fill_rate_ = 0;
+  double max_capacity_ = 0;
+  double capacity_ = 0;
+  double last_refill_ = -1;
+  double measured_rate_ = 0;
+  double last_rate_bucket_;
+  int request_count_ = 0;
+  double last_max_rate_ = 0;
+  double last_throttle_;
+  double time_window_ = 0;
+};
+
+}  // namespace brimhaven::aws::retry
