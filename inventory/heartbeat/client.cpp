@@ -91,7 +91,11 @@ std::vector<Secret> Client::snapshot() const {
 }
 
 void Client::Start() {
-  running_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(startStopLock_);
+    if (stoppedBeforeStart_) return;
+    running_.store(true);
+  }
   struct ClearRunning {
     std::atomic<bool>& running;
     ~ClearRunning() { running.store(false); }
@@ -134,7 +138,13 @@ void Client::sendCancelConfirm() {
 }
 
 Error Client::Stop() {
-  if (!running_.load()) return Error();
+  {
+    std::lock_guard<std::mutex> lock(startStopLock_);
+    if (!running_.load()) {
+      stoppedBeforeStart_ = true;
+      return Error();
+    }
+  }
   // One deadline for both steps.
   auto deadline = After(options_.stop_timeout);
   if (!cancel_.SendUntil(deadline)) {

@@ -72,6 +72,11 @@ class Client final : public API {
   std::unordered_map<std::string, Secret> secretsToReport_;  // guarded by mutex_
 
   std::atomic<bool> running_{false};
+  // Orders Start's setting of running_ against Stop's reading of it: a Stop that finds the loop
+  // not yet started marks the client stopped, and a Start that comes after it returns at once
+  // (otherwise the loop would run on although its owner believes it stopped).
+  std::mutex startStopLock_;
+  bool stoppedBeforeStart_ = false;  // guarded by startStopLock_
   // Wakes the loop when a stop or flush request arrives.
   const std::shared_ptr<closer::Notifier> wake_ = std::make_shared<closer::Notifier>();
   closer::Rendezvous cancel_{wake_};

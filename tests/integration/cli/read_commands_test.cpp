@@ -144,11 +144,18 @@ TEST_F(ReadCommandsTest, FailuresGiveTheirMessageOnStderrAndStatusOne) {
       {{"get", "--version", "1700000000", missing}, "Secret '" + missing + "' not found.\n"},
       {{"get-versions", missing}, "Secret '" + missing + "' not found.\n"},
       {{"get-encrypted", missing}, "Secret '" + missing + "' not found.\n"},
-      {{"get", tombstoned}, "Secret has been tombstoned\n"},
+      {{"get", tombstoned},
+       "Failed to fetch secret " + tombstoned + ". Error was: Secret has been tombstoned\n"},
       {{"get-encrypted", tombstoned}, "Secret has been tombstoned\n"},
       {{"get-versions", tombstoned}, "Secret '" + tombstoned + "' not found.\n"},
-      {{"get", bad_value}, "error base64 decoding ciphertext for secret " + bad_value + ": *"},
-      {{"get", wrong_context}, "unable to decrypt data key*"},
+      {{"get", bad_value},
+       "Failed to fetch secret " + bad_value +
+           ". Error was: error base64 decoding ciphertext for secret " + bad_value + ": *"},
+      {{"get-encrypted", bad_value},
+       "error base64 decoding ciphertext for secret " + bad_value + ": *"},
+      {{"get", wrong_context},
+       "Failed to decrypt secret " + wrong_context + ". Error was: unable to decrypt data key \n"},
+      {{"get", "--version", "1700000000", wrong_context}, "unable to decrypt data key\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -173,7 +180,11 @@ TEST_F(ReadCommandsTest, AServiceFailureIsReportedWithTheServiceErrorText) {
   TheLocalStack()->ClearFaults();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("Throttling"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("Failed to fetch secret " + name +
+                                 ". Error was: ProvisionedThroughputExceededException: ",
+                             0),
+            0u)
+      << result.err;
   EXPECT_EQ(result.err.back(), '\n');
 }
 
@@ -237,11 +248,14 @@ TEST_F(ReadCommandsTest, ProfileFlagWinsOverItsEnvironmentVariable) {
   ProcessResult result = Brimhaven({"get", "-p", "other", name}, options);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "by profile\n");
-  for (const auto& request : TheLocalStack()->Requests()) {
-    if (request["service"] == "dynamodb" || request["service"] == "kms" ||
-        request["service"] == "sts") {
-      EXPECT_EQ(request["accessKeyId"], "AKIDLOCALOTHER") << request.dump();
-    }
+  // The identity, the table read and the decryption use the profile's credentials. (The
+  // environment's document is read with the default chain, whatever the profile.)
+  auto requests = TheLocalStack()->Requests();
+  for (const auto& [service, operation] : std::vector<std::pair<std::string, std::string>>{
+           {"sts", "GetCallerIdentity"}, {"dynamodb", "Query"}, {"kms", "Decrypt"}}) {
+    auto sent = RequestsOf(requests, service, operation);
+    ASSERT_FALSE(sent.empty()) << operation;
+    for (const auto& request : sent) EXPECT_EQ(request["accessKeyId"], "AKIDLOCALOTHER");
   }
 }
 
@@ -252,7 +266,7 @@ TEST_F(ReadCommandsTest, AnEnvironmentWithoutDocumentEndsConstructionWithADatedL
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   std::regex dated(
-      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} object: qzt-brimhaven/brimhaven-configs/nosuchenv\.json does not exist\. err: [^\n]*\n$)");
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} object: qzt-brimhaven/brimhaven-configs/nosuchenv\.json does not exist\. err: NoSuchKey: [\s\S]*\n$)");
   EXPECT_TRUE(std::regex_search(result.err, dated)) << result.err;
   // The flag wins over the variable.
   ProcessResult flagged = Brimhaven({"get-versions", "-e", "local", UniqueName("x")}, options);

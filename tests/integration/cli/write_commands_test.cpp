@@ -103,9 +103,10 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   ExpectOk(Brimhaven({"update", name, "second value", "--class", "2"}),
            "Updated secret " + name + "\n");
   requests = stack->Requests();
-  EXPECT_EQ(DynamoWrites(requests),
-            (std::vector<std::string>{"Query " + kTable, "UpdateItem " + kTable,
-                                      "UpdateItem " + kAudit, "UpdateItem " + kTable}));
+  EXPECT_EQ(DynamoWrites(requests).front(), "Query " + kTable);  // the secret must exist
+  EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
+            (std::vector<std::string>{"UpdateItem " + kTable, "UpdateItem " + kAudit,
+                                      "UpdateItem " + kTable}));
   json main_update = Params(requests, "UpdateItem", kTable, 0);
   std::string expression = main_update["UpdateExpression"];
   for (const char* clause :
@@ -177,7 +178,7 @@ TEST_F(WriteCommandsTest, PutFromAPipeStoresTheBytesExactlyWithoutPrompt) {
   ProcessResult put = Brimhaven({"put", name}, options);
   ExpectOk(put, "Put secret " + name + "\n");
   json requests = TheLocalStack()->Requests();
-  EXPECT_EQ(DynamoWrites(requests),
+  EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
             (std::vector<std::string>{"PutItem " + kTable, "PutItem " + kAudit,
                                       "PutItem " + kNamespaces, "UpdateItem " + kTable}));
   EXPECT_EQ(Params(requests, "UpdateItem", kTable)["UpdateExpression"],
@@ -369,7 +370,7 @@ TEST_F(WriteCommandsTest, FailurePartWayKeepsEarlierWrites) {
   stack->ClearFaults();
   EXPECT_EQ(revert.exit_code, 1);
   EXPECT_EQ(revert.out, "");
-  EXPECT_NE(revert.err.find("Throttling"), std::string::npos) << revert.err;
+  EXPECT_EQ(revert.err.rfind("ProvisionedThroughputExceededException: ", 0), 0u) << revert.err;
   EXPECT_EQ(revert.err.find("Error writing to"), std::string::npos) << revert.err;
   ExpectOk(Brimhaven({"get", name}), "one\n");  // the main item points at the old version
   json audit = GetItem(kAudit, {{"name", {{"S", name}}}, {"updated_at", {{"N", first}}}});
@@ -384,7 +385,7 @@ TEST_F(WriteCommandsTest, FailurePartWayKeepsEarlierWrites) {
   stack->ClearFaults();
   EXPECT_EQ(put.exit_code, 1);
   EXPECT_EQ(put.out, "");
-  EXPECT_NE(put.err.find("Throttling"), std::string::npos) << put.err;
+  EXPECT_EQ(put.err.rfind("ProvisionedThroughputExceededException: ", 0), 0u) << put.err;
   ExpectOk(Brimhaven({"get", name}), "three\n");
 
   // create: the main write throttled past retries: nothing stored.

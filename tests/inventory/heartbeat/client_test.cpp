@@ -79,6 +79,18 @@ TEST(HeartbeatClientTest, StopWithoutStartSendsNothing) {
   EXPECT_TRUE(hb.transport->sent().empty());
 }
 
+TEST(HeartbeatClientTest, StartAfterAnEarlyStopReturnsAtOnce) {
+  // The owner stops before the background thread got to run the loop: the loop must not start
+  // (a join on that thread would otherwise wait for the whole interval).
+  Heartbeat hb;
+  hb.client->UpdateHeartbeat({"a", 1, 0});
+  EXPECT_OK(hb.client->Stop());
+  std::thread late([c = hb.client] { c->Start(); });
+  late.join();
+  EXPECT_FALSE(hb.client->running());
+  EXPECT_TRUE(hb.transport->sent().empty());
+}
+
 TEST(HeartbeatClientTest, StopWithNothingFetchedSendsNothing) {
   Heartbeat hb;
   hb.StartLoop();
