@@ -13,6 +13,12 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+// Timestamp counts nanoseconds in 64 bits: about 292 years either side of 1970. Anything
+// further is refused rather than overflowing.
+constexpr std::int64_t kMaxAbsSeconds = 9'000'000'000;  // about year 2255
+
+bool InRange(std::int64_t seconds) { return seconds > -kMaxAbsSeconds && seconds < kMaxAbsSeconds; }
+
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -65,6 +71,7 @@ Result<Timestamp> FromFields(std::int64_t year, unsigned month, unsigned day, un
   }
   if (second == 60) second = 59;  // leap second: the SDKs clamp it
   std::int64_t secs = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  if (!InRange(secs)) return Error::New(Sprintf("timestamp out of range %q", text));
   return Timestamp(milliseconds(secs * 1000 + millis));
 }
 
@@ -149,6 +156,10 @@ Result<Timestamp> ParseISO8601(std::string_view text) {
   if (pos != text.size()) return Error::New(Sprintf("invalid timestamp %q", text));
   auto t = FromFields(year, month, day, hour, minute, second, millis, text);
   if (!t.ok()) return t;
+  if (!InRange(std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count() -
+               offset_minutes * 60)) {
+    return Error::New(Sprintf("timestamp out of range %q", text));
+  }
   return *t - std::chrono::minutes(offset_minutes);
 }
 
@@ -163,8 +174,7 @@ std::string FormatEpochSeconds(Timestamp t) {
 }
 
 Result<Timestamp> FromEpochSeconds(double seconds) {
-  // Beyond about 292 million years the milliseconds overflow.
-  if (!std::isfinite(seconds) || std::fabs(seconds) > 9.0e15) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= static_cast<double>(kMaxAbsSeconds)) {
     return Error::New("invalid epoch timestamp");
   }
   return Timestamp(milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000.0))));

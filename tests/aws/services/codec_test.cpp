@@ -95,6 +95,11 @@ TEST(Timestamps, FormatsAndParsesEachWireForm) {
     EXPECT_FALSE(protocol::ParseISO8601(bad).ok()) << bad;
   }
   EXPECT_FALSE(protocol::ParseEpochSeconds("1e400").ok());
+  // Beyond what a system_clock time point holds (found by fuzzing: it overflowed).
+  EXPECT_FALSE(protocol::ParseEpochSeconds("-30387283199.5").ok());
+  EXPECT_FALSE(protocol::ParseISO8601("1007-01-01T00:00:00Z").ok());
+  EXPECT_FALSE(protocol::ParseHttpDate("Mon, 01 Jan 9999 00:00:00 GMT").ok());
+  EXPECT_OK(protocol::ParseISO8601("2200-01-01T00:00:00Z"));
   EXPECT_FALSE(protocol::ParseHttpDate("Sun, 25 Foo 2015 08:00:00 GMT").ok());
 }
 
