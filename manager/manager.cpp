@@ -1,5 +1,7 @@
 #include "manager/manager.h"
 
+#include <openssl/crypto.h>
+
 #include "aws/services/cloudwatch/client.h"
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
@@ -9,6 +11,16 @@
 namespace brimhaven::manager {
 
 namespace {
+
+// A program may exit while the heartbeat loop or the metrics flusher is still sending (CleanUp
+// does not wait for the last flush, and most commands never call it). By default OpenSSL frees
+// its global state from an exit handler, and a request signed or encrypted on such a thread at
+// that moment crashes the exiting process. Telling OpenSSL not to register that handler keeps
+// its state valid until the process is gone; this runs before main, ahead of any other OpenSSL
+// initialisation (curl's included), which is what makes the setting stick.
+[[maybe_unused]] const bool kOpenSSLOutlivesExit =
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 constexpr const char* kMetricsNamespace = "Brimhaven";
 constexpr const char* kManagerVersion = "1.0";
 }  // namespace

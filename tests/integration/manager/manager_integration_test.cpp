@@ -380,13 +380,48 @@ TEST_F(ManagerIntegrationTest, GetReportsTheFetchToTheInventory) {
   m.reset();
 }
 
+// Death tests run first (their suites end in DeathTest) and fork before any other test has
+// started a thread; each child talks to this program's stack.
 TEST(ManagerConstructionDeathTest, AnUnreadableEnvironmentDocumentEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   manager::Config cfg;
   cfg.Environment = "no-such-environment";
   EXPECT_EXIT(Manager::New(cfg), ::testing::ExitedWithCode(1),
               "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} object: "
               "qzt-brimhaven/brimhaven-configs/no-such-environment.json does not exist");
+}
+
+// The tool exits while the heartbeat loop and the metrics flusher still run: the process must
+// end cleanly whether the manager is destroyed before exit, during static destruction, or never.
+TEST(ManagerExitDeathTest, ExitingWhileBackgroundWorkRunsIsClean) {
+  enum class Ending { kDestroyed, kStaticDestruction, kNeverDestroyed, kAfterCleanUp };
+  for (Ending ending : {Ending::kDestroyed, Ending::kStaticDestruction, Ending::kNeverDestroyed,
+                        Ending::kAfterCleanUp}) {
+    EXPECT_EXIT(
+        {
+          manager::Config cfg;
+          cfg.Environment = "local";
+          auto m = Manager::New(cfg);
+          (void)m->Get("compat/exit/missing");  // starts the metrics flusher
+          switch (ending) {
+            case Ending::kDestroyed:
+              m.reset();
+              break;
+            case Ending::kStaticDestruction: {
+              static std::shared_ptr<Manager> kept;
+              kept = m;
+              break;
+            }
+            case Ending::kNeverDestroyed:  // still held on this stack when exit runs
+              break;
+            case Ending::kAfterCleanUp:
+              m->CleanUp();
+              break;
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << static_cast<int>(ending);
+  }
 }
 
 }  // namespace
