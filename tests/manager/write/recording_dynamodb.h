@@ -50,7 +50,7 @@ class RecordingDynamoDB final : public aws::dynamodb::API {
   }
   void AnswerQueryError(Error err) { queryAnswers_.push_back(std::move(err)); }
 
-  std::vector<Call> Calls() const { return calls_; }
+  const std::vector<Call>& Calls() const { return calls_; }
   // "Operation table" per call, e.g. "PutItem t_audit".
   std::vector<std::string> Log() const {
     std::vector<std::string> log;

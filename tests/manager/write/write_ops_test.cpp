@@ -112,7 +112,8 @@ TEST_F(PutTest, NewVersionNeverTakesAnExistingStamp) {
   ASSERT_OK(m->Put(s));
   EXPECT_GT(s.UpdatedAt, now);
 
-  const auto& guard = db->Calls()[0].query();
+  auto calls = db->Calls();
+  const auto& guard = calls[0].query();
   EXPECT_EQ(guard.TableName, "t_audit");
   EXPECT_EQ(guard.ScanIndexForward, false);
   EXPECT_EQ(guard.Limit, 1);
