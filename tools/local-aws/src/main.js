@@ -2,11 +2,15 @@
 import { whenParentGone } from './parent-watch.js';
 import { startStack } from './stack.js';
 import { REGION, LOCAL_ENVIRONMENT } from './settings.js';
+import { SERVICE_ENDPOINT_VARIABLES } from './network.js';
 
 const USAGE = `usage: start [--port PORT] [--sts-expiry SECONDS] [--deployment FILE]
   --port PORT            port on 127.0.0.1 (0 or absent: a free port)
   --sts-expiry SECONDS   longest life of credentials issued by AssumeRole (default 3600)
   --deployment FILE      deployment settings (default: config/deployment.json of the repository)
+  --tls                  HTTPS under a certificate authority made for this run (prints AWS_CA_BUNDLE)
+  --per-service-ports    one more listener per service (prints AWS_ENDPOINT_URL_<SERVICE>)
+  --latency MS           hold every new connection and every request MS milliseconds
 `;
 
 function fail(message) {
@@ -15,7 +19,7 @@ function fail(message) {
 }
 
 function parseArgs(argv) {
-  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined };
+  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined, tls: false, perServicePorts: false, latencyMs: 0 };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const [flag, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
@@ -42,6 +46,18 @@ function parseArgs(argv) {
       case '--deployment':
         options.deploymentFile = value();
         break;
+      case '--tls':
+      case '--per-service-ports':
+        if (inline !== undefined) fail(`${flag} takes no value`);
+        options[flag === '--tls' ? 'tls' : 'perServicePorts'] = true;
+        break;
+      case '--latency': {
+        const text = value();
+        const ms = Number(text);
+        if (!/^\d+(\.\d+)?$/.test(text) || ms > 60000) fail(`--latency must be a number of milliseconds from 0 to 60000, not '${text}'`);
+        options.latencyMs = ms;
+        break;
+      }
       case '-h':
       case '--help':
         process.stdout.write(USAGE);
@@ -70,6 +86,8 @@ process.stdout.write(
     `export AWS_SECRET_ACCESS_KEY=${stack.user.secretAccessKey}`,
     `export AWS_REGION=${REGION}`,
     `export BRIMHAVEN_ENVIRONMENT=${LOCAL_ENVIRONMENT}`,
+    ...SERVICE_ENDPOINT_VARIABLES.filter(([service]) => stack.services[service]).map(([service, variable]) => `export ${variable}=${stack.services[service]}`),
+    ...(stack.caFile ? [`export AWS_CA_BUNDLE=${stack.caFile}`] : []),
     'ready',
     '',
   ].join('\n'),

@@ -102,7 +102,7 @@ async function expectOk(what, promise) {
   return answer;
 }
 
-export async function seed({ endpoint, host, deployment, keyRing, dynamo, fauxqs }) {
+export async function seed({ endpoint, inventoryEndpoint = endpoint, host, deployment, keyRing, dynamo, fauxqs }) {
   const localKey = keyRing.addKey({ id: KEY_IDS.local, account: LOCAL_ACCOUNT, region: REGION, alias: 'alias/brimhaven-local', description: 'brimhaven local' });
   const disabledKey = keyRing.addKey({ id: KEY_IDS.disabled, account: LOCAL_ACCOUNT, region: REGION, alias: 'alias/brimhaven-disabled', enabled: false, description: 'disabled key for failure tests' });
   const productionKey = keyRing.addKey({
@@ -172,7 +172,7 @@ export async function seed({ endpoint, host, deployment, keyRing, dynamo, fauxqs
       body,
     });
   await expectOk(`bucket ${CONFIG_BUCKET}`, s3('PUT', `/${CONFIG_BUCKET}`, Buffer.alloc(0), 'application/xml'));
-  const document = localEnvironmentDocument({ endpoint, localKeyArn: localKey.arn });
+  const document = localEnvironmentDocument({ endpoint: inventoryEndpoint, localKeyArn: localKey.arn });
   const configKey = `brimhaven-configs/${LOCAL_ENVIRONMENT}.json`;
   await expectOk(`object ${configKey}`, s3('PUT', `/${CONFIG_BUCKET}/${configKey}`, Buffer.from(JSON.stringify(document, null, 2) + '\n'), 'application/json'));
 

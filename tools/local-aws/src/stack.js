@@ -1,6 +1,5 @@
 // Assembles the stack: the emulators, the stack's own services, the admin API and the endpoint
 // in front of them, then seeds the fixed resources.
-import http from 'node:http';
 import { REGION, LOCAL_ACCOUNT, USERS, readDeployment } from './settings.js';
 import { CredentialStore } from './credentials.js';
 import { Records } from './records.js';
@@ -14,8 +13,9 @@ import { createInventory } from './services/inventory.js';
 import { createAdmin } from './admin.js';
 import { createFrontDoor } from './front-door.js';
 import { seed } from './seed.js';
+import { openNetwork } from './network.js';
 
-export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile } = {}) {
+export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0 } = {}) {
   const deployment = readDeployment(deploymentFile);
   const records = new Records();
   const credentials = new CredentialStore(USERS);
@@ -45,32 +45,27 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
     ...(seeded && { kmsKeys: seeded.kmsKeys, topics: seeded.topics, tables: seeded.tables, bucket: seeded.bucket, configKeys: seeded.configKeys }),
   });
   const admin = createAdmin({ records, info });
-  const server = http.createServer({ keepAlive: true }, createFrontDoor({ credentials, records, handlers, admin, unsigned: { sts: sts.unsigned } }));
-
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => {
-      server.off('error', reject);
-      resolve();
-    });
+  const network = await openNetwork({
+    handler: createFrontDoor({ credentials, records, handlers, admin, unsigned: { sts: sts.unsigned } }),
+    port,
+    tls,
+    perServicePorts,
+    latencyMs,
   });
-  const actualPort = server.address().port;
-  endpoint = `http://127.0.0.1:${actualPort}`;
+  endpoint = network.endpoint;
+  const actualPort = network.port;
 
   async function close() {
-    await new Promise((resolve) => {
-      server.close(() => resolve());
-      server.closeAllConnections();
-    });
+    await network.close();
     await fauxqs.close();
   }
 
   try {
-    seeded = await seed({ endpoint, host: `127.0.0.1:${actualPort}`, deployment, keyRing, dynamo, fauxqs });
+    seeded = await seed({ endpoint, inventoryEndpoint: network.inventoryEndpoint, host: `127.0.0.1:${actualPort}`, deployment, keyRing, dynamo, fauxqs });
   } catch (err) {
     await close();
     throw err;
   }
 
-  return { port: actualPort, endpoint, user: USERS[0], records, close };
+  return { port: actualPort, endpoint, services: network.services, caFile: network.caFile, user: USERS[0], records, close };
 }
