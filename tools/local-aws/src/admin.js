@@ -84,7 +84,9 @@ export function createAdmin({ records, info }) {
           return reply(res, 200, fault);
         }
         if (method === 'DELETE') {
-          records.faults = [];
+          // ?accessKeyId=K clears only the rules for that key.
+          const only = new URLSearchParams(rawQuery).get('accessKeyId');
+          records.faults = only === null ? [] : records.faults.filter((fault) => fault.accessKeyId !== only);
           return reply(res, 200, {});
         }
       } else if (name === 'reset') {

@@ -3,7 +3,8 @@
 import { parseAuthorization } from './sigv4.js';
 import { guessService, protocolFor, describeOperation, SERVED } from './classify.js';
 import { authenticate } from './authenticate.js';
-import { authError, faultError } from './standard-errors.js';
+import { authError } from './standard-errors.js';
+import { applyFault } from './faults.js';
 import { AwsError, sendError } from './errors.js';
 import { ADMIN_PREFIX } from './admin.js';
 import { INVENTORY_PREFIX } from './services/inventory.js';
@@ -42,8 +43,6 @@ function joinHeaders(rawHeaders) {
   }
   return headers;
 }
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export function createFrontDoor({ credentials, records, handlers, admin, unsigned }) {
   async function serve(req, res) {
@@ -111,18 +110,10 @@ export function createFrontDoor({ credentials, records, handlers, admin, unsigne
       return;
     }
 
-    const fault = records.takeFault(ctx.service, ctx.operation);
+    const fault = records.takeFault(ctx.service, ctx.operation, ctx.params, record.accessKeyId);
     if (fault) {
       record.fault = fault.kind;
-      if (fault.delayMs > 0) await sleep(fault.delayMs);
-      if (fault.kind === 'drop') {
-        req.socket.destroy();
-        return;
-      }
-      if (fault.kind !== 'delay') {
-        sendError(ctx, faultError(ctx, fault.kind));
-        return;
-      }
+      if (await applyFault(ctx, fault)) return;
     }
 
     try {

@@ -1,7 +1,8 @@
 // What the stack remembers for the admin API: requests, metric datums, heartbeats, assumed roles,
 // the inventory's configured answer and the faults waiting to be injected.
+import { takeFault } from './faults.js';
 
-export const FAULT_KINDS = new Set(['throttle', '500', '503', 'drop', 'delay']);
+export { FAULT_KINDS, parseFault } from './faults.js';
 
 export const DEFAULT_INVENTORY_ANSWER = Object.freeze({ status: 200, body: '{}', delayMs: 0 });
 
@@ -35,30 +36,18 @@ export class Records {
     this.faults.push(fault);
   }
 
-  // Takes one use of the first fault that matches, or returns null.
-  takeFault(service, operation) {
-    const index = this.faults.findIndex(
-      (fault) => fault.service === service && (fault.operation === undefined || fault.operation === operation),
-    );
-    if (index < 0) return null;
-    const fault = this.faults[index];
-    fault.remaining -= 1;
-    if (fault.remaining <= 0) this.faults.splice(index, 1);
-    return fault;
+  // The fault that answers this request, used up by one (faults.js), or null.
+  takeFault(service, operation, params, accessKeyId) {
+    return takeFault(this.faults, { service, operation, params, signers: () => this.signers(accessKeyId) });
   }
-}
 
-// Checks a fault description from the admin API; returns the fault or throws with a message.
-export function parseFault(input) {
-  if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new Error('fault must be a JSON object');
-  const { service, operation, count = 1, kind, delayMs = 0 } = input;
-  if (typeof service !== 'string' || !service) throw new Error('"service" must be a non-empty string');
-  if (operation !== undefined && (typeof operation !== 'string' || !operation)) {
-    throw new Error('"operation" must be a non-empty string when given');
+  // The key and, for keys that STS issued, the keys that assumed the roles behind it.
+  signers(accessKeyId) {
+    const keys = [];
+    for (let key = accessKeyId; key && !keys.includes(key); ) {
+      keys.push(key);
+      key = this.assumedRoles.find((issue) => issue.issuedAccessKeyId === key)?.accessKeyId;
+    }
+    return keys;
   }
-  if (!FAULT_KINDS.has(kind)) throw new Error(`"kind" must be one of ${[...FAULT_KINDS].join(', ')}`);
-  if (!Number.isInteger(count) || count < 1) throw new Error('"count" must be a positive integer');
-  if (typeof delayMs !== 'number' || !Number.isFinite(delayMs) || delayMs < 0) throw new Error('"delayMs" must be a number >= 0');
-  if (kind === 'delay' && delayMs === 0) throw new Error('a "delay" fault needs "delayMs" > 0');
-  return { service, operation, count, remaining: count, kind, delayMs };
 }
