@@ -1,7 +1,9 @@
 // A version is identified by its name and updated_at, whole seconds of the sealing time. Two
 // versions of one name sealed within the same second would share one audit entry, and the later
-// write would replace the earlier version there for good. Before a new version of an existing
-// name is sealed, the clock is therefore allowed to pass the newest updated_at stored for it.
+// write would replace the earlier version there for good. Before a new version is sealed (by
+// Put, Post — and so Copy — or Patch with a new value), the clock is therefore allowed to pass the
+// newest updated_at stored for the name. Post needs it too although its name has no main item: a
+// deleted name keeps its audit entries, the newest of them tombstoned.
 #include <charconv>
 #include <chrono>
 #include <optional>

@@ -22,7 +22,9 @@ Error Manager::Post(Secret& secret) {
     if (*existing) {
       return Errorf("Secret %s already found. Please use 'PATCH' to update a secret", secret.Name);
     }
-    if (Error err = Seal(&secret); !err.ok()) return err;
+    // No main item does not mean no audit entries: a deleted name keeps its tombstoned
+    // versions, and a new one stamped in the same second would replace the newest of them.
+    if (Error err = sealNewVersion(secret); !err.ok()) return err;
     return putItem(secret, true);
   });
 }

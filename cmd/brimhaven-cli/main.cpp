@@ -10,11 +10,18 @@
 #include "cmd/brimhaven-cli/build_manager.h"
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/brimhaven-cli/process_exit.h"
+#include "cmd/brimhaven-cli/standard_descriptors.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 int main(int argc, char** argv) {
   using namespace brimhaven;
+  // Before anything can open a descriptor: a closed standard stream must stay closed, not
+  // become whatever a library opens next.
+  if (Error err = cli::ReserveStandardDescriptors(); !err.ok()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    cli::ExitProcess(1);
+  }
   // Unbuffered: a plaintext written to standard output leaves no copy in a stream buffer.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 

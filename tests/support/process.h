@@ -24,6 +24,8 @@ struct ProcessOptions {
   // Variables set (value) or removed (nullopt) in the child's environment.
   std::map<std::string, std::optional<std::string>> env;
   std::chrono::milliseconds timeout{60000};
+  // A standard descriptor (0, 1 or 2) the child starts without; -1 for none.
+  int closed_descriptor = -1;
 };
 
 // Runs a program to completion, feeding stdin and collecting stdout and stderr.

@@ -273,6 +273,45 @@ TEST_F(ReadCommandsTest, AnEnvironmentWithoutDocumentEndsConstructionWithADatedL
   EXPECT_EQ(flagged.err.rfind("Secret '", 0), 0u) << flagged.err;
 }
 
+// A standard stream closed at start stays closed: what is written to it fails as any failed
+// write does, and no library descriptor opened meanwhile receives it.
+TEST_F(ReadCommandsTest, ClosedStandardStreamsFailLoudlyAndLeakNothing) {
+  const std::string name = UniqueName("closed");
+  Seal(name, "closed-stream value", 1700000000);
+  static const struct {
+    int closed;
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // %s: the name
+    const char* err;
+  } cases[] = {
+      // Before, libcurl's socket pair took descriptor 1 and the plaintext went into it: status 0.
+      {1, {"get", "NAME"}, 1, "", "write standard output: Bad file descriptor\n"},
+      {2, {"get", "NAME"}, 0, "closed-stream value\n", ""},
+      {2, {"get", "NAME-missing"}, 1, "", ""},
+      {0, {"get", "NAME"}, 0, "closed-stream value\n", ""},
+      {0,
+       {"put", "NAME-put"},
+       1,
+       "",
+       "Listening on STDIN for secret value.\nread standard input: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args[1].replace(0, 4, name);
+    SCOPED_TRACE(std::to_string(c.closed) + " closed: " + args[0] + " " + args[1]);
+    TheLocalStack()->ClearRequests();
+    ProcessOptions options;
+    options.closed_descriptor = c.closed;
+    ProcessResult result = Brimhaven(args, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "PutItem").empty());
+  }
+}
+
 // Every run ends cleanly, with the heartbeat loop (and, for get, the clean-up) in flight.
 TEST_F(ReadCommandsTest, RepeatedRunsExitCleanly) {
   const std::string name = UniqueName("loop");

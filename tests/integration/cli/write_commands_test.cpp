@@ -83,8 +83,8 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   ExpectOk(Brimhaven({"create", name, "first value"}), "Created secret " + name + "\n");
   json requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests),
-            (std::vector<std::string>{"Query " + kTable, "PutItem " + kTable, "PutItem " + kAudit,
-                                      "PutItem " + kNamespaces}));
+            (std::vector<std::string>{"Query " + kTable, "Query " + kAudit, "PutItem " + kTable,
+                                      "PutItem " + kAudit, "PutItem " + kNamespaces}));
   json audit = Params(requests, "PutItem", kAudit)["Item"];
   EXPECT_EQ(audit["action_user"]["S"], kLocalUserArn);
   EXPECT_EQ(audit["service_name"]["S"], "brimhaven-cli");

@@ -158,6 +158,34 @@ class ManagerWriteTest : public ::testing::Test {
     return s.ok() && *s ? Text((*s)->Plaintext) : "<none>";
   }
 
+  // Puts and deletes a version of a fresh name so that the clock still reads the second of its
+  // stamp afterwards; returns the name and that stamp (an empty name after a failure). Starts
+  // just after a second begins, and tries again should a slow machine cross into the next one.
+  std::pair<std::string, std::int64_t> DeletedWithinTheSecond(const std::string& label) {
+    using std::chrono::seconds;
+    using std::chrono::system_clock;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto second = std::chrono::floor<seconds>(system_clock::now());
+      std::this_thread::sleep_until(second + seconds(1) + std::chrono::milliseconds(10));
+      const std::string name = UniqueName(label);
+      Secret s;
+      s.Name = name;
+      s.Plaintext = ToSecureBytes("deleted value");
+      if (Error err = m->Put(s); !err.ok()) {
+        ADD_FAILURE() << err.message();
+        return {};
+      }
+      if (Error err = m->Delete(name); !err.ok()) {
+        ADD_FAILURE() << err.message();
+        return {};
+      }
+      auto now = std::chrono::floor<seconds>(system_clock::now()).time_since_epoch().count();
+      if (now == s.UpdatedAt) return {name, s.UpdatedAt};
+    }
+    ADD_FAILURE() << "no put and delete finished within one second";
+    return {};
+  }
+
   std::shared_ptr<Manager> m;
 };
 
@@ -168,9 +196,9 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   first.Plaintext = ToSecureBytes("first\n");
   first.Class = 4;
   ASSERT_OK(m->Post(first));
-  EXPECT_EQ(DynamoRequests(),
-            (Strings{"Query brimhaven-local", "PutItem brimhaven-local",
-                     "PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces"}));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
+                                       "PutItem brimhaven-local", "PutItem brimhaven-local_audit",
+                                       "PutItem brimhaven-local_namespaces"}));
   json audit = Params("PutItem").at(1)["Item"];
   EXPECT_EQ(audit["previous_version"]["N"], "0");
   EXPECT_EQ(audit["service_name"]["S"], kServiceName);
@@ -305,9 +333,9 @@ TEST_F(ManagerWriteTest, CopyFromTheCacheSealsAnewAndLeavesTheSource) {
   const std::string destination = "copied/" + UniqueName("copy-dst");
   TheLocalStack()->Reset();
   ASSERT_OK(m->Copy(source, destination));
-  EXPECT_EQ(DynamoRequests(),
-            (Strings{"Query brimhaven-local", "PutItem brimhaven-local",
-                     "PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces"}));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
+                                       "PutItem brimhaven-local", "PutItem brimhaven-local_audit",
+                                       "PutItem brimhaven-local_namespaces"}));
   AttributeMap dst = ItemsOf("brimhaven-local", destination).at(0);
   EXPECT_NE(dst.at("key"), sourceItem.at("key"));
   EXPECT_NE(dst.at("value"), sourceItem.at("value"));
@@ -360,6 +388,39 @@ TEST_F(ManagerWriteTest, DeleteTombstonesOnlyTheCurrentVersion) {
   TheLocalStack()->Reset();
   ASSERT_OK(m->Delete(name));
   EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local"}));
+}
+
+TEST_F(ManagerWriteTest, CreateOrCopyRightAfterADeleteKeepsTheDeletedVersion) {
+  const std::string source = UniqueName("recreate-src");
+  ASSERT_OK(PutValue(source, "copied value"));
+
+  static const struct {
+    const char* label;
+    bool copy;
+  } cases[] = {{"recreate", false}, {"recopy", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto [name, deleted] = DeletedWithinTheSecond(c.label);
+    if (name.empty()) return;
+    if (c.copy) {
+      ASSERT_OK(m->Copy(source, name));
+    } else {
+      Secret fresh;
+      fresh.Name = name;
+      fresh.Plaintext = ToSecureBytes("copied value");
+      ASSERT_OK(m->Post(fresh));
+    }
+
+    // Two audit entries: the deleted version, still tombstoned, and the new one after it.
+    auto audit = ItemsOf("brimhaven-local_audit", name);
+    ASSERT_EQ(audit.size(), 2u);
+    EXPECT_EQ(N(audit[0].at("updated_at")), deleted);
+    EXPECT_EQ(audit[0].at("tombstone"), AV::Bool(true));
+    EXPECT_GT(N(audit[1].at("updated_at")), deleted);
+    EXPECT_EQ(audit[1].count("tombstone") && audit[1].at("tombstone") == AV::Bool(true), false);
+    EXPECT_EQ(Current(name), "copied value");
+    EXPECT_EQ(m->GetVersion(name, deleted).error(), ErrSecretTombstoned);
+  }
 }
 
 // ---- failures part-way ----

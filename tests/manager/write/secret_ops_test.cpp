@@ -1,6 +1,8 @@
 // Revert, copy and delete over a recording DynamoDB.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "manager/errors.h"
 #include "tests/manager/write/write_fixture.h"
 
@@ -110,19 +112,20 @@ TEST_F(CopyTest, SealsAnewUnderTheDestinationAndLeavesTheCachedSourceAlone) {
 
   ASSERT_OK(m->Copy("team/src", "other/dst"));
   // The source came from the cache; only the destination's check and writes go out.
-  EXPECT_EQ(db->Log(),
-            (Strings{"Query t", "PutItem t", "PutItem t_audit", "PutItem t_namespaces"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_audit",
+                                "PutItem t_namespaces"}));
   auto calls = db->Calls();
   EXPECT_EQ(calls[0].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
-  const AttributeMap& dst = calls[1].put().Item;
+  EXPECT_EQ(calls[1].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
+  const AttributeMap& dst = calls[2].put().Item;
   EXPECT_EQ(dst.at("name"), AV::S("other/dst"));
   EXPECT_EQ(dst.at("cross_env"), AV::Bool(false));
   EXPECT_EQ(dst.at("class"), AV::N("4"));
   EXPECT_NE(dst.at("key"), source.at("key"));
   EXPECT_NE(dst.at("value"), source.at("value"));
   EXPECT_EQ(Open(dst), "copied value");
-  EXPECT_EQ(calls[2].put().Item.at("action_user"), AV::S(kConfigUser));
-  EXPECT_EQ(calls[3].put().Item, (AttributeMap{{"namespace", AV::S("other")}}));
+  EXPECT_EQ(calls[3].put().Item.at("action_user"), AV::S(kConfigUser));
+  EXPECT_EQ(calls[4].put().Item, (AttributeMap{{"namespace", AV::S("other")}}));
 
   auto again = m->Get("team/src");
   ASSERT_OK(again);
@@ -153,6 +156,22 @@ TEST_F(CopyTest, Failures) {
   db->AnswerQuery({StoredItem("team/src", "v")});
   ASSERT_OK(m->CopySecret(CopySecretInput{"team/src", "team/new", "arn:copier"}));
   EXPECT_EQ(db->Writes()[1].put().Item.at("action_user"), AV::S("arn:copier"));
+}
+
+TEST_F(CopyTest, OntoADeletedNameNeverTakesTheDeletedVersionsStamp) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  AttributeMap deleted = StoredItem("team/dst", "old");
+  deleted["updated_at"] = AV::N(std::to_string(now));
+  deleted["tombstone"] = AV::Bool(true);
+  db->AnswerQuery({StoredItem("team/src", "v")});
+  db->AnswerQuery({});
+  db->AnswerQuery({deleted});
+  ASSERT_OK(m->Copy("team/src", "team/dst"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t", "Query t_audit", "PutItem t",
+                                "PutItem t_audit", "PutItem t_namespaces"}));
+  EXPECT_GT(UpdatedAtOf(db->Calls()[4].put().Item), now);
 }
 
 using DeleteTest = WriteFixture;

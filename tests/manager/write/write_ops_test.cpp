@@ -127,12 +127,12 @@ TEST_F(PostTest, CreatesAfterItsRead) {
   s.Name = "solo";
   s.Plaintext = ToSecureBytes("v");
   ASSERT_OK(m->Post(s));
-  EXPECT_EQ(db->Log(),
-            (Strings{"Query t", "PutItem t", "PutItem t_audit", "PutItem t_namespaces"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_audit",
+                                "PutItem t_namespaces"}));
   const auto& read = db->Calls()[0].query();
   EXPECT_EQ(read.ConsistentRead, true);
   EXPECT_EQ(read.KeyConditionExpression, "#N = :name");
-  EXPECT_EQ(db->Calls()[3].put().Item, (AttributeMap{{"namespace", AV::S("solo")}}));
+  EXPECT_EQ(db->Calls()[4].put().Item, (AttributeMap{{"namespace", AV::S("solo")}}));
   EXPECT_TRUE(HasMeasured(*statter, "secret.post", false));
 }
 
@@ -151,6 +151,39 @@ TEST_F(PostTest, RefusesAnExistingOrTombstonedName) {
   db->AnswerQuery({tombstoned});
   EXPECT_EQ(m->Post(s), ErrSecretTombstoned);
   EXPECT_TRUE(db->Writes().empty());
+}
+
+TEST_F(PostTest, NewVersionNeverTakesADeletedVersionsStamp) {
+  // A deleted name has no main item, but its tombstoned version keeps its audit entry; one
+  // stamped this very second makes the new version wait for the next.
+  const std::int64_t now = Now();
+  AttributeMap deleted = StoredItem("team/db", "old");
+  deleted["updated_at"] = AV::N(std::to_string(now));
+  deleted["tombstone"] = AV::Bool(true);
+  db->AnswerQuery({});
+  db->AnswerQuery({deleted});
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("new");
+  ASSERT_OK(m->Post(s));
+  EXPECT_GT(s.UpdatedAt, now);
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_audit",
+                                "PutItem t_namespaces"}));
+  const auto& guard = db->Calls()[1].query();
+  EXPECT_EQ(guard.ScanIndexForward, false);
+  EXPECT_EQ(guard.Limit, 1);
+  EXPECT_EQ(guard.ConsistentRead, true);
+  EXPECT_EQ(UpdatedAtOf(db->Calls()[3].put().Item), s.UpdatedAt);
+
+  // A failing look-up skips the wait; the writes go ahead and speak for the table.
+  db->Clear();
+  db->AnswerQuery({});
+  db->AnswerQueryError(kThrottled);
+  Secret again;
+  again.Name = "team/other";
+  again.Plaintext = ToSecureBytes("v");
+  ASSERT_OK(m->Post(again));
+  EXPECT_EQ(db->Writes().size(), 3u);
 }
 
 using PatchTest = WriteFixture;
