@@ -33,3 +33,20 @@ function(brimhaven_test name)
     LABELS ${label}
     ENVIRONMENT "BRIMHAVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRIMHAVEN_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# brimhaven_module_path(<target>)
+# Fixes the module path of the folder's code ("brimhaven/<folder>") as BRIMHAVEN_MODULE_PATH, for
+# code that names its own module (pkgpath::ScopedFrame).
+function(brimhaven_module_path name)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE "BRIMHAVEN_MODULE_PATH=\"brimhaven/${folder}\"")
+endfunction()
+
+# brimhaven_main_component(<source>)
+# Gives the file that holds a program's main the path it is built from, as BRIMHAVEN_MAIN_SOURCE
+# (for bininfo::MainComponent, which derives the service name from it).
+function(brimhaven_main_component source)
+  get_filename_component(path "${source}" ABSOLUTE)
+  set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS
+               "BRIMHAVEN_MAIN_SOURCE=\"${path}\"")
+endfunction()
