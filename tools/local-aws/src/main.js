@@ -11,6 +11,7 @@ const USAGE = `usage: start [--port PORT] [--sts-expiry SECONDS] [--deployment F
   --tls                  HTTPS under a certificate authority made for this run (prints AWS_CA_BUNDLE)
   --per-service-ports    one more listener per service (prints AWS_ENDPOINT_URL_<SERVICE>)
   --latency MS           hold every new connection and every request MS milliseconds
+  --data DIR             keep tables, keys and queue settings in DIR across restarts
 `;
 
 function fail(message) {
@@ -19,7 +20,7 @@ function fail(message) {
 }
 
 function parseArgs(argv) {
-  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined, tls: false, perServicePorts: false, latencyMs: 0 };
+  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined, tls: false, perServicePorts: false, latencyMs: 0, dataDir: undefined };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const [flag, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
@@ -58,6 +59,10 @@ function parseArgs(argv) {
         options.latencyMs = ms;
         break;
       }
+      case '--data':
+        options.dataDir = value();
+        if (!options.dataDir) fail('--data needs a folder');
+        break;
       case '-h':
       case '--help':
         process.stdout.write(USAGE);

@@ -148,7 +148,9 @@ export async function seed({ endpoint, inventoryEndpoint = endpoint, host, deplo
   try {
     for (const env of [LOCAL_ENVIRONMENT, 'production']) {
       for (const definition of tableDefinitions(`brimhaven-${env}`)) {
-        await expectOk(`table ${definition.TableName}`, dynamoCall('CreateTable', definition));
+        const created = await dynamoCall('CreateTable', definition);
+        // A stack started with --data finds its tables from before.
+        if (!/ResourceInUseException/.test(created.body.toString('utf8'))) await expectOk(`table ${definition.TableName}`, created);
         tables.push(definition.TableName);
       }
     }

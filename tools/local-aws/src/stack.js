@@ -14,14 +14,16 @@ import { createAdmin } from './admin.js';
 import { createFrontDoor } from './front-door.js';
 import { seed } from './seed.js';
 import { openNetwork } from './network.js';
+import { openDataDir } from './data-dir.js';
 
-export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0 } = {}) {
+export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0, dataDir } = {}) {
   const deployment = readDeployment(deploymentFile);
+  const data = dataDir ? openDataDir(dataDir) : null;
   const records = new Records();
   const credentials = new CredentialStore(USERS);
   const keyRing = new KeyRing();
-  const dynamo = createDynamo();
-  const fauxqs = await createFauxqs();
+  const dynamo = createDynamo(data ? { path: data.dynamoPath, streams: data.streams, onStreamsChange: data.saveStreams } : {});
+  const fauxqs = await createFauxqs({ persistence: data?.queues });
   const sts = createSts({ credentials, records, stsExpirySeconds });
   const handlers = {
     dynamodb: dynamo,
@@ -58,10 +60,12 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   async function close() {
     await network.close();
     await fauxqs.close();
+    data?.close();
   }
 
   try {
     seeded = await seed({ endpoint, inventoryEndpoint: network.inventoryEndpoint, host: `127.0.0.1:${actualPort}`, deployment, keyRing, dynamo, fauxqs });
+    data?.keepKeys(keyRing);
   } catch (err) {
     await close();
     throw err;

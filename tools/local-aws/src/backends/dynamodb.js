@@ -8,9 +8,11 @@ import { LOCAL_ACCOUNT, REGION } from '../settings.js';
 
 const STREAM_VIEW_TYPES = new Set(['NEW_IMAGE', 'OLD_IMAGE', 'NEW_AND_OLD_IMAGES', 'KEYS_ONLY']);
 
-export function createDynamo({ createTableMs = 500 } = {}) {
+// With `path`, dynalite keeps its tables on disk there; `streams` and `onStreamsChange` then carry
+// the stream settings across restarts.
+export function createDynamo({ createTableMs = 500, path, streams = new Map(), onStreamsChange = () => {} } = {}) {
   // dynalite reads these once, when its store is created, to build table ARNs.
-  const options = { createTableMs, deleteTableMs: 500, updateTableMs: 500 };
+  const options = { createTableMs, deleteTableMs: 500, updateTableMs: 500, ...(path && { path }) };
   const saved = { account: process.env.AWS_ACCOUNT_ID, region: process.env.AWS_REGION };
   process.env.AWS_ACCOUNT_ID = LOCAL_ACCOUNT;
   process.env.AWS_REGION = REGION;
@@ -22,7 +24,6 @@ export function createDynamo({ createTableMs = 500 } = {}) {
     restore('AWS_REGION', saved.region);
   }
   const forward = makeForwarder(server.listeners('request')[0]);
-  const streams = new Map();
 
   function streamFields(description) {
     const stream = streams.get(description.TableName);
@@ -52,6 +53,12 @@ export function createDynamo({ createTableMs = 500 } = {}) {
     const tableName = ctx.params.TableName;
     if (stream && stream.viewType) streams.set(tableName, stream);
     if (stream && stream.disabled) streams.delete(tableName);
+    if (stream || (op === 'DeleteTable' && streams.has(tableName))) {
+      // Saved as it will be once this call is answered.
+      const after = new Map(streams);
+      if (op === 'DeleteTable') after.delete(tableName);
+      onStreamsChange(after);
+    }
     const description = op === 'DescribeTable' ? 'Table' : ['CreateTable', 'UpdateTable', 'DeleteTable'].includes(op) ? 'TableDescription' : null;
     if (!description || !streams.has(tableName)) return answer;
     const doc = JSON.parse(answer.body.toString('utf8'));

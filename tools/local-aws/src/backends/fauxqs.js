@@ -4,7 +4,8 @@ import { makeForwarder, relay } from './forward.js';
 import { REGION } from '../settings.js';
 import { provideNodeSqlite } from '../node-compat.js';
 
-export async function createFauxqs() {
+// `persistence` (data-dir.js) keeps queue, topic and subscription settings across restarts.
+export async function createFauxqs({ persistence } = {}) {
   provideNodeSqlite();
   const { buildApp } = await import('fauxqs');
   // fauxqs would otherwise name queues sqs.<region>.localhost, which not every resolver knows;
@@ -12,7 +13,15 @@ export async function createFauxqs() {
   const { SqsStore } = await import(new URL('./sqs/sqsStore.js', import.meta.resolve('fauxqs')).href);
   const sqsStore = new SqsStore();
   sqsStore.host = '';
-  const app = buildApp({ logger: false, defaultRegion: REGION, stores: { sqsStore } });
+  const { SnsStore } = await import(new URL('./sns/snsStore.js', import.meta.resolve('fauxqs')).href);
+  const snsStore = new SnsStore();
+  if (persistence) {
+    persistence.load(sqsStore, snsStore);
+    sqsStore.persistence = persistence;
+    snsStore.persistence = persistence;
+    for (const queue of sqsStore.queues.values()) queue.persistence = persistence;
+  }
+  const app = buildApp({ logger: false, defaultRegion: REGION, stores: { sqsStore, snsStore } });
   await app.ready();
   const forward = makeForwarder(app.server.listeners('request')[0]);
   return {
