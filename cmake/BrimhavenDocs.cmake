@@ -1,0 +1,27 @@
+# Man pages and bash/zsh completion of the programs, made from their own help after each link
+# (cmake/program-docs, help2man) and installed with them.
+find_program(HELP2MAN help2man)
+if(NOT HELP2MAN)
+  message(STATUS "docs: help2man not found (scripts/setup installs it); no man pages or completion")
+  return()
+endif()
+
+foreach(program IN ITEMS brimhaven brimhaven-admin)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  set(out "${PROJECT_BINARY_DIR}/docs")
+  add_custom_command(
+    OUTPUT "${out}/${program}.1" "${out}/bash/${program}" "${out}/zsh/_${program}"
+    COMMAND "${PROJECT_SOURCE_DIR}/cmake/program-docs" $<TARGET_FILE:${program}> ${program}
+            "${out}"
+    DEPENDS ${program} "${PROJECT_SOURCE_DIR}/cmake/program-docs"
+    COMMENT "Man page and completion of ${program}")
+  add_custom_target(${program}-docs ALL
+    DEPENDS "${out}/${program}.1" "${out}/bash/${program}" "${out}/zsh/_${program}")
+  install(FILES "${out}/${program}.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES "${out}/bash/${program}"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT runtime)
+  install(FILES "${out}/zsh/_${program}"
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT runtime)
+endforeach()

@@ -1,0 +1,84 @@
+# cmake --install into a temporary prefix gives a product that works from that prefix alone.
+source "$(dirname "$0")/common.sh"
+prefix="$work/prefix"
+must cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+for file in lib/libbrimhaven.a include/brimhaven/manager/manager.h \
+    lib/cmake/brimhaven/brimhavenConfig.cmake lib/pkgconfig/brimhaven.pc; do
+  [ -e "$prefix/$file" ] || fail "not installed: $file"
+done
+for program in "${programs[@]}"; do
+  for file in bin/$program share/man/man1/$program.1 share/bash-completion/completions/$program \
+      share/zsh/vendor-completions/_$program; do
+    [ -e "$prefix/$file" ] || fail "not installed: $file"
+  done
+done
+ls "$prefix"/lib/libbrimhaven.so.* >/dev/null 2>&1 || fail "no shared library installed"
+
+# Public headers: every quoted include was turned into <brimhaven/...> of an installed header,
+# and nothing private came along.
+if grep -rn '#include "' "$prefix/include/brimhaven"; then fail "quoted includes left in installed headers"; fi
+grep -rhoE '#include <brimhaven/[^>]+>' "$prefix/include/brimhaven" | sed -E 's/#include <(.*)>/\1/' |
+  sort -u | while read -r header; do
+    [ -f "$prefix/include/$header" ] || fail "installed headers include $header, which is not installed"
+  done
+[ ! -e "$prefix/include/brimhaven/manager/write_requests.h" ] || fail "a private header was installed"
+
+# The example, copied out of the tree and configured against the prefix alone: nothing in its
+# build may point into the source or build tree.
+cp -r "$source_dir/examples" "$work/example-src"
+must cmake -S "$work/example-src" -B "$work/examples" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+must cmake --build "$work/examples" >/dev/null
+if grep -l -e "$source_dir" -e "$build_dir" "$work/examples/build.ninja" "$work/examples/CMakeCache.txt"; then
+  fail "the example's build refers to the source or build tree"
+fi
+
+# The example and the installed tool against the local stack.
+start_stack
+must "$prefix/bin/brimhaven" create example/db/password 's3cret value' >/dev/null
+got=$(must "$work/examples/fetch_secret" local example/db/password)
+[ "$got" = "s3cret value" ] || fail "fetch_secret printed '$got'"
+if out=$("$work/examples/fetch_secret" local example/none 2>&1); then fail "a missing secret succeeded"; fi
+[ "$out" = "fetch_secret: no secret named example/none" ] || fail "missing secret: '$out'"
+
+# pkg-config gives the same library to a plain compiler command.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+[ "$(must pkg-config --modversion brimhaven)" = "$(must "$prefix/bin/brimhaven" --version | awk '{print $NF}' | sed 's/^v//')" ] ||
+  fail "pkg-config version differs from the tool's"
+flags=$(must pkg-config --cflags --libs brimhaven)
+include_dir=$(tr ' ' '\n' <<<"$flags" | sed -n 's/^-I//p' | head -n 1)
+[ -n "$include_dir" ] && [ "$(realpath "$include_dir")" = "$(realpath "$prefix/include")" ] ||
+  fail "pkg-config flags: $flags"
+[[ " $flags " == *" -lbrimhaven "* ]] || fail "pkg-config flags: $flags"
+# The static library links with nothing but what brimhaven-static.pc names.
+must c++ -o "$work/fetch_static" "$work/examples/CMakeFiles/fetch_secret.dir/fetch_secret.cpp.o" \
+  $(pkg-config --libs brimhaven-static) >/dev/null
+if ldd "$work/fetch_static" | grep -q brimhaven; then fail "fetch_static uses the shared library"; fi
+
+# Man pages render; completion loads in bash and completes commands and flags.
+for program in "${programs[@]}"; do
+  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1")
+  grep -q "COMMANDS" <<<"$page" || fail "$program.1 has no COMMANDS section"
+done
+grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1")" ||
+  fail "brimhaven.1 lacks the commands' flags"
+complete_words() {
+  bash --norc -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _${COMP_WORDS[0]//-/_}; echo "${COMPREPLY[*]}"' \
+    _ "$prefix/share/bash-completion/completions/$1" "$@"
+}
+[ "$(complete_words brimhaven ge)" = "get get-versions get-encrypted" ] ||
+  fail "bash completion of 'ge': '$(complete_words brimhaven ge)'"
+[[ " $(complete_words brimhaven get --r) " == *" --role-arn "* ]] ||
+  fail "bash completion of 'get --r': '$(complete_words brimhaven get --r)'"
+[ -z "$(complete_words brimhaven get --role-arn "")" ] || fail "completed the value of --role-arn"
+if ((has_admin)); then
+  [ "$(complete_words brimhaven-admin buildi)" = "buildinfo" ] ||
+    fail "bash completion of 'brimhaven-admin buildi': '$(complete_words brimhaven-admin buildi)'"
+fi
+if command -v zsh >/dev/null; then
+  for program in "${programs[@]}"; do
+    must zsh -n "$prefix/share/zsh/vendor-completions/_$program" >/dev/null
+  done
+fi
+echo "ok"
