@@ -20,6 +20,7 @@
 #include "manager/cache.h"
 #include "manager/client_loader.h"
 #include "manager/config.h"
+#include "manager/create_table_options.h"
 #include "manager/errors.h"
 #include "manager/patch_input.h"
 #include "manager/proxy_statter.h"
@@ -156,6 +157,33 @@ class Manager {
   Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(const DeleteSecretInput& input);
   Error Delete(const std::string& name);
 
+  // ---- Listing (list.cpp) ----
+  // Whole-table reads, page by page to the end; sealed records, nothing decrypted. A service
+  // error or one item that fails conversion (a tombstone included) fails the whole call and no
+  // partial list is returned.
+  //
+  // Every secret, in scan order; measured as "secret.list".
+  Result<std::vector<Secret>> List();
+  // Every namespace, in scan order.
+  Result<std::vector<std::string>> ListNamespaces();
+  // The secrets whose namespace is `secretNamespace`, ascending by name (index namespace_name).
+  Result<std::vector<Secret>> ListNamespace(const std::string& secretNamespace);
+
+  // ---- Provisioning and health (tables.cpp, health.cpp) ----
+  // Creates the main, namespaces and audit tables and returns once all three are active. Fails
+  // with "Table %s already exists" (the first existing one, in that order) creating nothing;
+  // tables created before a failed request stay. Polls DescribeTable with pauses of 1, 2, 4,
+  // 8, 8, ... seconds, without an overall limit; `options` supplies the clock, the sleep and
+  // progress callbacks.
+  Error CreateTable();
+  Error CreateTable(const CreateTableOptions& options);
+  // Scans each table (Limit 1) and queries the main table. "Can't scan table %s: %s" or "Can't
+  // query table %s: %s" with the service error's text.
+  Error CheckTable();
+  // Makes a data key under Config.KeyID with a status-check context and decrypts it again. KMS
+  // errors are returned unchanged.
+  Error CheckKMS();
+
  private:
   friend struct ManagerTestPeer;
   Manager() = default;
@@ -181,6 +209,21 @@ class Manager {
                                                          std::int64_t limit,
                                                          std::int64_t offsetKey) const;
   Result<std::shared_ptr<Secret>> queryOne(const aws::dynamodb::QueryInput& input);
+
+  // Listing (list.cpp): runs a prepared Query through all its pages.
+  Result<std::vector<Secret>> querySecrets(const aws::dynamodb::QueryInput& input);
+
+  // Provisioning and health (tables.cpp, health.cpp).
+  Result<bool> tableExists(const std::string& name);
+  aws::dynamodb::ProvisionedThroughput configuredThroughput() const;
+  aws::dynamodb::CreateTableInput inputForCreateTable() const;
+  aws::dynamodb::CreateTableInput inputForCreateAuditTable() const;
+  aws::dynamodb::DescribeTableInput inputForDescribeTable(const std::string& name) const;
+  aws::dynamodb::ScanInput inputForStatusScan(const std::string& name) const;
+  aws::kms::GenerateDataKeyInput inputForStatusGenerateDataKey(
+      const aws::kms::EncryptionContextType& context) const;
+  Error waitForActiveTables(const std::vector<std::string>& tables,
+                            const CreateTableOptions& options);
 
   // The cache in use. Replaced as a whole (update listening enables it, stopping disables it);
   // readers take the reference under cacheLock_ and then work with that object only.

@@ -1,0 +1,103 @@
+// Whole-table listings: every secret, every namespace, every secret of one namespace. Each
+// follows DynamoDB's paging to the end and returns all or nothing.
+#include "manager/dynamo_secret.h"
+#include "manager/manager.h"
+
+namespace brimhaven::manager {
+
+namespace {
+
+using aws::dynamodb::AttributeMap;
+using aws::dynamodb::AttributeValue;
+using aws::dynamodb::QueryInput;
+using aws::dynamodb::ScanInput;
+
+constexpr const char* kConsumedCapacity = "INDEXES";
+
+// Sends `input` and every following page (LastEvaluatedKey -> ExclusiveStartKey) until an answer
+// has no LastEvaluatedKey, handing each item to `onItem` in order. The first service error or
+// item error ends the walk and is returned.
+template <typename Input, typename Send>
+Error forEachPage(Input input, const Send& send,
+                  const std::function<Error(const AttributeMap&)>& onItem) {
+  for (;;) {
+    auto page = send(input);
+    if (!page.ok()) return page.error();
+    for (const AttributeMap& item : page->Items) {
+      if (Error err = onItem(item); !err.ok()) return err;
+    }
+    if (page->LastEvaluatedKey.empty()) return Error();
+    input.ExclusiveStartKey = std::move(page->LastEvaluatedKey);
+  }
+}
+
+// Appends each item converted into a sealed record; a conversion failure (a tombstone
+// included) ends the listing.
+std::function<Error(const AttributeMap&)> appendSecret(std::vector<Secret>& secrets) {
+  return [&secrets](const AttributeMap& item) -> Error {
+    auto secret = unmarshalSecret(item);
+    if (!secret.ok()) return secret.error();
+    secrets.push_back(std::move(*secret));
+    return Error();
+  };
+}
+
+}  // namespace
+
+Result<std::vector<Secret>> Manager::List() {
+  std::vector<Secret> secrets;
+  Error err = measured("secret.list", {}, [&]() -> Error {
+    auto db = dynamoDB();
+    if (!db.ok()) return db.error();
+    ScanInput input;
+    input.TableName = TableName();
+    input.ReturnConsumedCapacity = kConsumedCapacity;
+    return forEachPage(
+        std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
+        appendSecret(secrets));
+  });
+  if (!err.ok()) return err;
+  return secrets;
+}
+
+Result<std::vector<std::string>> Manager::ListNamespaces() {
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  ScanInput input;
+  input.TableName = NamespaceTableName();
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  std::vector<std::string> namespaces;
+  Error err = forEachPage(
+      std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
+      [&](const AttributeMap& item) -> Error {
+        auto it = item.find("namespace");
+        const std::string* text = it == item.end() ? nullptr : it->second.GetS();
+        if (text == nullptr) return Error::New("namespace item has no text \"namespace\"");
+        namespaces.push_back(*text);
+        return Error();
+      });
+  if (!err.ok()) return err;
+  return namespaces;
+}
+
+Result<std::vector<Secret>> Manager::ListNamespace(const std::string& secretNamespace) {
+  QueryInput input;
+  input.TableName = TableName();
+  input.IndexName = "namespace_name";
+  input.KeyConditionExpression = "namespace = :namespace";
+  input.ExpressionAttributeValues = {{":namespace", AttributeValue::S(secretNamespace)}};
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  return querySecrets(input);
+}
+
+Result<std::vector<Secret>> Manager::querySecrets(const QueryInput& input) {
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  std::vector<Secret> secrets;
+  Error err = forEachPage(
+      input, [&](const QueryInput& page) { return (*db)->Query(page); }, appendSecret(secrets));
+  if (!err.ok()) return err;
+  return secrets;
+}
+
+}  // namespace brimhaven::manager
