@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "cmd/brimhaven-cli/options.h"
+#include "manager/config.h"
 
 namespace brimhaven::manager {
 class Manager;
@@ -16,5 +18,9 @@ namespace brimhaven::cli {
 // defaults. Reports no error: an environment whose configuration cannot be loaded ends the
 // process inside manager construction.
 std::shared_ptr<manager::Manager> BuildManager(const Options& options);
+
+// The configuration BuildManager hands to the manager, for `serviceName`. Programs over the same
+// library build theirs here, so that every program reads the flags the same way.
+manager::Config BuildManagerConfig(const Options& options, std::string serviceName);
 
 }  // namespace brimhaven::cli

@@ -8,9 +8,9 @@ function reply(res, status, value) {
   send(res, status, { 'content-type': 'application/json' }, JSON.stringify(value));
 }
 
-class BadRequest extends Error {}
+export class BadRequest extends Error {}
 
-function parseJson(body) {
+export function parseJson(body) {
   const text = body.toString('utf8');
   if (!text.trim()) throw new BadRequest('a JSON body is required');
   try {
@@ -33,7 +33,9 @@ function parseInventoryAnswer(input) {
   return { status: answer.status, body: answer.body, delayMs: answer.delayMs };
 }
 
-export function createAdmin({ records, info }) {
+// `resources`: further resources by name, each `(method, body) => [status, value]` (or a promise
+// of it); a BadRequest they throw is answered with 400.
+export function createAdmin({ records, info, resources = {} }) {
   const lists = {
     requests: () => records.requests,
     metrics: () => records.metrics,
@@ -96,6 +98,14 @@ export function createAdmin({ records, info }) {
         }
       } else if (name === 'info') {
         if (method === 'GET') return reply(res, 200, info());
+      } else if (Object.hasOwn(resources, name)) {
+        Promise.resolve()
+          .then(() => resources[name](method, body))
+          .then(
+            ([status, value]) => reply(res, status, value ?? { error: `${method} is not allowed on ${path}` }),
+            (err) => reply(res, err instanceof BadRequest ? 400 : 500, { error: err.message }),
+          );
+        return undefined;
       } else {
         return reply(res, 404, { error: `no admin resource ${path}` });
       }

@@ -14,6 +14,7 @@ export class Records {
     this.assumedRoles = [];
     this.faults = [];
     this.inventoryAnswer = { ...DEFAULT_INVENTORY_ANSWER };
+    this.dynamodbPageLimits = {};
   }
 
   reset() {
@@ -23,6 +24,7 @@ export class Records {
     this.assumedRoles = [];
     this.faults = [];
     this.inventoryAnswer = { ...DEFAULT_INVENTORY_ANSWER };
+    this.dynamodbPageLimits = {};
   }
 
   // Adds a request at arrival; the caller fills in what it learns later (access key, fault).

@@ -2,9 +2,9 @@
 // "production" environments, and the local environment's configuration document in S3.
 import { LOCAL_ACCOUNT, REGION, KEY_IDS, CONFIG_BUCKET, LOCAL_ENVIRONMENT } from './settings.js';
 
-const SEED_DATE = '20200101T000000Z';
+export const SEED_DATE = '20200101T000000Z';
 
-function seedAuthorization(service) {
+export function seedAuthorization(service) {
   // The embedded emulators read the region from the credential scope; they check no signature.
   return `AWS4-HMAC-SHA256 Credential=AKIDLOCALUSER/${SEED_DATE.slice(0, 8)}/${REGION}/${service}/aws4_request, SignedHeaders=host;x-amz-date, Signature=0`;
 }
@@ -66,8 +66,9 @@ export function tableDefinitions(tableName) {
   ];
 }
 
-export function localEnvironmentDocument({ endpoint, localKeyArn }) {
-  const env = LOCAL_ENVIRONMENT;
+// The configuration document of an environment served by the stack (by default `local`): tables
+// brimhaven-<env>, the given key, the stack's own inventory endpoint.
+export function localEnvironmentDocument({ endpoint, localKeyArn, env = LOCAL_ENVIRONMENT, keyId = `alias/brimhaven-${env}` }) {
   const table = `brimhaven-${env}`;
   const tableArn = (name) => `arn:aws:dynamodb:${REGION}:${LOCAL_ACCOUNT}:table/${name}`;
   const iam = (resource) => `arn:aws:iam::${LOCAL_ACCOUNT}:${resource}`;
@@ -75,7 +76,7 @@ export function localEnvironmentDocument({ endpoint, localKeyArn }) {
     environment: env,
     aws_region: REGION,
     table_name: table,
-    key_id: `alias/brimhaven-${env}`,
+    key_id: keyId,
     role_arn: iam(`role/brimhaven-apiserver-${env}`),
     topic_arn: `arn:aws:sns:${REGION}:${LOCAL_ACCOUNT}:brimhaven-${env}`,
     aux_policy_arn: iam(`policy/brimhaven/${env}/aux_policy/brimhaven-agent-${env}-aux`),

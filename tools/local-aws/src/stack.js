@@ -15,6 +15,8 @@ import { createFrontDoor } from './front-door.js';
 import { seed } from './seed.js';
 import { openNetwork } from './network.js';
 import { openDataDir } from './data-dir.js';
+import { withPageLimits, pageLimitsResource } from './backends/dynamodb-pages.js';
+import { environmentsResource } from './environments.js';
 
 export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0, dataDir } = {}) {
   const deployment = readDeployment(deploymentFile);
@@ -26,7 +28,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const fauxqs = await createFauxqs({ persistence: data?.queues });
   const sts = createSts({ credentials, records, stsExpirySeconds });
   const handlers = {
-    dynamodb: dynamo,
+    dynamodb: withPageLimits(dynamo, records),
     sqs: fauxqs,
     sns: withProductionTopics(fauxqs, deployment.production_account_id),
     s3: fauxqs,
@@ -46,8 +48,19 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
     stsExpirySeconds,
     ...(seeded && { kmsKeys: seeded.kmsKeys, topics: seeded.topics, tables: seeded.tables, bucket: seeded.bucket, configKeys: seeded.configKeys }),
   });
-  const admin = createAdmin({ records, info });
-  const network = await openNetwork({
+  let network = null;
+  const resources = {
+    'dynamodb-pages': pageLimitsResource(records),
+    environments: environmentsResource({
+      keyRing,
+      dynamo,
+      fauxqs,
+      host: () => `127.0.0.1:${network.port}`,
+      inventoryEndpoint: () => network.inventoryEndpoint ?? network.endpoint,
+    }),
+  };
+  const admin = createAdmin({ records, info, resources });
+  network = await openNetwork({
     handler: createFrontDoor({ credentials, records, handlers, admin, unsigned: { sts: sts.unsigned } }),
     port,
     tls,

@@ -1,0 +1,17 @@
+#include "cmd/brimhaven-admin/build_manager.h"
+
+#include "cmd/brimhaven-cli/build_manager.h"
+#include "manager/manager.h"
+
+namespace brimhaven::admin {
+
+manager::Config ManagerConfig(const Options& options) {
+  manager::Config config = cli::BuildManagerConfig(options.cli, kServiceName);
+  return config;
+}
+
+std::shared_ptr<manager::Manager> BuildManager(const Options& options) {
+  return manager::Manager::New(ManagerConfig(options));
+}
+
+}  // namespace brimhaven::admin

@@ -1,0 +1,19 @@
+#include "cmd/brimhaven-admin/commands.h"
+
+namespace brimhaven::admin {
+
+std::vector<cli::Command> GetAdminCommands(Runtime& runtime) {
+  std::vector<cli::Command> commands;
+  // Tables and health.
+  commands.push_back(CreateTablesCommand(runtime));
+  commands.push_back(CheckCommand(runtime));
+  // Listings.
+  commands.push_back(ListCommand(runtime));
+  commands.push_back(NamespacesCommand(runtime));
+  commands.push_back(ListNamespaceCommand(runtime));
+  // Changes.
+  commands.push_back(DeleteCommand(runtime));
+  return commands;
+}
+
+}  // namespace brimhaven::admin

@@ -1,0 +1,75 @@
+// "create-tables": creates the environment's three tables and waits until they are active.
+#include <unistd.h>
+
+#include <chrono>
+
+#include "cmd/brimhaven-admin/commands.h"
+#include "cmd/brimhaven-admin/global_flags.h"
+#include "cmd/brimhaven-cli/stream_io.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+namespace brimhaven::admin {
+
+namespace {
+
+// The one-line display of the wait on an interactive standard error: rewritten in place after
+// every poll and erased when the wait ends, so that nothing of it stays in the scrollback.
+class WaitDisplay {
+ public:
+  explicit WaitDisplay(std::FILE* err) : err_(err), on_(isatty(fileno(err)) == 1) {}
+  ~WaitDisplay() { Erase(); }
+  WaitDisplay(const WaitDisplay&) = delete;
+  WaitDisplay& operator=(const WaitDisplay&) = delete;
+
+  void Show(const manager::TableWaitProgress& progress) {
+    if (!on_) return;
+    auto waited = std::chrono::duration_cast<std::chrono::seconds>(progress.waited);
+    std::fprintf(err_, "\r\033[KWaiting for the tables: %d of 3 active, %llds waited",
+                 progress.activeTables, static_cast<long long>(waited.count()));
+    std::fflush(err_);
+    shown_ = true;
+  }
+  void Erase() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", err_);
+    std::fflush(err_);
+    shown_ = false;
+  }
+
+ private:
+  std::FILE* err_;
+  bool on_;
+  bool shown_ = false;
+};
+
+Error RunCreateTables(cli::Context& context, Runtime& runtime) {
+  if (!context.Args().empty()) return Error::New("Too many arguments: create-tables takes none");
+  manager::Manager& manager = runtime.buildManager();
+  const cli::Streams& streams = context.streams();
+
+  WaitDisplay display(streams.err);
+  Error printErr;
+  manager::CreateTableOptions options;
+  // Each table is reported as soon as it is created, so that a later failure still tells
+  // which tables now exist.
+  options.onCreated = [&](const std::string& table) {
+    if (!printErr.ok()) return;
+    printErr = cli::WriteAll(streams.out, Sprintf("Created table %s\n", table), "standard output");
+  };
+  options.onPoll = [&](const manager::TableWaitProgress& progress) { display.Show(progress); };
+  Error err = manager.CreateTable(options);
+  display.Erase();
+  return err.ok() ? printErr : err;
+}
+
+}  // namespace
+
+cli::Command CreateTablesCommand(Runtime& runtime) {
+  return {"create-tables",
+          "Creates the environment's main, namespaces and audit tables and waits until they are "
+          "active.",
+          "", WithGlobalFlags(runtime.options), Bind(runtime, RunCreateTables)};
+}
+
+}  // namespace brimhaven::admin

@@ -1,0 +1,40 @@
+// brimhaven-admin: the operators' program over the secret-manager library (tables, health
+// checks, listings, deletion). main only wires the application: the command table, the manager
+// factory and the process exit.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bininfo/revision.h"
+#include "cmd/brimhaven-admin/build_manager.h"
+#include "cmd/brimhaven-admin/commands.h"
+#include "cmd/brimhaven-cli/app.h"
+#include "cmd/brimhaven-cli/process_exit.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+int main(int argc, char** argv) {
+  using namespace brimhaven;
+
+  admin::Runtime runtime;
+  // Never destroyed: the process ends through ExitProcess with the manager still alive.
+  std::shared_ptr<manager::Manager> built;
+  runtime.buildManager = [&]() -> manager::Manager& {
+    if (!built) built = admin::BuildManager(runtime.options);
+    return *built;
+  };
+
+  cli::App app("brimhaven-admin",
+               "operator tool for Brimhaven: tables, health checks, listings and deletion",
+               Sprintf("%s", bininfo::Revision()));
+  app.SetCommands(admin::GetAdminCommands(runtime));
+
+  int status = 0;
+  Error err = app.Run(std::vector<std::string>(argv, argv + argc), cli::Streams{}, &status);
+  if (!err.ok()) {
+    std::fprintf(stderr, "Error starting app: %s\n", err.message().c_str());
+    status = 1;
+  }
+  cli::ExitProcess(status);
+}

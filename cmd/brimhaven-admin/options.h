@@ -1,0 +1,14 @@
+#pragma once
+
+#include "cmd/brimhaven-cli/options.h"
+
+namespace brimhaven::admin {
+
+// The values that the global flags store into, filled by the parser before a handler runs.
+// Commands read their own flags by name from their context.
+struct Options {
+  // --role-arn, --profile, --environment: read as the brimhaven tool reads them.
+  cli::Options cli;
+};
+
+}  // namespace brimhaven::admin

@@ -1,0 +1,108 @@
+// "create-tables" end to end: the tables as DynamoDB describes them afterwards, and refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/integration/admin/admin_test_util.h"
+#include "tests/support/local_stack.h"
+
+namespace brimhaven::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class CreateTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TheLocalStack()->Reset(); }
+};
+
+Strings KeySchema(const nlohmann::json& schema) {
+  Strings keys;
+  for (const auto& k : schema)
+    keys.push_back(k["AttributeName"].get<std::string>() + ":" + k["KeyType"].get<std::string>());
+  return keys;
+}
+
+TEST_F(CreateTablesTest, CreatesTheThreeTablesOfAnEnvironmentWithoutTables) {
+  const std::string env = NewEnvironment("create", {});
+  const std::string main = "brimhaven-" + env;
+  // One table name per ListTables page: every existence check walks all pages.
+  SetPageLimits({{"ListTables", 1}});
+
+  ProcessResult result = BrimhavenAdmin({"create-tables", "-e", env});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Created table " + main + "\nCreated table " + main +
+                            "_namespaces\nCreated table " + main + "_audit\n");
+  EXPECT_EQ(result.err, "") << "no progress display when stderr is not a terminal";
+  EXPECT_GT(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "ListTables").size(), 3u);
+
+  nlohmann::json tables = DescribeTables({main, main + "_namespaces", main + "_audit"});
+  ASSERT_EQ(tables.size(), 3u);
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table["TableName"].get<std::string>());
+    EXPECT_EQ(table["TableStatus"], "ACTIVE");
+    EXPECT_EQ(table["ProvisionedThroughput"]["ReadCapacityUnits"], 1);
+    EXPECT_EQ(table["ProvisionedThroughput"]["WriteCapacityUnits"], 1);
+  }
+  const nlohmann::json& mainTable = tables[0];
+  EXPECT_EQ(KeySchema(mainTable["KeySchema"]), (Strings{"name:HASH"}));
+  ASSERT_EQ(mainTable["GlobalSecondaryIndexes"].size(), 1u);
+  const nlohmann::json& mainIndex = mainTable["GlobalSecondaryIndexes"][0];
+  EXPECT_EQ(mainIndex["IndexName"], "namespace_name");
+  EXPECT_EQ(KeySchema(mainIndex["KeySchema"]), (Strings{"namespace:HASH", "name:RANGE"}));
+  EXPECT_EQ(mainIndex["Projection"]["ProjectionType"], "ALL");
+  EXPECT_EQ(mainTable["StreamSpecification"],
+            nlohmann::json({{"StreamEnabled", true}, {"StreamViewType", "NEW_AND_OLD_IMAGES"}}));
+
+  const nlohmann::json& namespaces = tables[1];
+  EXPECT_EQ(KeySchema(namespaces["KeySchema"]), (Strings{"namespace:HASH"}));
+  EXPECT_FALSE(namespaces.contains("GlobalSecondaryIndexes"));
+  EXPECT_FALSE(namespaces.contains("StreamSpecification"));
+
+  const nlohmann::json& audit = tables[2];
+  EXPECT_EQ(KeySchema(audit["KeySchema"]), (Strings{"name:HASH", "updated_at:RANGE"}));
+  ASSERT_EQ(audit["GlobalSecondaryIndexes"].size(), 1u);
+  const nlohmann::json& auditIndex = audit["GlobalSecondaryIndexes"][0];
+  EXPECT_EQ(auditIndex["IndexName"], "namespace_name");
+  EXPECT_EQ(KeySchema(auditIndex["KeySchema"]), (Strings{"namespace:HASH", "name:RANGE"}));
+  EXPECT_EQ(auditIndex["Projection"],
+            nlohmann::json({{"ProjectionType", "INCLUDE"}, {"NonKeyAttributes", {"updated_at"}}}));
+  EXPECT_FALSE(audit.contains("StreamSpecification"));
+
+  // The new tables serve the health check at once.
+  ProcessResult check = BrimhavenAdmin({"check", "-e", env});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+
+  // A second run refuses, naming the main table, and creates nothing.
+  TheLocalStack()->Reset();
+  ProcessResult again = BrimhavenAdmin({"create-tables", "-e", env});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Table " + main + " already exists\n");
+  EXPECT_TRUE(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "CreateTable").empty());
+}
+
+TEST_F(CreateTablesTest, AnExistingAuditTableAloneIsNamedAndNothingIsCreated) {
+  const std::string env = NewEnvironment("audit-only", {"audit"});
+  SetPageLimits({{"ListTables", 2}});
+  ProcessResult result = BrimhavenAdmin({"create-tables", "--environment", env});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Table brimhaven-" + env + "_audit already exists\n");
+  EXPECT_TRUE(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "CreateTable").empty());
+}
+
+TEST_F(CreateTablesTest, AServiceErrorIsReportedOnOneLine) {
+  const std::string env = NewEnvironment("create-fails", {});
+  // Every attempt of the first CreateTable fails.
+  TheLocalStack()->InjectFault("dynamodb", "CreateTable", 3, "500");
+  ProcessResult result = BrimhavenAdmin({"create-tables", "-e", env});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("InternalServerError: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(", status code: 500, request id: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
+}  // namespace
+}  // namespace brimhaven::testing
