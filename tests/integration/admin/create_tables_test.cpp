@@ -1,10 +1,15 @@
 // "create-tables" end to end: the tables as DynamoDB describes them afterwards, and refusals.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "tests/integration/admin/admin_test_util.h"
 #include "tests/support/local_stack.h"
+#include "tests/support/test_util.h"
 
 namespace brimhaven::testing {
 namespace {
@@ -102,6 +107,73 @@ TEST_F(CreateTablesTest, AServiceErrorIsReportedOnOneLine) {
   EXPECT_EQ(result.err.rfind("InternalServerError: ", 0), 0u) << result.err;
   EXPECT_NE(result.err.find(", status code: 500, request id: "), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
+// Runs create-tables with standard error on a pseudo-terminal: the wait shows one line that is
+// rewritten in place and erased at the end; standard output keeps the created tables.
+TEST_F(CreateTablesTest, ATerminalSeesTheWaitOnOneLine) {
+  const std::string env = NewEnvironment("create-tty", {});
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const std::string tool = (BinaryDir() / "cmd" / "brimhaven-admin" / "brimhaven-admin").string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(out_pipe[1], 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::close(slave);
+    ::close(out_pipe[0]);
+    ::execl(tool.c_str(), tool.c_str(), "create-tables", "-e", env.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(out_pipe[1]);
+
+  // Read both until the program is gone (the terminal then reads as EIO, the pipe as EOF).
+  std::string out;
+  std::string terminal;
+  bool out_open = true;
+  bool terminal_open = true;
+  while (out_open || terminal_open) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    if (::poll(fds, 2, 30000) <= 0) break;
+    char buf[512];
+    if (out_open && fds[0].revents) {
+      ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0)
+        out_open = false;
+      else
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (terminal_open && fds[1].revents) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0)
+        terminal_open = false;
+      else
+        terminal.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(master);
+  ::close(out_pipe[0]);
+
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  const std::string main = "brimhaven-" + env;
+  EXPECT_EQ(out, "Created table " + main + "\nCreated table " + main +
+                     "_namespaces\nCreated table " + main + "_audit\n");
+  EXPECT_EQ(terminal.rfind("\r\033[KWaiting for the tables: ", 0), 0u) << terminal;
+  EXPECT_NE(terminal.find("3 of 3 active"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find('\n'), std::string::npos) << "one line, rewritten: " << terminal;
+  ASSERT_GE(terminal.size(), 4u);
+  EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K") << "erased at the end";
 }
 
 }  // namespace
