@@ -1,6 +1,8 @@
 #include "resource/aws_configurer.h"
 
 #include "aws/auth/profile_provider.h"
+#include "aws/services/sso/role_credentials.h"
+#include "aws/services/ssooidc/token_refresher.h"
 #include "aws/services/sts/assume_role.h"
 #include "aws/services/sts/client.h"
 #include "resource/deployment.h"
@@ -38,8 +40,12 @@ aws::auth::CredentialsProviderPtr AWSConfigurer::BaseAWSCredentials(
   if (profile.empty()) return nullptr;
   aws::auth::ProfileProviderOptions options;
   options.profile = profile;
-  // Profiles that assume roles reach STS the way every other client here does.
-  options.role_assumer_factory = aws::sts::MakeRoleAssumerFactory(BaseConfig(*this, nullptr));
+  // Profiles that assume roles or sign in through SSO reach STS and the SSO services the way
+  // every other client here does.
+  aws::Config base = BaseConfig(*this, nullptr);
+  options.role_assumer_factory = aws::sts::MakeRoleAssumerFactory(base);
+  options.sso_portal_factory = aws::sso::MakePortalFactory(base);
+  options.sso_oidc_factory = aws::ssooidc::MakeTokenRefresherFactory(base);
   options.transport = HTTPClient;
   options.region = Region;
   return std::make_shared<aws::auth::ProfileProvider>(std::move(options));

@@ -1,6 +1,10 @@
 #include "aws/auth/assume_role_provider.h"
 
+#include <mutex>
+
+#include "aws/auth/role_disk_cache.h"
 #include "core/format.h"
+#include "core/secure_bytes.h"
 
 namespace brimhaven::aws::auth {
 
@@ -22,6 +26,24 @@ class AssumeRoleFetcher : public CredentialsProvider {
         options_.role_session_name.empty() ? DefaultRoleSessionName() : options_.role_session_name;
     params.external_id = options_.external_id;
     params.duration = options_.duration;
+    if (!options_.mfa_serial.empty()) {
+      if (Error failed = MfaFailure(); !failed.ok()) return failed;
+      // Asked for before anything is sent: without a code there is no request to make.
+      auto code = options_.mfa_code_reader ? options_.mfa_code_reader(options_.mfa_serial)
+                                           : ReadMfaCodeFromTerminal(options_.mfa_serial);
+      if (!code.ok()) return RememberMfaFailure(code.error());
+      params.serial_number = options_.mfa_serial;
+      params.token_code = std::move(*code);
+      auto credentials = assumer_->AssumeRole(params, context);
+      Wipe(params.token_code);
+      // A refused code stays refused: the user is not asked again by every call of this run.
+      if (!credentials.ok() && credentials.error().IsAWSService()) {
+        return RememberMfaFailure(credentials.error());
+      }
+      if (!credentials.ok()) return credentials.error();
+      credentials->provider_name = "AssumeRoleProvider";
+      return credentials;
+    }
     auto credentials = assumer_->AssumeRole(params, context);
     if (!credentials.ok()) return credentials.error();
     credentials->provider_name = "AssumeRoleProvider";
@@ -29,8 +51,20 @@ class AssumeRoleFetcher : public CredentialsProvider {
   }
 
  private:
+  Error MfaFailure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mfa_failure_;
+  }
+  Error RememberMfaFailure(Error error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mfa_failure_ = error;
+    return error;
+  }
+
   AssumeRoleOptions options_;
   RoleAssumerPtr assumer_;
+  std::mutex mutex_;
+  Error mfa_failure_;  // guarded by mutex_; the first failure to get MFA credentials
 };
 
 }  // namespace
@@ -41,9 +75,16 @@ AssumeRoleProvider::AssumeRoleProvider(AssumeRoleOptions options, RoleAssumerPtr
     caching.advisory_window = *options.renewal_window;
     caching.mandatory_window = *options.renewal_window;
   }
-  cache_ = std::make_shared<CachingProvider>(
-      std::make_shared<AssumeRoleFetcher>(std::move(options), std::move(assumer)),
-      std::move(caching));
+  std::filesystem::path disk_cache_file = options.disk_cache_file;
+  CredentialsProviderPtr fetcher =
+      std::make_shared<AssumeRoleFetcher>(std::move(options), std::move(assumer));
+  if (!disk_cache_file.empty()) {
+    RoleDiskCacheOptions disk;
+    disk.now = caching.now;
+    fetcher = std::make_shared<RoleDiskCache>(std::move(disk_cache_file), std::move(fetcher),
+                                              std::move(disk));
+  }
+  cache_ = std::make_shared<CachingProvider>(std::move(fetcher), std::move(caching));
 }
 
 Result<Credentials> AssumeRoleProvider::Retrieve(const closer::ContextPtr& context) {

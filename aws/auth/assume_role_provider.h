@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "aws/auth/caching_provider.h"
 #include "aws/auth/credentials.h"
+#include "aws/auth/mfa_prompt.h"
 #include "aws/auth/role_assumer.h"
 
 namespace brimhaven::aws::auth {
@@ -19,6 +21,12 @@ struct AssumeRoleOptions {
   // Renew this long before the credentials expire. Unset: the SDK default windows of
   // CachingProvider (15 min advisory, 10 min mandatory).
   std::optional<std::chrono::seconds> renewal_window;
+  // MFA: each AssumeRole sends this device and a code that `mfa_code_reader` asks for.
+  std::string mfa_serial;
+  MfaCodeReader mfa_code_reader;  // null: ReadMfaCodeFromTerminal
+  // Non-empty: the credentials are also kept in this file of the AWS CLI's role cache, so later
+  // runs reuse them (see RoleDiskCache).
+  std::filesystem::path disk_cache_file;
 };
 
 // STS assume-role credentials over `assumer`. Lazy: nothing is sent until the first Retrieve;

@@ -56,6 +56,8 @@ CredentialsProviderPtr DefaultChain(DefaultChainOptions options) {
   profile.role_assumer_factory = options.role_assumer_factory;
   profile.transport = transport;
   profile.region = options.region;
+  profile.sso_portal_factory = options.sso_portal_factory;
+  profile.sso_oidc_factory = options.sso_oidc_factory;
   std::vector<ChainProvider::NamedProvider> providers;
   providers.emplace_back("EnvironmentProvider", std::make_shared<EnvironmentProvider>());
   providers.emplace_back("ProfileProvider", std::make_shared<ProfileProvider>(std::move(profile)));

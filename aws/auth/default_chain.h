@@ -4,6 +4,7 @@
 
 #include "aws/auth/credentials.h"
 #include "aws/auth/role_assumer.h"
+#include "aws/auth/sso_clients.h"
 #include "aws/http/transport.h"
 
 namespace brimhaven::aws::auth {
@@ -19,6 +20,9 @@ struct DefaultChainOptions {
   // The STS region when the profile names none. Empty: AWS_REGION, AWS_DEFAULT_REGION, else
   // "us-east-1".
   std::string region;
+  // The SSO portal and SSO-OIDC clients of SSO profiles (see ProfileProviderOptions).
+  SsoPortalFactory sso_portal_factory;
+  SsoOidcFactory sso_oidc_factory;
 };
 
 // The SDKs' default credential chain, in order: environment, shared profile, web identity from

@@ -11,6 +11,9 @@
 #include "aws/auth/imds_provider.h"
 #include "aws/auth/process_provider.h"
 #include "aws/auth/provider_util.h"
+#include "aws/auth/role_disk_cache.h"
+#include "aws/auth/sso_provider.h"
+#include "aws/auth/sso_token_provider.h"
 #include "aws/auth/static_provider.h"
 #include "aws/auth/web_identity_provider.h"
 #include "aws/http/curl_transport.h"
@@ -93,6 +96,7 @@ class Resolver {
     if (credentials_keys->has_value()) {
       return CredentialsProviderPtr(std::make_shared<StaticProvider>(**credentials_keys));
     }
+    if (IsSsoProfile(*profile)) return Sso(*profile);
     if (auto command = profile->credential_process(); command && !command->empty()) {
       return CredentialsProviderPtr(
           std::make_shared<CachingProvider>(std::make_shared<ProcessProvider>(*command)));
@@ -109,6 +113,79 @@ class Resolver {
   std::string Region(const Profile& profile) const {
     if (auto region = profile.region(); region && !region->empty()) return *region;
     return internal::StsRegion(options_.region);
+  }
+
+  static bool IsSsoProfile(const Profile& profile) {
+    for (const char* key :
+         {"sso_session", "sso_start_url", "sso_region", "sso_account_id", "sso_role_name"}) {
+      if (Find(profile.config_properties(), key) || Find(profile.credentials_properties(), key)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Where an sso-session profile's own sso_start_url or sso_region disagrees with its session,
+  // the SDKs refuse the profile rather than guess.
+  Result<std::string> SessionValue(const Profile& profile, const sharedconfig::Section& session,
+                                   const char* key) {
+    std::string value = session.Get(key).value_or("");
+    auto own = profile.Get(key);
+    if (own && !own->empty() && !value.empty() && *own != value) {
+      return Errorf("profile %q: its %s %q differs from the %s %q of sso-session %q",
+                    profile.name(), key, *own, key, value, session.name);
+    }
+    if (value.empty() && own) value = *own;
+    return value;
+  }
+
+  Result<CredentialsProviderPtr> Sso(const Profile& profile) {
+    const std::string& name = profile.name();
+    SsoTokenOptions token;
+    token.profile = name;
+    token.session_name = profile.sso_session().value_or("");
+    if (!token.session_name.empty()) {
+      const sharedconfig::Section* session = config_.GetSsoSession(token.session_name);
+      if (!session) {
+        return Errorf("profile %q names sso_session %q, but %s has no [sso-session %s] section",
+                      name, token.session_name, sharedconfig::ConfigFilePath().string(),
+                      token.session_name);
+      }
+      auto start_url = SessionValue(profile, *session, "sso_start_url");
+      if (!start_url.ok()) return start_url.error();
+      auto region = SessionValue(profile, *session, "sso_region");
+      if (!region.ok()) return region.error();
+      token.start_url = *start_url;
+      token.region = *region;
+    } else {
+      token.start_url = profile.sso_start_url().value_or("");
+      token.region = profile.sso_region().value_or("");
+    }
+    SsoProviderOptions sso;
+    sso.profile = name;
+    sso.account_id = profile.sso_account_id().value_or("");
+    sso.role_name = profile.sso_role_name().value_or("");
+    std::string missing;
+    for (const auto& [key, value] :
+         {std::pair<const char*, const std::string*>{"sso_start_url", &token.start_url},
+          {"sso_region", &token.region},
+          {"sso_account_id", &sso.account_id},
+          {"sso_role_name", &sso.role_name}}) {
+      if (value->empty()) missing += missing.empty() ? key : std::string(", ") + key;
+    }
+    if (!missing.empty()) {
+      return Errorf("profile %q is an SSO profile without %s", name, missing);
+    }
+    if (!options_.sso_portal_factory) {
+      return Errorf("profile %q uses SSO but no SSO portal client is available", name);
+    }
+    if (!token.session_name.empty() && options_.sso_oidc_factory) {
+      token.oidc = options_.sso_oidc_factory(token.region);
+    }
+    sso.portal = options_.sso_portal_factory(token.region);
+    sso.token = std::make_shared<SsoTokenProvider>(std::move(token));
+    return CredentialsProviderPtr(
+        std::make_shared<CachingProvider>(std::make_shared<SsoProvider>(std::move(sso))));
   }
 
   http::TransportPtr Transport() const {
@@ -178,6 +255,18 @@ class Resolver {
     assume.role_session_name = profile.role_session_name().value_or("");
     assume.external_id = profile.external_id().value_or("");
     assume.duration = *duration;
+    if (auto serial = profile.mfa_serial(); serial && !serial->empty()) {
+      assume.mfa_serial = *serial;
+      assume.mfa_code_reader = options_.mfa_code_reader;
+      // Shared with the AWS CLI, so one code serves every run until the session ends.
+      RoleCacheKeyArgs key;
+      key.role_arn = role_arn;
+      key.role_session_name = profile.role_session_name();
+      key.external_id = profile.external_id();
+      key.serial_number = serial;
+      if (*duration) key.duration_seconds = (*duration)->count();
+      assume.disk_cache_file = RoleCacheFile(RoleCacheKey(key));
+    }
     auto assumer = options_.role_assumer_factory(source, Region(profile));
     return CredentialsProviderPtr(
         std::make_shared<AssumeRoleProvider>(std::move(assume), std::move(assumer)));

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "aws/auth/credentials.h"
+#include "aws/auth/mfa_prompt.h"
 #include "aws/auth/role_assumer.h"
+#include "aws/auth/sso_clients.h"
 #include "aws/http/transport.h"
 
 namespace brimhaven::aws::auth {
@@ -21,16 +23,27 @@ struct ProfileProviderOptions {
   // The region for STS when the profile names none. Empty: AWS_REGION, AWS_DEFAULT_REGION, else
   // "us-east-1".
   std::string region;
+  // Build the SSO portal and SSO-OIDC clients of SSO profiles. Without a portal factory such
+  // profiles fail with a clear error; without an OIDC factory their tokens are not refreshed.
+  SsoPortalFactory sso_portal_factory;
+  SsoOidcFactory sso_oidc_factory;
+  // Asks for the code of a role's mfa_serial device. Null: ReadMfaCodeFromTerminal.
+  MfaCodeReader mfa_code_reader;
 };
 
 // Credentials of a named profile of the shared config and credentials files, resolved like the
 // SDKs on the first Retrieve (the files are read then, not at construction):
 //   1. role_arn with source_profile (followed through chains, cycles refused) or with
 //      credential_source (Environment, Ec2InstanceMetadata, EcsContainer): STS AssumeRole;
-//      role_arn with web_identity_token_file: AssumeRoleWithWebIdentity;
+//      role_arn with web_identity_token_file: AssumeRoleWithWebIdentity. With mfa_serial each
+//      AssumeRole sends the device and a code asked for on the terminal, and the credentials
+//      are shared between runs through the AWS CLI's role cache (~/.aws/cli/cache);
 //   2. static keys of the credentials file;
-//   3. credential_process;
-//   4. static keys of the config file.
+//   3. IAM Identity Center (SSO): sso_session naming an [sso-session] section, or the legacy
+//      sso_start_url and sso_region in the profile, with sso_account_id and sso_role_name:
+//      the portal's role credentials for the token cached by `aws sso login`;
+//   4. credential_process;
+//   5. static keys of the config file.
 // The resolved provider is kept; a failed resolution is tried again on the next call.
 class ProfileProvider : public CredentialsProvider {
  public:

@@ -1,5 +1,6 @@
 #include "aws/auth/provider_util.h"
 
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -48,7 +49,7 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
     rest.remove_prefix(digits);
   }
   int offset_seconds = 0;
-  if (rest == "Z" || rest == "z") {
+  if (rest == "Z" || rest == "z" || rest == "UTC") {
   } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
     int oh, om;
     if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) return fail();
@@ -66,6 +67,16 @@ Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view te
   std::time_t t = timegm(&tm);
   return std::chrono::system_clock::from_time_t(t - offset_seconds) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
 }
 
 Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* token_field,
@@ -107,6 +118,44 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) return Errorf("cannot read %s", path.string());
   return text.str();
+}
+
+Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+  std::error_code ec;
+  std::filesystem::path folder = path.parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Errorf("cannot create %s: %s", folder.string(), ec.message());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  }
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temporary.data());  // mode 0600
+  if (fd < 0) return Errorf("cannot write %s: %s", path.string(), std::strerror(errno));
+  auto fail = [&](const char* step) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Errorf("cannot write %s: %s: %s", path.string(), step, std::strerror(saved));
+  };
+  for (std::size_t written = 0; written < contents.size();) {
+    ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("write");
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("fsync");
+  if (::close(fd) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    return Errorf("cannot write %s: close: %s", path.string(), std::strerror(saved));
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    return Errorf("cannot write %s: rename: %s", path.string(), std::strerror(saved));
+  }
+  return Error();
 }
 
 std::string StsRegion(const std::string& configured) {

@@ -16,7 +16,10 @@ namespace brimhaven::aws::auth::internal {
 std::optional<std::string> GetEnv(const char* name);
 
 // "2026-12-16T07:00:00Z", with optional fractional seconds and a "Z" or "+hh:mm" offset.
+// Also takes the "UTC" suffix that Python's strftime("%Z") writes into the AWS CLI's caches.
 Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text);
+// "2026-12-16T07:00:00Z" (whole seconds, UTC).
+std::string FormatTimestamp(std::chrono::system_clock::time_point time);
 
 // A credentials document: {"AccessKeyId", "SecretAccessKey", <token_field>?, "Expiration"?}.
 // `source` names the document's origin in errors; errors never quote the document.
@@ -24,6 +27,11 @@ Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* 
                                              const std::string& source);
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// Replaces `path` with `contents` atomically: a private temporary file (mode 0600) in the same
+// folder, flushed, then renamed over it. Creates the folder (mode 0700) when it is missing.
+// Readers never see a partial file, and the file is never readable by others.
+Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 // The region for STS calls: `configured`, else AWS_REGION, AWS_DEFAULT_REGION, else "us-east-1".
 std::string StsRegion(const std::string& configured);

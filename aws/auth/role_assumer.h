@@ -15,6 +15,9 @@ struct AssumeRoleParams {
   std::string role_session_name;  // empty: the provider picks one
   std::string external_id;
   std::optional<std::chrono::seconds> duration;  // unset: STS's default (3600 s)
+  // MFA: the device's serial number (or ARN) and its current code; empty: not sent.
+  std::string serial_number;
+  std::string token_code;
 };
 
 struct WebIdentityParams {

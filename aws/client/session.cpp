@@ -4,6 +4,8 @@
 
 #include "aws/auth/default_chain.h"
 #include "aws/http/curl_transport.h"
+#include "aws/services/sso/role_credentials.h"
+#include "aws/services/ssooidc/token_refresher.h"
 #include "aws/services/sts/assume_role.h"
 #include "aws/sharedconfig/shared_config.h"
 #include "core/format.h"
@@ -22,8 +24,8 @@ struct Session::State {
 
 namespace {
 
-constexpr const char* kServiceConfigKeys[] = {"s3",  "dynamodb", "kms",       "sqs",
-                                              "sns", "sts",      "cloudwatch"};
+constexpr const char* kServiceConfigKeys[] = {"s3",  "dynamodb",   "kms", "sqs",     "sns",
+                                              "sts", "cloudwatch", "sso", "sso_oidc"};
 
 std::optional<std::string> NonEmpty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
@@ -138,6 +140,8 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
     SessionOptions sts_options = options;
     auth::DefaultChainOptions chain;
     chain.role_assumer_factory = sts::MakeRoleAssumerFactory(sts_base, sts_options);
+    chain.sso_portal_factory = sso::MakePortalFactory(sts_base, sts_options);
+    chain.sso_oidc_factory = ssooidc::MakeTokenRefresherFactory(sts_base, sts_options);
     chain.transport = resolved.http_client;
     chain.profile = profile_name;
     chain.region = resolved.region;

@@ -21,6 +21,8 @@ constexpr ServiceNames kServices[] = {
     {"sns", "SNS", "sns"},
     {"sts", "STS", "sts"},
     {"monitoring", "CLOUDWATCH", "cloudwatch"},
+    {"portal.sso", "SSO", "sso"},
+    {"oidc", "SSO_OIDC", "sso_oidc"},
 };
 
 const ServiceNames* Find(std::string_view service) {

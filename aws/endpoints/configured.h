@@ -12,7 +12,7 @@ namespace brimhaven::aws::endpoints {
 struct FileEndpointSettings {
   std::optional<std::string> endpoint_url{};  // the profile's own endpoint_url
   // endpoint_url of the `[services x]` section the profile names, by lower-case service key
-  // ("s3", "dynamodb", "kms", "sqs", "sns", "sts", "cloudwatch").
+  // ("s3", "dynamodb", "kms", "sqs", "sns", "sts", "cloudwatch", "sso", "sso_oidc").
   std::map<std::string, std::string> service_endpoint_urls{};
   std::optional<bool> ignore_configured_endpoint_urls{};  // the profile's setting
 };
@@ -22,7 +22,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 EnvLookup ProcessEnv();
 
 // The SDK service identifier of an endpoint identifier: "s3" -> "S3", "monitoring" ->
-// "CLOUDWATCH", ... (empty for unknown services).
+// "CLOUDWATCH", "portal.sso" -> "SSO", "oidc" -> "SSO_OIDC", ... (empty for unknown services).
 std::string ServiceIdFor(std::string_view service);
 
 // The explicitly configured endpoint address of `service` (an endpoint identifier), highest

@@ -37,7 +37,8 @@ const Partition& PartitionOf(std::string_view region) {
 }
 
 bool KnownService(std::string_view service) {
-  for (std::string_view s : {"sts", "s3", "dynamodb", "kms", "sqs", "sns", "monitoring"}) {
+  for (std::string_view s :
+       {"sts", "s3", "dynamodb", "kms", "sqs", "sns", "monitoring", "portal.sso", "oidc"}) {
     if (s == service) return true;
   }
   return false;
@@ -67,7 +68,12 @@ class FallbackResolver : public Resolver {
 
 }  // namespace
 
-std::string DefaultSigningName(std::string_view service) { return std::string(service); }
+std::string DefaultSigningName(std::string_view service) {
+  // The IAM Identity Center services sign (where they sign at all) under their own names.
+  if (service == "portal.sso") return "awsssoportal";
+  if (service == "oidc") return "sso-oauth";
+  return std::string(service);
+}
 
 Result<Endpoint> ResolveDefault(std::string_view service, std::string_view region,
                                 const ResolveOptions& options) {

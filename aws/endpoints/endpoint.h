@@ -27,8 +27,8 @@ struct ResolveOptions {
 };
 
 // Resolves the endpoint of a service. `service` is the endpoint identifier ("sts", "s3",
-// "dynamodb", "kms", "sqs", "sns", "monitoring"). Implementations are safe to call from several
-// threads at once.
+// "dynamodb", "kms", "sqs", "sns", "monitoring", "portal.sso", "oidc"). Implementations are safe to
+// call from several threads at once.
 class Resolver {
  public:
   virtual ~Resolver() = default;

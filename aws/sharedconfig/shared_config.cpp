@@ -48,11 +48,11 @@ enum class FileKind { kConfig, kCredentials };
 struct ParsedFile {
   std::map<std::string, Section> profiles;
   std::map<std::string, Section> services;
+  std::map<std::string, Section> sso_sessions;
   bool has_prefixed_default = false;
 };
 
-// Parses one file. Sections this system does not use (sso-session, unknown kinds) are read and
-// dropped, as the SDKs do.
+// Parses one file. Sections of unknown kinds are read and dropped, as the SDKs do.
 Result<ParsedFile> ParseFile(std::string_view text, FileKind kind, const std::string& origin) {
   ParsedFile parsed;
   std::map<std::string, Section> plain_default;  // [default] in the config file
@@ -110,6 +110,9 @@ Result<ParsedFile> ParseFile(std::string_view text, FileKind kind, const std::st
       } else if (prefix == "services" && !suffix.empty()) {
         section = &parsed.services[std::string(suffix)];
         section->name = std::string(suffix);
+      } else if (prefix == "sso-session" && !suffix.empty()) {
+        section = &parsed.sso_sessions[std::string(suffix)];
+        section->name = std::string(suffix);
       }
       continue;
     }
@@ -163,8 +166,8 @@ std::filesystem::path HomeDir() {
 }
 
 std::filesystem::path ExpandHome(const std::string& path) {
-  if (path == "~") return HomeDir();
-  if (path.starts_with("~/")) return HomeDir() / path.substr(2);
+  if (path == "~") return HomeDirectory();
+  if (path.starts_with("~/")) return HomeDirectory() / path.substr(2);
   return path;
 }
 
@@ -221,6 +224,7 @@ Result<SharedConfig> SharedConfig::Parse(std::string_view config_text,
   SharedConfig shared;
   shared.config_profiles_ = std::move(config->profiles);
   shared.services_ = std::move(config->services);
+  shared.sso_sessions_ = std::move(config->sso_sessions);
   shared.credentials_profiles_ = std::move(credentials->profiles);
   return shared;
 }
@@ -253,6 +257,11 @@ const Section* SharedConfig::GetServices(std::string_view name) const {
   return it == services_.end() ? nullptr : &it->second;
 }
 
+const Section* SharedConfig::GetSsoSession(std::string_view name) const {
+  auto it = sso_sessions_.find(std::string(name));
+  return it == sso_sessions_.end() ? nullptr : &it->second;
+}
+
 std::optional<std::string> SharedConfig::ServiceProperty(std::string_view profile,
                                                          std::string_view service,
                                                          std::string_view key) const {
@@ -274,6 +283,8 @@ std::vector<std::string> SharedConfig::ProfileNames() const {
   return names;
 }
 
+std::filesystem::path HomeDirectory() { return HomeDir(); }
+
 std::string ActiveProfileName() {
   if (const char* profile = std::getenv("AWS_PROFILE"); profile && *profile) return profile;
   return "default";
@@ -281,14 +292,14 @@ std::string ActiveProfileName() {
 
 std::filesystem::path ConfigFilePath() {
   if (const char* path = std::getenv("AWS_CONFIG_FILE"); path && *path) return ExpandHome(path);
-  return HomeDir() / ".aws" / "config";
+  return HomeDirectory() / ".aws" / "config";
 }
 
 std::filesystem::path CredentialsFilePath() {
   if (const char* path = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); path && *path) {
     return ExpandHome(path);
   }
-  return HomeDir() / ".aws" / "credentials";
+  return HomeDirectory() / ".aws" / "credentials";
 }
 
 }  // namespace brimhaven::aws::sharedconfig

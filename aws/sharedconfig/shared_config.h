@@ -56,6 +56,14 @@ class Profile {
   std::optional<std::string> web_identity_token_file() const {
     return Get("web_identity_token_file");
   }
+  std::optional<std::string> mfa_serial() const { return Get("mfa_serial"); }
+  // IAM Identity Center: `sso_session` names an [sso-session] section; legacy profiles carry
+  // sso_start_url and sso_region themselves.
+  std::optional<std::string> sso_session() const { return Get("sso_session"); }
+  std::optional<std::string> sso_start_url() const { return Get("sso_start_url"); }
+  std::optional<std::string> sso_region() const { return Get("sso_region"); }
+  std::optional<std::string> sso_account_id() const { return Get("sso_account_id"); }
+  std::optional<std::string> sso_role_name() const { return Get("sso_role_name"); }
 
  private:
   std::string name_;
@@ -84,6 +92,9 @@ class SharedConfig {
   bool HasProfile(std::string_view name) const { return GetProfile(name).has_value(); }
   // A `[services name]` section of the config file.
   const Section* GetServices(std::string_view name) const;
+  // An `[sso-session name]` section of the config file (sso_start_url, sso_region,
+  // sso_registration_scopes).
+  const Section* GetSsoSession(std::string_view name) const;
   // The value of `key` for `service` (e.g. "s3", "endpoint_url") in the services section that
   // profile `profile` names, if any.
   std::optional<std::string> ServiceProperty(std::string_view profile, std::string_view service,
@@ -95,8 +106,11 @@ class SharedConfig {
   std::map<std::string, Section> config_profiles_;
   std::map<std::string, Section> credentials_profiles_;
   std::map<std::string, Section> services_;
+  std::map<std::string, Section> sso_sessions_;
 };
 
+// HOME, else the user database's home directory (empty when neither is known).
+std::filesystem::path HomeDirectory();
 // AWS_PROFILE, else "default".
 std::string ActiveProfileName();
 // AWS_CONFIG_FILE, else ~/.aws/config.

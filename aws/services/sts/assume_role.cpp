@@ -1,6 +1,8 @@
 #include "aws/services/sts/assume_role.h"
 
 #include "aws/auth/assume_role_provider.h"
+#include "aws/auth/unsigned_only_provider.h"
+#include "core/secure_bytes.h"
 
 namespace brimhaven::aws::sts {
 namespace {
@@ -19,14 +21,6 @@ std::optional<std::int32_t> Seconds(const std::optional<std::chrono::seconds>& d
   if (!d) return std::nullopt;
   return static_cast<std::int32_t>(d->count());
 }
-
-// Credentials of an STS client that only sends unsigned requests.
-class NoCredentials : public auth::CredentialsProvider {
- public:
-  Result<auth::Credentials> Retrieve(const closer::ContextPtr&) override {
-    return Error::New("no credentials: this STS client sends unsigned requests only");
-  }
-};
 
 // Stands in for an assumer whose session could not be built, so the error reaches the caller.
 class FailingAssumer : public auth::RoleAssumer {
@@ -57,7 +51,10 @@ Result<auth::Credentials> RoleAssumer::AssumeRole(const auth::AssumeRoleParams& 
       params.role_session_name.empty() ? auth::DefaultRoleSessionName() : params.role_session_name;
   input.ExternalId = params.external_id;
   input.DurationSeconds = Seconds(params.duration);
+  input.SerialNumber = params.serial_number;
+  input.TokenCode = params.token_code;
   auto out = sts_->AssumeRole(input, context);
+  Wipe(input.TokenCode);
   if (!out.ok()) return out.error();
   return ToAuth(out->Credentials, "AssumeRoleProvider");
 }
@@ -82,7 +79,8 @@ auth::RoleAssumerFactory MakeRoleAssumerFactory(const aws::Config& base,
     aws::Config config = base;
     if (!region.empty()) config.region = region;
     if (config.region.empty()) config.region = "us-east-1";
-    config.credentials = source ? std::move(source) : std::make_shared<NoCredentials>();
+    config.credentials = source ? std::move(source)
+                                : std::make_shared<auth::UnsignedOnlyProvider>("this STS client");
     auto session = client::Session::New(config, options);
     if (!session.ok()) return std::make_shared<FailingAssumer>(session.error());
     return std::make_shared<RoleAssumer>(std::make_shared<Client>(*session));

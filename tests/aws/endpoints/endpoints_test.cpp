@@ -37,6 +37,13 @@ TEST(DefaultResolution, PublishedEndpointsPerServiceAndRegion) {
        "monitoring",
        {}},
       {"sts", "aws-global", "https://sts.amazonaws.com", "us-east-1", "sts", {}},
+      {"portal.sso",
+       "eu-west-1",
+       "https://portal.sso.eu-west-1.amazonaws.com",
+       "eu-west-1",
+       "awsssoportal",
+       {}},
+      {"oidc", "eu-west-1", "https://oidc.eu-west-1.amazonaws.com", "eu-west-1", "sso-oauth", {}},
       {"dynamodb",
        "cn-north-1",
        "https://dynamodb.cn-north-1.amazonaws.com.cn",
@@ -115,7 +122,8 @@ TEST(ConfiguredEndpoints, PrecedenceFromCodeToProfile) {
   FileEndpointSettings file;
   file.endpoint_url = "http://profile";
   file.service_endpoint_urls = {{"dynamodb", "http://services-dynamodb"},
-                                {"cloudwatch", "http://services-cloudwatch"}};
+                                {"cloudwatch", "http://services-cloudwatch"},
+                                {"sso_oidc", "http://services-sso-oidc"}};
   struct Case {
     std::string name;
     std::string service;
@@ -164,6 +172,13 @@ TEST(ConfiguredEndpoints, PrecedenceFromCodeToProfile) {
        file,
        "http://cw"},
       {"profile endpoint", "sqs", std::nullopt, {}, file, "http://profile"},
+      {"sso-oidc's key", "oidc", std::nullopt, {}, file, "http://services-sso-oidc"},
+      {"sso portal variable",
+       "portal.sso",
+       std::nullopt,
+       {{"AWS_ENDPOINT_URL_SSO", "http://portal"}, {"AWS_ENDPOINT_URL_SSO_OIDC", "http://oidc"}},
+       file,
+       "http://portal"},
       {"empty values are unset",
        "sqs",
        std::nullopt,
@@ -206,6 +221,8 @@ TEST(ConfiguredEndpoints, ServiceIdentifiers) {
   EXPECT_EQ(ServiceIdFor("monitoring"), "CLOUDWATCH");
   EXPECT_EQ(ServiceIdFor("dynamodb"), "DYNAMODB");
   EXPECT_EQ(ServiceIdFor("s3"), "S3");
+  EXPECT_EQ(ServiceIdFor("portal.sso"), "SSO");
+  EXPECT_EQ(ServiceIdFor("oidc"), "SSO_OIDC");
   EXPECT_EQ(ServiceIdFor("lambda"), "");
 }
 

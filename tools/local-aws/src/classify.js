@@ -1,6 +1,7 @@
 // Works out which service a request is for, which wire protocol it speaks, and which operation
 // with which parameters it asks for.
 import { AwsError } from './errors.js';
+import { describeSsoOperation } from './services/sso.js';
 
 const JSON_TARGETS = {
   DynamoDB_20120810: 'dynamodb',
@@ -29,7 +30,7 @@ export const XMLNS = {
   sqs: 'http://queue.amazonaws.com/doc/2012-11-05/',
 };
 
-export const SERVED = new Set(['dynamodb', 'kms', 'sqs', 'sns', 's3', 'sts', 'monitoring']);
+export const SERVED = new Set(['dynamodb', 'kms', 'sqs', 'sns', 's3', 'sts', 'monitoring', 'sso', 'sso-oidc']);
 
 function isForm(headers) {
   return (headers['content-type'] || '').toLowerCase().startsWith('application/x-www-form-urlencoded');
@@ -74,6 +75,9 @@ export function protocolFor(service, headers) {
       return { kind: 'rest-xml' };
     case 'inventory':
       return { kind: 'apigw' };
+    case 'sso':
+    case 'sso-oidc':
+      return { kind: 'rest-json' };
     default:
       if (headers['x-amz-target']) return { kind: 'json', contentType: 'application/x-amz-json-1.1' };
       if (isForm(headers)) return { kind: 'query', xmlns: 'https://local-aws/' };
@@ -138,6 +142,10 @@ export function describeOperation(ctx) {
     } catch {
       ctx.params = { body: text };
     }
+    return;
+  }
+  if (protocol.kind === 'rest-json') {
+    describeSsoOperation(ctx);
     return;
   }
   if (protocol.kind === 'json') {

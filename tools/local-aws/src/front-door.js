@@ -9,6 +9,7 @@ import { AwsError, sendError } from './errors.js';
 import { ADMIN_PREFIX } from './admin.js';
 import { INVENTORY_PREFIX } from './services/inventory.js';
 import { REGION } from './settings.js';
+import { ssoServiceOf } from './services/sso.js';
 
 const MAX_BODY_BYTES = 64 * 1024 * 1024;
 // LOCAL_AWS_VERBOSE=1 logs one line per request to standard error, with the reason of a refusal.
@@ -61,7 +62,7 @@ export function createFrontDoor({ credentials, records, handlers, admin, unsigne
     const auth = headers.authorization === undefined ? null : parseAuthorization(headers.authorization);
     if (path === INVENTORY_PREFIX || path.startsWith(`${INVENTORY_PREFIX}/`)) ctx.service = 'inventory';
     else if (auth && !auth.error) ctx.service = auth.service;
-    else ctx.service = guessService(headers, body, rawQuery);
+    else ctx.service = ssoServiceOf(req.method, path) ?? guessService(headers, body, rawQuery);
     ctx.protocol = protocolFor(ctx.service, headers);
     ctx.region = auth && !auth.error ? auth.region : REGION;
 

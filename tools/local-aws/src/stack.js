@@ -8,6 +8,8 @@ import { createFauxqs } from './backends/fauxqs.js';
 import { withProductionTopics } from './backends/topic-accounts.js';
 import { KeyRing, createKms } from './services/kms.js';
 import { createSts } from './services/sts.js';
+import { createSso } from './services/sso.js';
+import { createMfaRoles } from './services/mfa.js';
 import { createCloudWatch } from './services/cloudwatch.js';
 import { createInventory } from './services/inventory.js';
 import { createAdmin } from './admin.js';
@@ -26,7 +28,9 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const keyRing = new KeyRing();
   const dynamo = createDynamo(data ? { path: data.dynamoPath, streams: data.streams, onStreamsChange: data.saveStreams } : {});
   const fauxqs = await createFauxqs({ persistence: data?.queues });
-  const sts = createSts({ credentials, records, stsExpirySeconds });
+  const mfa = createMfaRoles();
+  const sts = createSts({ credentials, records, stsExpirySeconds, mfa });
+  const sso = createSso({ credentials, records, stsExpirySeconds });
   const handlers = {
     dynamodb: withPageLimits(dynamo, records),
     sqs: fauxqs,
@@ -36,6 +40,8 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
     sts,
     monitoring: createCloudWatch({ records }),
     inventory: createInventory({ records }),
+    sso: sso.portal,
+    'sso-oidc': sso.oidc,
   };
 
   let seeded = null;
@@ -58,10 +64,13 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
       host: () => `127.0.0.1:${network.port}`,
       inventoryEndpoint: () => network.inventoryEndpoint ?? network.endpoint,
     }),
+    ...sso.admin,
+    ...mfa.admin,
   };
   const admin = createAdmin({ records, info, resources });
+  const unsigned = { sts: sts.unsigned, sso: sso.portal.unsigned, 'sso-oidc': sso.oidc.unsigned };
   network = await openNetwork({
-    handler: createFrontDoor({ credentials, records, handlers, admin, unsigned: { sts: sts.unsigned } }),
+    handler: createFrontDoor({ credentials, records, handlers, admin, unsigned }),
     port,
     tls,
     perServicePorts,

@@ -19,7 +19,7 @@ function required(params, field) {
   return value;
 }
 
-export function createSts({ credentials, records, stsExpirySeconds }) {
+export function createSts({ credentials, records, stsExpirySeconds, mfa }) {
   function checkRole(params) {
     const roleArn = required(params, 'RoleArn');
     if (roleArn.length < 20 || roleArn.length > 2048 || !parseRoleArn(roleArn)) {
@@ -80,6 +80,7 @@ export function createSts({ credentials, records, stsExpirySeconds }) {
     },
 
     AssumeRole(ctx) {
+      if (mfa) mfa.check(ctx.params, ctx.principal);
       return issued(assume(ctx.params, ctx.principal));
     },
 
