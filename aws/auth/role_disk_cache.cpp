@@ -13,9 +13,11 @@ namespace brimhaven::aws::auth {
 
 namespace {
 
-// Fetches that refill a role cache file, one at a time in this process.
-std::mutex& FetchMutex() {
-  static auto* mutex = new std::mutex();  // never destroyed: may be used while the process exits
+// Fetches that refill a role cache file, one at a time in this process. Recursive: an MFA role
+// whose source is another MFA role fetches that one inside its own fetch.
+std::recursive_mutex& FetchMutex() {
+  // Never destroyed: may be used while the process exits.
+  static auto* mutex = new std::recursive_mutex();
   return *mutex;
 }
 
@@ -161,7 +163,7 @@ std::optional<Credentials> RoleDiskCache::ReadFresh() const {
 
 Result<Credentials> RoleDiskCache::Retrieve(const closer::ContextPtr& context) {
   if (auto cached = ReadFresh()) return *cached;
-  std::lock_guard<std::mutex> lock(FetchMutex());
+  std::lock_guard<std::recursive_mutex> lock(FetchMutex());
   // Another chain of this process may have refilled the file while we waited.
   if (auto cached = ReadFresh()) return *cached;
   auto credentials = inner_->Retrieve(context);

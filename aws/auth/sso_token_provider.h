@@ -33,11 +33,12 @@ struct SsoTokenOptions {
 // `aws sso login` fills. For sso-session profiles a token that has expired, or expires within
 // the refresh window, is refreshed through SSO-OIDC CreateToken with the cached client
 // registration and refresh token, and the cache file is rewritten (atomically, mode 0600; a
-// failed write only costs the next process a refresh). When refreshing fails, a token that has
-// not yet expired is still used. A missing, unreadable or expired token that cannot be refreshed
-// fails with an error that names the profile and says how to sign in again; no error or log
-// ever contains a token or the client secret. Calls from several threads share the lock of one
-// instance, so one process refreshes once.
+// failed write only costs the next process a refresh). When refreshing fails, the file is read
+// again (refresh tokens work once: another process or credential chain may have refreshed first
+// and rewritten it), and otherwise a token that has not yet expired is still used. A missing,
+// unreadable or expired token that cannot be refreshed fails with an error that names the
+// profile and says how to sign in again; no error or log ever contains a token or the client
+// secret. Calls from several threads of one instance take turns, so it refreshes once.
 class SsoTokenProvider {
  public:
   explicit SsoTokenProvider(SsoTokenOptions options);

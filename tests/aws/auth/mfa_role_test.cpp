@@ -59,9 +59,9 @@ mfa_serial = arn:aws:iam::000000000000:mfa/local-user
   }
 
   // A new provider each time, as each run of the tool builds its own.
-  Result<Credentials> Run() {
+  Result<Credentials> Run(const std::string& profile = "mfa") {
     ProfileProviderOptions options;
-    options.profile = "mfa";
+    options.profile = profile;
     options.role_assumer_factory = sts.Factory();
     options.mfa_code_reader = [this](const std::string& serial) -> Result<std::string> {
       ++prompts;
@@ -144,6 +144,26 @@ TEST(MfaRoleTest, StaleOrDamagedEntriesAreIgnored) {
     EXPECT_EQ(credentials->access_key_id, c.reused ? "CACHED" : "AKID-mfa-role");
     EXPECT_EQ(f.prompts, prompts + (c.reused ? 0 : 1));
   }
+}
+
+TEST(MfaRoleTest, AnMfaRoleMayBeTheSourceOfAnother) {
+  MfaFixture f;
+  f.env.WriteConfig(R"([profile mfa]
+role_arn = arn:aws:iam::000000000000:role/mfa-role
+source_profile = base
+mfa_serial = arn:aws:iam::000000000000:mfa/local-user
+[profile outer]
+role_arn = arn:aws:iam::000000000000:role/outer-role
+source_profile = mfa
+mfa_serial = arn:aws:iam::000000000000:mfa/other-device
+)");
+  auto credentials = f.Run("outer");
+  ASSERT_OK(credentials);
+  EXPECT_EQ(credentials->access_key_id, "AKID-outer-role");
+  EXPECT_EQ(f.prompts, 2);
+  ASSERT_EQ(f.sts.count(), 2);
+  EXPECT_EQ(f.sts.calls()[1].source_key, "AKID-mfa-role");
+  EXPECT_EQ(f.sts.calls()[1].assume.serial_number, "arn:aws:iam::000000000000:mfa/other-device");
 }
 
 TEST(MfaRoleTest, NoCodeMeansNoRequest) {

@@ -2,6 +2,7 @@
 // unsigned), and their errors.
 #include <gtest/gtest.h>
 
+#include "aws/protocol/json.h"
 #include "aws/services/sso/codec.h"
 #include "aws/services/ssooidc/codec.h"
 #include "tests/support/test_util.h"
