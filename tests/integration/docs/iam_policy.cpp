@@ -86,7 +86,12 @@ IamRequest IamRequestOf(const json& record, const std::string& account, const st
     }
   } else if (service == "kms") {
     r.action = "kms:" + operation;
-    r.resource = params.contains("KeyId") ? params["KeyId"].get<std::string>() : keyArn;
+    // IAM judges a key named by its alias, or a Decrypt that names none, by the key's ARN: the
+    // environment's key is the only one the tool uses.
+    const std::string keyId = params.value("KeyId", "");
+    r.resource = keyId.rfind("arn:aws:kms:", 0) == 0 && keyId.find(":key/") != std::string::npos
+                     ? keyId
+                     : keyArn;
   } else if (service == "sts") {
     r.action = "sts:" + operation;
     r.resource = params.value("RoleArn", "*");

@@ -19,8 +19,9 @@ struct IamRequest {
 };
 
 // The IAM view of a request recorded by tools/local-aws. `keyArn` stands for the resource of a
-// KMS Decrypt, whose request names no key. Fails (throws std::runtime_error) for a service the
-// mapping does not know, so that a new kind of request cannot slip past the policy check.
+// KMS request that names no key ARN (a Decrypt, or a key given by its alias). Fails (throws
+// std::runtime_error) for a service the mapping does not know, so that a new kind of request cannot
+// slip past the policy check.
 IamRequest IamRequestOf(const nlohmann::json& record, const std::string& account,
                         const std::string& keyArn);
 

@@ -4,6 +4,7 @@
 // policy must allow exactly those requests: nothing refused, nothing granted that went unused.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,22 +70,27 @@ class IamPolicyTest : public ::testing::Test {
     placeholders_ = {{"CONFIG_ACCOUNT_ID", deployment["config_account_id"]},
                      {"INVENTORY_ACCOUNT_ID", account_},
                      {"ACCOUNT_ID", account_},
-                     {"KEY_ID", keyArn_.substr(keyArn_.rfind('/') + 1)},
-                     {"ENV", "local"}};
+                     {"KEY_ID", keyArn_.substr(keyArn_.rfind('/') + 1)}};
   }
 
-  ProcessResult Tool(std::vector<std::string> args, const std::string& input = "") {
-    args.insert(args.begin(), (BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string());
+  // Runs one of the programs in environment `env_` and expects it to succeed.
+  ProcessResult Run(const std::string& program, std::vector<std::string> args,
+                    const std::string& input = "") {
+    args.insert(args.begin(), program);
     ProcessOptions options;
     options.stdin_data = input;
-    options.env = {{"BRIMHAVEN_ENVIRONMENT", "local"}, {"AWS_EC2_METADATA_DISABLED", "true"}};
+    options.env = {{"BRIMHAVEN_ENVIRONMENT", env_}, {"AWS_EC2_METADATA_DISABLED", "true"}};
     ProcessResult result = RunProcess(args, options);
     EXPECT_EQ(result.exit_code, 0) << args[1] << ": " << result.err;
     return result;
   }
+  ProcessResult Tool(std::vector<std::string> args, const std::string& input = "") {
+    return Run((BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string(), std::move(args),
+               input);
+  }
 
-  // The recorded requests since the last reset, by the policy that must allow them: the user's
-  // own (`userPolicy`) or that of the role whose credentials signed them.
+  // The recorded requests since the last reset, by the policy that must allow them (the user's
+  // own, `userPolicy`, or that of the role whose credentials signed them) and the environment.
   void Attribute(const std::string& userPolicy) {
     json assumed = TheLocalStack()->AssumedRoles();
     for (const json& record : TheLocalStack()->Requests()) {
@@ -99,7 +105,7 @@ class IamPolicyTest : public ::testing::Test {
         }
         if (policy.empty()) ADD_FAILURE() << "request signed by an unknown key: " << record.dump();
       }
-      requests_[policy].push_back(IamRequestOf(record, account_, keyArn_));
+      requests_[{policy, env_}].push_back(IamRequestOf(record, account_, keyArn_));
     }
     TheLocalStack()->Reset();
   }
@@ -117,8 +123,11 @@ class IamPolicyTest : public ::testing::Test {
     return "unknown-role";
   }
 
-  std::string Filled(std::string text) const {
-    for (const auto& [name, value] : placeholders_) {
+  // A documented policy with its placeholders filled for environment `env` of the local stack.
+  std::string Filled(std::string text, const std::string& env) const {
+    auto placeholders = placeholders_;
+    placeholders.emplace_back("ENV", env);
+    for (const auto& [name, value] : placeholders) {
       for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
         text.replace(at, name.size(), value);
       }
@@ -135,8 +144,10 @@ class IamPolicyTest : public ::testing::Test {
   }
 
   std::string account_, keyArn_;
+  std::string env_ = "local";
   std::vector<std::pair<std::string, std::string>> placeholders_;
-  std::map<std::string, std::vector<IamRequest>> requests_;
+  // By policy name and environment.
+  std::map<std::pair<std::string, std::string>, std::vector<IamRequest>> requests_;
 };
 
 TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
@@ -166,17 +177,39 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
   Tool({"create", "--autogenerate", "24", other + "-generated"});
   Attribute("writer");
 
+  // operator: brimhaven-admin, in an environment of its own from the creation of its tables on.
+  const std::string admin = (BinaryDir() / "cmd" / "brimhaven-admin" / "brimhaven-admin").string();
+  if (std::filesystem::exists(admin)) {
+    env_ = "iamtest-ops-" + std::to_string(::getpid());
+    TheLocalStack()->Admin("POST", "/_local/environments", {{"name", env_}});
+    TheLocalStack()->Reset();
+    Run(admin, {"create-tables"});
+    Run(admin, {"check"});
+    Attribute("operator");
+    Tool({"create", "team/a", "one"});
+    Tool({"create", "team/b", "two"});
+    TheLocalStack()->Reset();
+    Run(admin, {"list"});
+    Run(admin, {"list", "--json"});
+    Run(admin, {"namespaces"});
+    Run(admin, {"list-namespace", "team"});
+    Run(admin, {"delete", "team/a"});
+    Attribute("operator");
+    env_ = "local";
+  }
+
   auto policies = MarkedIamPolicies(ReadFileOrDie(SourceDir() / kPoliciesPage));
   std::set<std::string> checked;
-  for (const auto& [policyName, requests] : requests_) {
-    SCOPED_TRACE(policyName);
+  for (const auto& [group, requests] : requests_) {
+    const auto& [policyName, env] = group;
+    SCOPED_TRACE(policyName + " in environment " + env);
     auto it = policies.find(policyName);
     if (it == policies.end()) {
       ADD_FAILURE() << kPoliciesPage << " has no policy marked iam-policy: " << policyName;
       continue;
     }
     checked.insert(policyName);
-    json policy = json::parse(Filled(it->second));
+    json policy = json::parse(Filled(it->second, env));
     for (const std::string& fault : PolicyFaults(policy, requests)) ADD_FAILURE() << fault;
   }
   for (const auto& [policyName, text] : policies) {
