@@ -3,9 +3,13 @@
 #include <openssl/crypto.h>
 
 #include "aws/services/cloudwatch/client.h"
+#include "aws/services/sns/client.h"
+#include "aws/services/sqs/client.h"
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
 #include "inventory/heartbeat/client.h"
+#include "manager/unavailable_queue.h"
+#include "queue/queue.h"
 #include "resource/aws_configurer.h"
 
 namespace brimhaven::manager {
@@ -58,6 +62,14 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
 
   Collaborators collaborators;
   collaborators.statter = std::make_shared<stat::Client>(std::move(metrics));
+  // The update queue acts as the caller (no role) in the primary region.
+  if (auto session = configurer.STSSession(baseCredentials, {}); session.ok()) {
+    collaborators.queue = queue::Queue::New({std::make_shared<aws::sqs::Client>(*session),
+                                             std::make_shared<aws::sns::Client>(*session),
+                                             cfg.Queue, cfg.Logger, nullptr});
+  } else {
+    collaborators.queue = std::make_shared<unavailableQueue>(session.error());
+  }
   // Reports are signed as the environment's inventory role; the heartbeat fills its address,
   // FQDN and region from its own defaults, and sends over its own transport, never through a
   // proxy.
@@ -93,6 +105,7 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   }
   m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
   m->inventoryClient_ = std::move(collaborators.inventoryClient);
+  m->queue_ = std::move(collaborators.queue);
   m->Logger = cfg.Logger;
   m->Config = std::move(cfg);
   m->startHeartbeat();
@@ -100,6 +113,21 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
 }
 
 Manager::~Manager() {
+  std::thread listener;
+  {
+    std::lock_guard<std::mutex> lock(listenLock_);
+    listener = std::move(listenThread_);
+  }
+  // The loop sees the manager gone at its next pass. It holds the manager during a pass, so
+  // when this runs elsewhere it is between passes and ends at once; when it runs on the loop's
+  // own thread (its pass dropped the last reference), the thread ends right after.
+  if (listener.joinable()) {
+    if (listener.get_id() == std::this_thread::get_id()) {
+      listener.detach();
+    } else {
+      listener.join();
+    }
+  }
   std::lock_guard<std::mutex> lock(heartbeatLock_);
   // Without CleanUp the loop is still running: the process takes it over. The thread owns the
   // heartbeat client, so nothing it uses goes away under it.

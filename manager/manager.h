@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "closer/context.h"
 #include "core/result.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
+#include "internal/secret/changeset.h"
 #include "internal/stat/statiface/api.h"
 #include "logging/logger.h"
 #include "manager/cache.h"
@@ -27,12 +30,22 @@
 #include "manager/secret.h"
 #include "manager/secret_ops_input.h"
 #include "manager/versions_page.h"
+#include "queue/queuer.h"
 
 namespace brimhaven::heartbeat {
 class API;
 }
 
 namespace brimhaven::manager {
+
+// What an update callback receives: the one name a broadcast named and its new "updated_at".
+using SecretChangeset = secret::SecretChangeset;
+// Runs on the listening thread; must not throw.
+using SecretUpdateCallback = std::function<void(const SecretChangeset&)>;
+// Hears every update, whatever the name (an operator's view of the broadcasts). Runs on the
+// listening thread; must not throw.
+using AnySecretUpdateCallback =
+    std::function<void(const std::string& secretName, std::int64_t updatedAt)>;
 
 // What construction wires into a manager. NewWithProxyStatter builds the real ones; tests and
 // embedders may hand in their own. A null statter records nothing, a null inventory client
@@ -42,6 +55,8 @@ struct Collaborators {
   statiface::APIPtr statter;
   std::shared_ptr<heartbeat::API> inventoryClient;
   envelopeiface::EnveloperPtr enveloper;
+  // The update queue of ListenForUpdates; null: listening fails with "manager: no update queue".
+  queue::QueuerPtr queue;
 };
 
 // The library object through which every operation on secrets runs.
@@ -55,7 +70,7 @@ struct Collaborators {
 // operations. A process may also exit without CleanUp while that work still runs: the
 // background threads own what they use (shared ownership), and destroying the manager hands the
 // heartbeat thread over to the process instead of waiting for it.
-class Manager {
+class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // A manager for `config`, completed from its environment's defaults. Never reports an
   // error; a non-production environment whose document cannot be loaded ends the process with
@@ -184,6 +199,27 @@ class Manager {
   // errors are returned unchanged.
   Error CheckKMS();
 
+  // ---- Update listening (listen.cpp) ----
+  // While listening, Get keeps what it reads in the cache, and a background thread polls the
+  // update queue: each broadcast drops its name from the cache and runs that name's callbacks,
+  // in registration order, each with a change set of its own. Poll failures are logged ("Failed
+  // to listen for secret update. err: %s") and listening goes on.
+  //
+  // A manager listens once. ListenForUpdates enables a new, empty cache, sets the queue up
+  // (its error is returned; no thread starts then, and the cache stays enabled) and starts the
+  // thread. It fails without changing anything while already listening, and after a stop.
+  Error ListenForUpdates();
+  // Disables the cache (every entry goes), tells the thread to end after its current poll
+  // (without waiting for it) and deletes the queue, returning that error. A later call does the
+  // same but deletes the queue only if no earlier stop managed to.
+  Error StopListeningForUpdates();
+  // Adds a callback for the name; the same callback added twice runs twice. Any state, any
+  // thread; a callback may register further callbacks.
+  void RegisterSecretUpdateCallback(const std::string& secretName, SecretUpdateCallback callback);
+  // Adds a callback that runs for every update, before that name's own callbacks; updates whose
+  // "updated_at" cannot be read run none.
+  void RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback);
+
  private:
   friend struct ManagerTestPeer;
   Manager() = default;
@@ -236,6 +272,11 @@ class Manager {
 
   void startHeartbeat();
 
+  // Update listening (listen.cpp).
+  static void listenForUpdatesLoop(std::weak_ptr<Manager> manager);
+  Error listenForSecretUpdates();
+  void triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt);
+
   // Writes (write.cpp).
   Error putItem(Secret& secret, bool updateAuditTable);
   Error patch(PatchInput& input, bool updateAuditTable);
@@ -259,6 +300,19 @@ class Manager {
   // over to the process (detached) otherwise.
   std::mutex heartbeatLock_;
   std::thread heartbeatThread_;  // guarded by heartbeatLock_
+
+  queue::QueuerPtr queue_;
+  closer::Signal stopListeningForUpdates_;
+  std::mutex callbacksLock_;
+  std::map<std::string, std::vector<SecretUpdateCallback>> secretCallbacks_;  // callbacksLock_
+  std::vector<AnySecretUpdateCallback> anySecretCallbacks_;                   // callbacksLock_
+  // Start and stop are serialised by listenLock_, which they hold across their queue calls so
+  // that a stop never runs in the middle of a setup. Get never takes it.
+  std::mutex listenLock_;
+  bool queueDeleted_ = false;  // guarded by listenLock_
+  // The listening thread: joined by the destructor, which it outlives only when it drops the
+  // last reference itself.
+  std::thread listenThread_;  // guarded by listenLock_
 };
 
 }  // namespace brimhaven::manager

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/stat/clock.h"
 #include "internal/stat/cloudwatch.h"
 #include "logging/logger.h"
 

@@ -4,6 +4,7 @@ import { REGION, LOCAL_ACCOUNT, USERS, readDeployment } from './settings.js';
 import { CredentialStore } from './credentials.js';
 import { Records } from './records.js';
 import { createDynamo } from './backends/dynamodb.js';
+import { createBroadcaster } from './broadcaster.js';
 import { createFauxqs } from './backends/fauxqs.js';
 import { withProductionTopics } from './backends/topic-accounts.js';
 import { KeyRing, createKms } from './services/kms.js';
@@ -31,8 +32,9 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const mfa = createMfaRoles();
   const sts = createSts({ credentials, records, stsExpirySeconds, mfa });
   const sso = createSso({ credentials, records, stsExpirySeconds });
+  const broadcaster = createBroadcaster({ dynamo, fauxqs, next: withPageLimits(dynamo, records) });
   const handlers = {
-    dynamodb: withPageLimits(dynamo, records),
+    dynamodb: broadcaster.handler,
     sqs: fauxqs,
     sns: withProductionTopics(fauxqs, deployment.production_account_id),
     s3: fauxqs,
@@ -66,6 +68,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
     }),
     ...sso.admin,
     ...mfa.admin,
+    ...broadcaster.admin,
   };
   const admin = createAdmin({ records, info, resources });
   const unsigned = { sts: sts.unsigned, sso: sso.portal.unsigned, 'sso-oidc': sso.oidc.unsigned };

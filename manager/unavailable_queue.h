@@ -1,0 +1,23 @@
+#pragma once
+
+#include "queue/queuer.h"
+
+namespace brimhaven::manager {
+
+// Stands in for the update queue when its clients could not be built: setting up fails with
+// that reason, and there is nothing to poll or delete.
+class unavailableQueue final : public queue::Queuer {
+ public:
+  explicit unavailableQueue(Error reason) : reason_(std::move(reason)) {}
+  Result<std::int64_t> ApproximateNumberOfMessages() override { return reason_; }
+  Error Delete() override { return Error(); }
+  Result<std::optional<queue::Secret>> PollForSecret(const closer::ContextPtr&) override {
+    return reason_;
+  }
+  Error Setup() override { return reason_; }
+
+ private:
+  Error reason_;
+};
+
+}  // namespace brimhaven::manager

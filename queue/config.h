@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/format.h"
+#include "core/result.h"
+
+namespace brimhaven::queue {
+
+// Settings of a process's update queue. A plain value; QueueArn and QueueURL are the only fields
+// that change once a Queue holds it (set when it creates a queue).
+struct Config {
+  std::string Environment;           // selects the document that supplies TopicArn
+  std::string QueueArn;              // of the queue in use
+  std::string QueueURL;              // of the queue in use; a caller may set it to reuse a queue
+  std::string TopicArn;              // the SNS topic updates are broadcast on
+  std::string QueueConfigPath;       // directory of the queue file
+  std::string QueueFileName;         // name of the queue file
+  std::string QueueNamePrefix;       // first part of every queue name
+  std::int64_t WaitTimeSeconds = 0;  // carried only: the receive wait is fixed
+
+  // The queue file: QueueConfigPath and QueueFileName joined and cleaned
+  // ("/var/run/brimhaven/queue_arn" by default).
+  std::string QueueConfigFullPath() const;
+
+  // True when every field is empty or zero.
+  bool IsZero() const;
+  // The record field by field, for %v, %+v and %#v.
+  FormatRecord Describe() const;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// Production's defaults: production's topic, the queue file "/var/run/brimhaven/queue_arn", the
+// name prefix "brimhaven", everything else empty. Production's document is built in; should it
+// fail to load, the process ends with a dated line on stderr and status 1.
+Config DefaultConfig();
+
+// Production's defaults with TopicArn from `environment`'s document (empty or "production":
+// production's). An error when that document cannot be loaded.
+Result<Config> getDefaultConfigByEnvironment(const std::string& environment);
+
+// `provided` with its empty QueueConfigPath, QueueFileName, QueueNamePrefix and TopicArn taken
+// from its environment's defaults; the other fields stay as given. An environment document that
+// cannot be loaded ends the process as DefaultConfig does.
+Config mergeWithDefaults(Config provided);
+
+}  // namespace brimhaven::queue

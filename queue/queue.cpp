@@ -1,0 +1,199 @@
+#include "queue/queue.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/parse_int.h"
+#include "policy/document.h"
+#include "queue/identifier.h"
+#include "queue/message.h"
+
+namespace brimhaven::queue {
+
+namespace {
+
+constexpr std::int32_t kMaxNumberOfMessages = 10;
+constexpr std::int32_t kVisibilityTimeoutSeconds = 1;
+constexpr std::int32_t kWaitTimeSeconds = 1;
+
+Result<std::string> SystemHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    return Error::New(std::string("hostname: ") + std::strerror(errno));
+  }
+  return std::string(name);
+}
+
+// The cause with a fixed text before it. (The cause's kind and AWS code do not travel with it
+// yet: the core Error has no way to change a text and keep the rest.)
+Error WithPrefix(const Error& cause, std::string_view prefix) {
+  return Error::New(std::string(prefix) + cause.message());
+}
+
+// A received message as the deletion error shows it; the body holds only a name and a time.
+std::string Describe(const aws::sqs::Message& m) {
+  return Sprintf("%+v", FormatRecord{"sqs.Message",
+                                     {{"Body", m.Body},
+                                      {"MD5OfBody", m.MD5OfBody},
+                                      {"MessageId", m.MessageId},
+                                      {"ReceiptHandle", m.ReceiptHandle}}});
+}
+
+}  // namespace
+
+std::shared_ptr<Queue> Queue::New(QueueTemplate queueTemplate) {
+  queueTemplate.Config = mergeWithDefaults(std::move(queueTemplate.Config));
+  if (queueTemplate.Logger) {
+    queueTemplate.Logger->Debugf("brimhaven queue config: %#v", {queueTemplate.Config.Describe()});
+  }
+  return std::shared_ptr<Queue>(new Queue(std::move(queueTemplate)));
+}
+
+Queue::Queue(QueueTemplate queueTemplate)
+    : sqs_(std::move(queueTemplate.SQS)),
+      sns_(std::move(queueTemplate.SNS)),
+      logger_(std::move(queueTemplate.Logger)),
+      hostName_(queueTemplate.HostName ? std::move(queueTemplate.HostName) : SystemHostName),
+      config_(std::move(queueTemplate.Config)) {}
+
+Queue::~Queue() = default;
+
+queue::Config Queue::Config() const {
+  std::lock_guard<std::mutex> lock(configLock_);
+  return config_;
+}
+
+Error Queue::Setup() {
+  // A queue that answers is kept; anything else (no URL, a queue deleted meanwhile, an unreadable
+  // count) means a new one.
+  if (ApproximateNumberOfMessages().ok()) return Error();
+  return createQueue();
+}
+
+Error Queue::createQueue() {
+  auto host = hostName_();
+  if (!host.ok()) return host.error();
+  aws::sqs::CreateQueueInput create;
+  create.QueueName = buildQueueIdentifier(Config().QueueNamePrefix, *host);
+  auto created = sqs_->CreateQueue(create);
+  if (!created.ok()) return created.error();
+  {
+    std::lock_guard<std::mutex> lock(configLock_);
+    config_.QueueURL = created->QueueUrl;
+  }
+
+  auto arn = getQueueAttributes("QueueArn");
+  if (!arn.ok()) return arn.error();
+  {
+    std::lock_guard<std::mutex> lock(configLock_);
+    config_.QueueArn = *arn;
+  }
+
+  auto policy = generateQueuePolicy();
+  if (!policy.ok()) return policy.error();
+  aws::sqs::SetQueueAttributesInput attributes;
+  attributes.QueueUrl = created->QueueUrl;
+  attributes.Attributes = {{"Policy", *policy}};
+  if (auto set = sqs_->SetQueueAttributes(attributes); !set.ok()) return set.error();
+
+  if (Error err = subscribe(); !err.ok()) return WithPrefix(err, "error subscribing to SQS: ");
+  return Error();
+}
+
+Result<std::string> Queue::generateQueuePolicy() const {
+  queue::Config config = Config();
+  policy::IAMPolicyStatement statement;
+  statement.Action = "SQS:SendMessage";
+  statement.Resource = config.QueueArn;
+  statement.Effect = "Allow";
+  statement.Condition = {{"ArnEquals", {{"aws:SourceArn", config.TopicArn}}}};
+  statement.Principal = {{"AWS", {"*"}}};
+  policy::IAMPolicyDocument document;
+  document.Version = "2012-10-17";
+  document.Statement.push_back(std::move(statement));
+  return policy::Encode(document);
+}
+
+Result<std::string> Queue::getQueueAttributes(const std::string& name) {
+  aws::sqs::GetQueueAttributesInput input;
+  input.QueueUrl = Config().QueueURL;
+  // The SDKs refuse a request without its required queue URL before sending anything.
+  if (input.QueueUrl.empty()) {
+    return Error::New("InvalidParameter: missing required field, GetQueueAttributesInput.QueueUrl");
+  }
+  input.AttributeNames = {"All"};
+  auto out = sqs_->GetQueueAttributes(input);
+  if (!out.ok()) return out.error();
+  auto it = out->Attributes.find(name);
+  return it == out->Attributes.end() ? std::string() : it->second;
+}
+
+Result<std::int64_t> Queue::ApproximateNumberOfMessages() {
+  auto count = getQueueAttributes("ApproximateNumberOfMessages");
+  if (!count.ok()) return count.error();
+  return ParseInt64(*count);
+}
+
+Error Queue::subscribe() {
+  queue::Config config = Config();
+  aws::sns::SubscribeInput input;
+  input.TopicArn = config.TopicArn;
+  input.Protocol = "sqs";
+  input.Endpoint = config.QueueArn;
+  return sns_->Subscribe(input).error();
+}
+
+Result<std::optional<Secret>> Queue::PollForSecret(const closer::ContextPtr& ctx) {
+  aws::sqs::ReceiveMessageInput input;
+  input.QueueUrl = Config().QueueURL;
+  input.MaxNumberOfMessages = kMaxNumberOfMessages;
+  input.VisibilityTimeout = kVisibilityTimeoutSeconds;
+  input.WaitTimeSeconds = kWaitTimeSeconds;
+  auto received = sqs_->ReceiveMessage(input, ctx);
+  if (!received.ok()) return received.error();
+  if (received->Messages.empty()) return std::optional<Secret>();
+
+  // One update per poll: the others stay hidden for the visibility timeout and come back later.
+  const aws::sqs::Message& message = received->Messages.front();
+  auto envelope = DecodeMessage(message.Body);
+  if (!envelope.ok()) return WithPrefix(envelope.error(), "error parsing SQS message: ");
+  auto secret = DecodeSecret(envelope->RawSecret);
+  if (!secret.ok()) return WithPrefix(secret.error(), "error marshaling SQS message: ");
+  if (secret->Name.S.empty()) {
+    return Errorf("unable to marshal name value from QueueMessage: %+v", envelope->Describe());
+  }
+
+  if (logger_) logger_->Infof("Received SQS update for secret: %s", {secret->Name.S});
+  deleteMessage(message);
+  return std::optional<Secret>(std::move(*secret));
+}
+
+void Queue::deleteMessage(const aws::sqs::Message& message) {
+  deletions_.Run([sqs = sqs_, logger = logger_, url = Config().QueueURL, message] {
+    aws::sqs::DeleteMessageInput input;
+    input.QueueUrl = url;
+    input.ReceiptHandle = message.ReceiptHandle;
+    auto deleted = sqs->DeleteMessage(input);
+    if (!deleted.ok() && logger) {
+      logger->Errorf("Error deleting SQS Message(%s): %s", {Describe(message), deleted.error()});
+    }
+  });
+}
+
+Error Queue::Delete() {
+  queue::Config config = Config();
+  if (config.QueueURL.empty()) return Error();
+  aws::sqs::DeleteQueueInput input;
+  input.QueueUrl = config.QueueURL;
+  if (auto deleted = sqs_->DeleteQueue(input); !deleted.ok()) return deleted.error();
+  // The file may never have existed; nothing depends on its removal.
+  std::error_code ignored;
+  std::filesystem::remove(config.QueueConfigFullPath(), ignored);
+  return Error();
+}
+
+}  // namespace brimhaven::queue

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "aws/services/sns/client.h"
+#include "aws/services/sqs/client.h"
+#include "logging/logger.h"
+#include "queue/background_tasks.h"
+#include "queue/config.h"
+#include "queue/queuer.h"
+
+namespace brimhaven::queue {
+
+// What New builds a Queue from.
+struct QueueTemplate {
+  std::shared_ptr<aws::sqs::API> SQS;
+  std::shared_ptr<aws::sns::API> SNS;
+  queue::Config Config;
+  logging::LoggerPtr Logger;  // null: nothing is logged
+  // The operating system's host name, which goes into new queue names. Null: gethostname.
+  std::function<Result<std::string>()> HostName;
+};
+
+// A process's own SQS queue, subscribed to the update topic.
+//
+// Setup reuses the configured queue while it exists and otherwise creates one (a new name each
+// time), allows the topic to send to it and subscribes it. PollForSecret receives at most one
+// update per call and deletes that message on a short background task. Delete removes the queue
+// and the queue file; the SNS subscription stays (SNS drops it once the queue is gone).
+//
+// Nothing is retried here beyond what the AWS clients do. Thread-safe; PollForSecret is meant
+// for one task at a time. Destruction waits for message deletions still under way.
+class Queue final : public Queuer {
+ public:
+  // Merges the template's Config with its environment's defaults (see mergeWithDefaults) and
+  // logs it at debug level. No AWS call.
+  static std::shared_ptr<Queue> New(QueueTemplate queueTemplate);
+  ~Queue() override;
+
+  Result<std::int64_t> ApproximateNumberOfMessages() override;
+  Error Delete() override;
+  Result<std::optional<Secret>> PollForSecret(const closer::ContextPtr& ctx) override;
+  Error Setup() override;
+
+  // A copy of the configuration in use (QueueURL and QueueArn filled once a queue is created).
+  queue::Config Config() const;
+
+  // The policy that lets the update topic, and nothing else, send to the queue.
+  Result<std::string> generateQueuePolicy() const;
+
+ private:
+  explicit Queue(QueueTemplate queueTemplate);
+
+  Error createQueue();
+  // The named attribute of the queue; empty when the queue has no such attribute.
+  Result<std::string> getQueueAttributes(const std::string& name);
+  Error subscribe();
+  void deleteMessage(const aws::sqs::Message& message);
+
+  std::shared_ptr<aws::sqs::API> sqs_;
+  std::shared_ptr<aws::sns::API> sns_;
+  logging::LoggerPtr logger_;
+  std::function<Result<std::string>()> hostName_;
+  mutable std::mutex configLock_;
+  queue::Config config_;  // guarded by configLock_
+  backgroundTasks deletions_;
+};
+
+}  // namespace brimhaven::queue

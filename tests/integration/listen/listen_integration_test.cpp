@@ -1,0 +1,267 @@
+// Update listening against tools/local-aws: the stack's broadcaster publishes each change of the
+// main table on the environment's topic, fauxqs fans it out to the listener's queue in the SNS
+// envelope, and the request record shows what the manager sent.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "aws/client/calls.h"
+#include "aws/client/pipeline.h"
+#include "aws/services/sqs/client.h"
+#include "aws/services/sqs/codec.h"
+#include "manager/manager.h"
+#include "tests/integration/aws/services/session_fixture.h"
+#include "tests/internal/stat/fakes.h"
+#include "tests/support/local_stack.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::manager {
+namespace {
+
+using nlohmann::json;
+using stat::testing::RecordingLogger;
+using testing::TheLocalStack;
+
+constexpr const char* kTable = "brimhaven-local";
+constexpr const char* kTopic = "arn:aws:sns:us-west-2:000000000000:brimhaven-local";
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// What the callbacks saw, one line per call: "<tag> <name> <updated_at> <other name's>".
+class Calls {
+ public:
+  SecretUpdateCallback Recorder(const std::string& tag, const std::string& name) {
+    return [this, tag, name](const SecretChangeset& c) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(tag + " " + name + " " + std::to_string(c.GetSecretUpdatedAt(name)) + " " +
+                       (c.SecretHasBeenUpdated("other") ? "other" : "-"));
+      cv_.notify_all();
+    };
+  }
+  // Waits until `count` calls were seen; returns them.
+  std::vector<std::string> WaitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    EXPECT_TRUE(cv_.wait_for(lock, kPatience, [&] { return lines_.size() >= count; }))
+        << "only " << lines_.size() << " of " << count << " callbacks";
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// Recorded requests of a service (and operation, when given), in order.
+std::vector<json> Recorded(const std::string& service, const std::string& operation = "") {
+  std::vector<json> out;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    if (r["service"] == service && (operation.empty() || r["operation"] == operation)) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+// Main-table reads of `name` recorded so far.
+int MainQueries(const std::string& name) {
+  int n = 0;
+  for (const auto& r : Recorded("dynamodb", "Query")) {
+    if (r["params"]["TableName"] == kTable &&
+        r["params"]["ExpressionAttributeValues"][":name"]["S"] == name) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// Lines logged at error level that start with `prefix`.
+std::size_t Logged(RecordingLogger& logger, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const auto& line : logger.at("error")) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// Puts `body` into the queue as it stands: SendMessage is no operation of our client.
+void SendRaw(const std::string& queueURL, const std::string& body) {
+  aws::client::Pipeline pipeline(testing::StackSession(), "sqs");
+  auto call = aws::client::JsonCall(aws::sqs::kJson, aws::sqs::kService, "SendMessage",
+                                    {{"QueueUrl", queueURL}, {"MessageBody", body}});
+  ASSERT_OK(call);
+  ASSERT_OK(pipeline.Send(*call, nullptr));
+}
+
+void Publish(const std::string& message) {
+  TheLocalStack()->Admin("POST", "/_local/publish", {{"topicArn", kTopic}, {"message", message}});
+}
+
+std::shared_ptr<Manager> NewManager(manager::Config cfg) {
+  cfg.Environment = "local";
+  cfg.ServiceName = "listen-integration-test";
+  if (cfg.Queue.IsZero()) cfg.Queue.Environment = "local";
+  return Manager::New(cfg);
+}
+
+std::string Value(const std::shared_ptr<const Secret>& s) {
+  return s ? std::string(s->Plaintext.begin(), s->Plaintext.end()) : "<none>";
+}
+
+Error Store(Manager& writer, const std::string& name, const std::string& value) {
+  Secret s;
+  s.Name = name;
+  s.Plaintext = ToSecureBytes(value);
+  return writer.Put(s);
+}
+
+TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
+  testing::TempDir dir;
+  auto queueFile = dir.WriteFile("queue_arn", "written by someone else");
+  auto logger = std::make_shared<RecordingLogger>();
+  manager::Config cfg;
+  cfg.Logger = logger;
+  cfg.Queue.Environment = "local";
+  cfg.Queue.QueueConfigPath = dir.path().string();
+  auto m = NewManager(cfg);
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/a", "v1"));
+  TheLocalStack()->Reset();
+
+  Calls calls;
+  m->RegisterSecretUpdateCallback("listen/a", calls.Recorder("first", "listen/a"));
+  m->RegisterSecretUpdateCallback("listen/a", calls.Recorder("second", "listen/a"));
+  m->RegisterSecretUpdateCallback("listen/b", calls.Recorder("b", "listen/b"));
+  ASSERT_OK(m->ListenForUpdates());
+
+  // Setup: a new queue, its ARN, the policy, the subscription; nothing asked before creating.
+  auto sqs = Recorded("sqs");
+  ASSERT_GE(sqs.size(), 3u);
+  EXPECT_EQ(sqs[0]["operation"], "CreateQueue");
+  std::string queueName = sqs[0]["params"]["QueueName"];
+  EXPECT_EQ(queueName.rfind("brimhaven-", 0), 0u) << queueName;
+  EXPECT_EQ(sqs[1]["operation"], "GetQueueAttributes");
+  EXPECT_EQ(sqs[1]["params"]["AttributeNames"], json::array({"All"}));
+  std::string queueURL = sqs[1]["params"]["QueueUrl"];
+  std::string queueArn = "arn:aws:sqs:us-west-2:000000000000:" + queueName;
+  EXPECT_EQ(sqs[2]["operation"], "SetQueueAttributes");
+  EXPECT_EQ(sqs[2]["params"]["Attributes"]["Policy"],
+            std::string(R"({"Version":"2012-10-17","Statement":[{"Action":"SQS:SendMessage",)") +
+                R"("Resource":")" + queueArn +
+                R"(","Effect":"Allow","Condition":{"ArnEquals":{"aws:SourceArn":")" + kTopic +
+                R"("}},"Principal":{"AWS":["*"]}}]})");
+  auto sns = Recorded("sns");
+  ASSERT_EQ(sns.size(), 1u);
+  EXPECT_EQ(sns[0]["operation"], "Subscribe");
+  EXPECT_EQ(sns[0]["params"]["TopicArn"], kTopic);
+  EXPECT_EQ(sns[0]["params"]["Protocol"], "sqs");
+  EXPECT_EQ(sns[0]["params"]["Endpoint"], queueArn);
+
+  // One table read, then the cache until the update arrives; then one read again.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Value(*m->Get("listen/a")), "v1");
+  EXPECT_EQ(MainQueries("listen/a"), 1);
+  ASSERT_OK(Store(*writer, "listen/a", "v2"));
+  auto seen = calls.WaitFor(2);
+  auto current = writer->GetEncrypted("listen/a");
+  ASSERT_OK(current);
+  std::string stamp = std::to_string((*current)->UpdatedAt);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first listen/a " + stamp + " -",
+                                            "second listen/a " + stamp + " -"}));
+  int before = MainQueries("listen/a");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Value(*m->Get("listen/a")), "v2");
+  EXPECT_EQ(MainQueries("listen/a"), before + 1);
+
+  // Bodies that cannot be used fail the poll, stay in the queue and come back; listening goes
+  // on. An unparsable updated_at is logged and runs no callback.
+  SendRaw(queueURL, "not json at all");
+  Publish(R"({"UpdatedAt":{"S":"1"}})");
+  Publish(R"({"Name":{"S":"listen/a"},"UpdatedAt":{"S":"12abc"}})");
+  const std::string failed = "Failed to listen for secret update. err: ";
+  EXPECT_TRUE(Eventually([&] {
+    return Logged(*logger, failed + "error parsing SQS message: ") >= 2 &&
+           Logged(*logger, failed + "unable to marshal name value from QueueMessage: {Type:") >= 2;
+  })) << "each bad message fails again after the visibility timeout";
+  EXPECT_TRUE(Eventually(
+      [&] { return Logged(*logger, failed + "parsing \"12abc\": invalid syntax") == 1; }));
+
+  // SNS's own key spellings with "Subject": null, and three updates at once.
+  json envelope = {{"Type", "Notification"},
+                   {"MessageId", "9f6c"},
+                   {"TopicArn", kTopic},
+                   {"Subject", nullptr},
+                   {"Message", R"({"Name":{"S":"listen/b"},"UpdatedAt":{"S":"5"}})"},
+                   {"Timestamp", "2026-12-16T12:00:00.000Z"},
+                   {"SignatureVersion", "1"},
+                   {"Signature", "c2ln"},
+                   {"SigningCertURL", "https://sns.us-west-2.amazonaws.com/cert.pem"},
+                   {"UnsubscribeURL", "https://sns.us-west-2.amazonaws.com/?Action=Unsubscribe"}};
+  SendRaw(queueURL, envelope.dump());
+  for (const char* at : {"6", "7", "8"}) {
+    Publish(std::string(R"({"Name":{"S":"listen/b"},"UpdatedAt":{"S":")") + at + R"("}})");
+  }
+  seen = calls.WaitFor(6);
+  std::vector<std::string> forB(seen.begin() + 2, seen.end());
+  std::sort(forB.begin(), forB.end());
+  EXPECT_EQ(forB, (std::vector<std::string>{"b listen/b 5 -", "b listen/b 6 -", "b listen/b 7 -",
+                                            "b listen/b 8 -"}));
+  // Every message with a name was deleted once: the update, 12abc, the envelope and the three.
+  EXPECT_TRUE(Eventually([] { return Recorded("sqs", "DeleteMessage").size() == 6; }))
+      << Recorded("sqs", "DeleteMessage").size();
+
+  // Stop: the cache is off, the queue and its file are gone, the thread ends after its poll.
+  ASSERT_OK(m->StopListeningForUpdates());
+  EXPECT_FALSE(std::filesystem::exists(queueFile));
+  before = MainQueries("listen/a");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Value(*m->Get("listen/a")), "v2");
+  EXPECT_EQ(MainQueries("listen/a"), before + 2);
+  m->CleanUp();
+  m.reset();
+  auto after = Recorded("sqs");
+  auto deleted = std::find_if(after.begin(), after.end(),
+                              [](const json& r) { return r["operation"] == "DeleteQueue"; });
+  ASSERT_NE(deleted, after.end());
+  EXPECT_EQ((*deleted)["params"]["QueueUrl"], queueURL);
+  for (auto it = deleted; it != after.end(); ++it) {
+    EXPECT_NE((*it)["operation"], "ReceiveMessage") << "a poll after the queue was deleted";
+  }
+  aws::sqs::Client client(testing::StackSession());
+  auto gone = client.GetQueueAttributes({queueURL, {"All"}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().code(), "AWS.SimpleQueueService.NonExistentQueue");
+  writer->CleanUp();
+}
+
+TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
+  aws::sqs::Client client(testing::StackSession());
+  auto created = client.CreateQueue({.QueueName = "listen-given-queue"});
+  ASSERT_OK(created);
+  manager::Config cfg;
+  cfg.Queue.Environment = "local";
+  cfg.Queue.QueueURL = created->QueueUrl;
+  auto m = NewManager(cfg);
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->ListenForUpdates());
+  std::vector<std::string> operations;
+  for (const auto& r : Recorded("sqs")) {
+    if (r["operation"] != "ReceiveMessage") operations.push_back(r["operation"]);
+  }
+  EXPECT_EQ(operations, std::vector<std::string>{"GetQueueAttributes"});
+  EXPECT_TRUE(Recorded("sns").empty());
+  EXPECT_EQ(Recorded("sqs", "GetQueueAttributes")[0]["params"]["QueueUrl"], created->QueueUrl);
+  ASSERT_OK(m->StopListeningForUpdates());
+  EXPECT_EQ(client.GetQueueAttributes({created->QueueUrl, {"All"}}).error().code(),
+            "AWS.SimpleQueueService.NonExistentQueue");
+  m->CleanUp();
+}
+
+}  // namespace
+}  // namespace brimhaven::manager

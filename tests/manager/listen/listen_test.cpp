@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "manager/manager.h"
+#include "tests/internal/stat/fakes.h"
+#include "tests/manager/listen/fakes.h"
+#include "tests/manager/peers.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::manager {
+namespace {
+
+using stat::testing::RecordingLogger;
+using testing::CountingTable;
+using testing::FakeQueuer;
+using testing::PlainEnveloper;
+
+class ListenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager::Config cfg;
+    cfg.TableName = "brimhaven-test";
+    cfg.Logger = logger;
+    ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
+    Collaborators parts;
+    parts.enveloper = std::make_shared<PlainEnveloper>();
+    parts.queue = queue;
+    m = Manager::NewWithCollaborators(cfg, parts);
+    ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", table);
+    for (const char* name : {"a", "b", "c"}) table->Set(name, 100);
+  }
+  void TearDown() override {
+    if (m) m->StopListeningForUpdates();
+  }
+
+  // Reads `name` and checks what came back.
+  void Read(const std::string& name) {
+    auto got = m->Get(name);
+    ASSERT_OK(got);
+    ASSERT_NE(*got, nullptr);
+    EXPECT_EQ((*got)->Name, name);
+  }
+  std::vector<std::string> Failures() {
+    std::vector<std::string> out;
+    for (const auto& line : logger->at("error")) {
+      if (line.rfind("Failed to listen for secret update. err: ", 0) == 0) out.push_back(line);
+    }
+    return out;
+  }
+
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
+  std::shared_ptr<FakeQueuer> queue = std::make_shared<FakeQueuer>();
+  std::shared_ptr<CountingTable> table = std::make_shared<CountingTable>();
+  std::shared_ptr<Manager> m;
+};
+
+TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) {
+  struct Call {
+    std::string tag;
+    std::int64_t updatedAt, other;
+    bool changed, hasName, hasOther;
+  };
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::vector<std::string> order;
+  m->RegisterAnySecretUpdateCallback([&](const std::string& name, std::int64_t updatedAt) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back("any " + name + " " + std::to_string(updatedAt));
+  });
+  for (const char* tag : {"first", "second"}) {
+    m->RegisterSecretUpdateCallback("a", [&, tag](const SecretChangeset& c) {
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(tag);
+      calls.push_back({tag, c.GetSecretUpdatedAt("a"), c.GetSecretUpdatedAt("b"),
+                       c.SecretsHaveChanged(), c.SecretHasBeenUpdated("a"),
+                       c.SecretHasBeenUpdated("b")});
+    });
+  }
+
+  ASSERT_OK(m->ListenForUpdates());
+  EXPECT_EQ(queue->setups(), 1);
+  Read("a");
+  Read("a");
+  Read("b");
+  EXPECT_EQ(table->queries("a"), 1) << "the second read comes from the cache";
+
+  table->Set("a", 200);
+  queue->PushUpdate("a", "200");
+  queue->PushUpdate("b", "");  // no callbacks: only dropped from the cache
+  ASSERT_TRUE(queue->WaitUntilDrained());
+  auto again = m->Get("a");
+  ASSERT_OK(again);
+  EXPECT_EQ((*again)->UpdatedAt, 200);
+  EXPECT_EQ(table->queries("a"), 2);
+  Read("b");
+  EXPECT_EQ(table->queries("b"), 2);
+  Read("c");
+  Read("c");
+  EXPECT_EQ(table->queries("c"), 1);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"any a 200", "first", "second", "any b 0"}));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].tag, "first");
+  EXPECT_EQ(calls[1].tag, "second");
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.updatedAt, 200);
+    EXPECT_EQ(c.other, 0);
+    EXPECT_TRUE(c.changed && c.hasName);
+    EXPECT_FALSE(c.hasOther);
+  }
+  EXPECT_TRUE(Failures().empty());
+}
+
+TEST_F(ListenTest, BadUpdatesAndPollFailuresAreLoggedAndListeningGoesOn) {
+  std::atomic<int> runs{0};
+  std::atomic<std::int64_t> last{-1};
+  m->RegisterSecretUpdateCallback("a", [&](const SecretChangeset& c) {
+    ++runs;
+    last = c.GetSecretUpdatedAt("a");
+  });
+  ASSERT_OK(m->ListenForUpdates());
+  Read("a");
+  queue->Push(Error::New("error parsing SQS message: boom"));
+  queue->PushUpdate("a", "12abc");
+  queue->PushUpdate("a", "");
+  ASSERT_TRUE(queue->WaitUntilDrained());
+  EXPECT_EQ(Failures(),
+            (std::vector<std::string>{
+                "Failed to listen for secret update. err: error parsing SQS message: boom",
+                "Failed to listen for secret update. err: parsing \"12abc\": invalid syntax"}));
+  EXPECT_EQ(runs, 1) << "the unparsable update runs no callback";
+  EXPECT_EQ(last, 0) << "an empty updated_at runs the callbacks with 0";
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 2);
+}
+
+TEST_F(ListenTest, AFailedSetupStartsNothingAndLeavesTheCacheOn) {
+  Error denied = Error::AWSService("AccessDenied", "no", 403, "r");
+  queue->SetSetupError(denied);
+  EXPECT_EQ(m->ListenForUpdates(), denied);
+  Read("a");
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 1);
+  EXPECT_EQ(queue->polls(), 0);
+}
+
+TEST_F(ListenTest, StopEndsListeningAfterTheCurrentPollAndDeletesTheQueue) {
+  ASSERT_OK(m->ListenForUpdates());
+  Read("a");
+  queue->CloseGate();
+  int before = queue->polls();
+  ASSERT_TRUE(queue->WaitForPolls(before + 1));
+  ASSERT_OK(m->StopListeningForUpdates());  // does not wait for the poll held at the gate
+  EXPECT_EQ(queue->deletes(), 1);
+  Read("a");
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 3) << "the cache is off again";
+
+  int polls = queue->polls();
+  queue->OpenGate();
+  m.reset();  // joins the listening thread
+  EXPECT_EQ(queue->polls(), polls) << "no poll after the one in progress";
+
+  EXPECT_TRUE(logger->at("error").empty());
+}
+
+TEST_F(ListenTest, StartAndStopRules) {
+  ASSERT_OK(m->ListenForUpdates());
+  EXPECT_EQ(m->ListenForUpdates().message(), "manager: already listening for updates");
+  EXPECT_EQ(queue->setups(), 1);
+
+  Error gone = Error::New("delete failed");
+  queue->PushDeleteError(gone);
+  EXPECT_EQ(m->StopListeningForUpdates(), gone);
+  ASSERT_OK(m->StopListeningForUpdates()) << "a second stop retries the deletion";
+  ASSERT_OK(m->StopListeningForUpdates()) << "and then has nothing left to do";
+  EXPECT_EQ(queue->deletes(), 2);
+  EXPECT_EQ(m->ListenForUpdates().message(),
+            "manager: update listening has been stopped; a manager listens only once");
+  EXPECT_EQ(queue->setups(), 1);
+}
+
+TEST_F(ListenTest, DroppingAListeningManagerEndsItsThread) {
+  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_TRUE(queue->WaitForPolls(2));
+  m.reset();
+  int polls = queue->polls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(queue->polls(), polls);
+  EXPECT_EQ(queue->deletes(), 0) << "only a stop deletes the queue";
+}
+
+TEST(ListenWithoutQueueTest, ListeningNeedsAQueue) {
+  manager::Config cfg;
+  cfg.TableName = "t";
+  ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
+  auto m = Manager::NewWithCollaborators(cfg, {});
+  EXPECT_EQ(m->ListenForUpdates().message(), "manager: no update queue");
+  ASSERT_OK(m->StopListeningForUpdates());
+}
+
+// Readers on several threads while updates arrive and callbacks register further callbacks.
+// Meant for ThreadSanitizer; the checks are the records' consistency.
+TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
+  for (const auto& n : names) table->Set(n, 1);
+  std::atomic<int> callbackRuns{0};
+  std::function<void(const std::string&, int)> add = [&](const std::string& name, int depth) {
+    m->RegisterSecretUpdateCallback(name, [&, name, depth](const SecretChangeset& c) {
+      EXPECT_TRUE(c.SecretHasBeenUpdated(name));
+      ++callbackRuns;
+      if (depth < 2) add(name, depth + 1);  // a callback that registers another one
+    });
+  };
+  for (const auto& n : names) add(n, 0);
+
+  ASSERT_OK(m->ListenForUpdates());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      std::size_t i = static_cast<std::size_t>(t);
+      while (!done) {
+        const std::string& name = names[i++ % names.size()];
+        auto got = m->Get(name);
+        ASSERT_OK(got);
+        ASSERT_NE(*got, nullptr);
+        EXPECT_EQ((*got)->Name, name);
+        EXPECT_GE((*got)->UpdatedAt, 1);
+      }
+    });
+  }
+  std::thread registrar([&] {
+    for (int i = 0; i < 50 && !done; ++i) {
+      m->RegisterSecretUpdateCallback(names[static_cast<std::size_t>(i) % names.size()],
+                                      [&](const SecretChangeset&) { ++callbackRuns; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::mt19937 random(7);
+  for (int i = 0; i < 60; ++i) {
+    const std::string& name = names[random() % names.size()];
+    table->Set(name, 2 + i);
+    queue->PushUpdate(name, std::to_string(2 + i));
+    if (i % 10 == 9) {
+      ASSERT_TRUE(queue->WaitUntilDrained());
+    }
+  }
+  ASSERT_TRUE(queue->WaitUntilDrained());
+  done = true;
+  for (auto& r : readers) r.join();
+  registrar.join();
+  ASSERT_OK(m->StopListeningForUpdates());
+  m.reset();
+  EXPECT_GE(callbackRuns.load(), 60);
+  EXPECT_TRUE(Failures().empty());
+}
+
+}  // namespace
+}  // namespace brimhaven::manager

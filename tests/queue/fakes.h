@@ -1,0 +1,102 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "aws/services/sns/client.h"
+#include "aws/services/sqs/client.h"
+
+namespace brimhaven::queue::testing {
+
+// An SQS whose answers the test scripts; records each call's name and input. An operation
+// without a scripted answer succeeds with an empty output. Calls may come from several threads
+// (deletions run on their own); read the recorded inputs once the Queue is gone.
+class FakeSQS final : public aws::sqs::API {
+ public:
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  std::vector<aws::sqs::CreateQueueInput> creates;
+  std::vector<aws::sqs::GetQueueAttributesInput> attributeReads;
+  std::vector<aws::sqs::SetQueueAttributesInput> attributeWrites;
+  std::vector<aws::sqs::ReceiveMessageInput> receives;
+  std::vector<aws::sqs::DeleteMessageInput> messageDeletes;
+  std::vector<aws::sqs::DeleteQueueInput> queueDeletes;
+
+  std::deque<Result<aws::sqs::CreateQueueOutput>> createAnswers;
+  std::deque<Result<aws::sqs::GetQueueAttributesOutput>> attributeAnswers;
+  std::deque<Result<aws::sqs::ReceiveMessageOutput>> receiveAnswers;
+  std::deque<Error> deleteMessageErrors;
+  std::deque<Error> deleteQueueErrors;
+
+  Result<aws::sqs::CreateQueueOutput> CreateQueue(const aws::sqs::CreateQueueInput& in,
+                                                  const closer::ContextPtr&) override {
+    return Record("CreateQueue", creates, in, createAnswers);
+  }
+  Result<aws::sqs::GetQueueAttributesOutput> GetQueueAttributes(
+      const aws::sqs::GetQueueAttributesInput& in, const closer::ContextPtr&) override {
+    return Record("GetQueueAttributes", attributeReads, in, attributeAnswers);
+  }
+  Result<aws::sqs::SetQueueAttributesOutput> SetQueueAttributes(
+      const aws::sqs::SetQueueAttributesInput& in, const closer::ContextPtr&) override {
+    std::deque<Result<aws::sqs::SetQueueAttributesOutput>> none;
+    return Record("SetQueueAttributes", attributeWrites, in, none);
+  }
+  Result<aws::sqs::ReceiveMessageOutput> ReceiveMessage(const aws::sqs::ReceiveMessageInput& in,
+                                                        const closer::ContextPtr&) override {
+    return Record("ReceiveMessage", receives, in, receiveAnswers);
+  }
+  Result<aws::sqs::DeleteMessageOutput> DeleteMessage(const aws::sqs::DeleteMessageInput& in,
+                                                      const closer::ContextPtr&) override {
+    return ErrorOr<aws::sqs::DeleteMessageOutput>("DeleteMessage", messageDeletes, in,
+                                                  deleteMessageErrors);
+  }
+  Result<aws::sqs::DeleteQueueOutput> DeleteQueue(const aws::sqs::DeleteQueueInput& in,
+                                                  const closer::ContextPtr&) override {
+    return ErrorOr<aws::sqs::DeleteQueueOutput>("DeleteQueue", queueDeletes, in, deleteQueueErrors);
+  }
+
+ private:
+  template <typename In, typename Out>
+  Result<Out> Record(const char* name, std::vector<In>& list, const In& in,
+                     std::deque<Result<Out>>& answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name);
+    list.push_back(in);
+    if (answers.empty()) return Out{};
+    Result<Out> next = std::move(answers.front());
+    answers.pop_front();
+    return next;
+  }
+  template <typename Out, typename In>
+  Result<Out> ErrorOr(const char* name, std::vector<In>& list, const In& in,
+                      std::deque<Error>& errors) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name);
+    list.push_back(in);
+    if (errors.empty()) return Out{};
+    Error err = errors.front();
+    errors.pop_front();
+    if (err.ok()) return Out{};
+    return err;
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;  // guarded by mutex_
+};
+
+class FakeSNS final : public aws::sns::API {
+ public:
+  std::vector<aws::sns::SubscribeInput> subscribes;
+  Error subscribeError;
+  Result<aws::sns::SubscribeOutput> Subscribe(const aws::sns::SubscribeInput& in,
+                                              const closer::ContextPtr&) override {
+    subscribes.push_back(in);
+    if (!subscribeError.ok()) return subscribeError;
+    return aws::sns::SubscribeOutput{"arn:sub", "req"};
+  }
+};
+
+}  // namespace brimhaven::queue::testing
