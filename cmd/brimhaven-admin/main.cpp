@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bininfo/main_component.h"
 #include "bininfo/revision.h"
 #include "cmd/brimhaven-admin/build_manager.h"
 #include "cmd/brimhaven-admin/commands.h"
@@ -13,6 +14,9 @@
 #include "cmd/brimhaven-cli/process_exit.h"
 #include "core/format.h"
 #include "manager/manager.h"
+
+// Publishes the build description before main runs.
+const brimhaven::bininfo::MainComponent kMainComponent(BRIMHAVEN_MAIN_SOURCE);
 
 int main(int argc, char** argv) {
   using namespace brimhaven;
