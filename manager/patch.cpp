@@ -20,10 +20,13 @@ Error Manager::patch(PatchInput& input, bool updateAuditTable) {
     if (!*current) return ErrSecretDoesNotExist;
 
     // The audit entry to update: the new version's (created by the update) or the current one.
+    // A new version's entry gets the secret's whole class, not only a class the patch sets.
     std::int64_t versionTime = (*current)->UpdatedAt;
+    std::optional<SecretClass> versionClass;
     if (input.hasPlaintextUpdates()) {
       if (Error err = sealPatchInputPlaintext(input); !err.ok()) return err;
       versionTime = *input.UpdatedAt;
+      versionClass = input.Class.value_or((*current)->Class);
     }
 
     const writeTarget target = writeTarget::From(Config);
@@ -31,7 +34,7 @@ Error Manager::patch(PatchInput& input, bool updateAuditTable) {
     if (!update) return Error();
     if (Error err = updateItemWithMetrics(*update); !err.ok()) return err;
     if (!updateAuditTable) return Error();
-    auto audit = inputForAuditUpdate(target, input, versionTime);
+    auto audit = inputForAuditUpdate(target, input, versionTime, versionClass);
     if (!audit) return Error();
     return updateItemWithMetrics(*audit);
   });

@@ -147,12 +147,13 @@ std::optional<UpdateItemInput> inputForSecretUpdate(const writeTarget& target,
 
 std::optional<UpdateItemInput> inputForAuditUpdate(const writeTarget& target,
                                                    const PatchInput& input,
-                                                   std::int64_t versionTime) {
+                                                   std::int64_t versionTime,
+                                                   std::optional<SecretClass> versionClass) {
   // Only the attributes are copied: the caller's plaintext stays where it is.
   PatchInput copy;
   copy.Name = input.Name;
   copy.DoNotBroadcast = input.DoNotBroadcast;
-  copy.Class = input.Class;
+  copy.Class = input.Class ? input.Class : versionClass;
   copy.CrossEnv = input.CrossEnv;
   copy.Autogenerate = input.Autogenerate;
   copy.Key = input.Key;

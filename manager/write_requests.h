@@ -55,9 +55,12 @@ std::optional<aws::dynamodb::UpdateItemInput> inputForSecretUpdate(const writeTa
 
 // The audit update of a patch for the version `versionTime`: built from a copy of `input`
 // without UpdatedAt (part of the key) and with ActionUser = Config.ActionUser when absent.
-std::optional<aws::dynamodb::UpdateItemInput> inputForAuditUpdate(const writeTarget& target,
-                                                                  const PatchInput& input,
-                                                                  std::int64_t versionTime);
+// `versionClass`, when given, is written as the entry's class unless the patch sets one: the
+// update creates a new version's entry, which must hold the class the secret has after the
+// patch, or a revert to that version would read the default class.
+std::optional<aws::dynamodb::UpdateItemInput> inputForAuditUpdate(
+    const writeTarget& target, const PatchInput& input, std::int64_t versionTime,
+    std::optional<SecretClass> versionClass = std::nullopt);
 
 // Stores `prevSecretVersion` as previous_version in the audit entry of `secret`'s version.
 aws::dynamodb::UpdateItemInput inputForPreviousVersion(const writeTarget& target,

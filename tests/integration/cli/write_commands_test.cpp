@@ -399,6 +399,28 @@ TEST_F(WriteCommandsTest, FailurePartWayKeepsEarlierWrites) {
   (void)second;
 }
 
+// A version that update writes keeps the secret's class in its audit entry, so that reverting to
+// it restores the class instead of the default.
+TEST_F(WriteCommandsTest, RevertToAnUpdatedVersionKeepsTheClass) {
+  const std::string name = UniqueName("class") + "/db";
+  ExpectOk(Brimhaven({"create", name, "first", "--class", "4"}), "Created secret " + name + "\n");
+  NextSecond();
+  ExpectOk(Brimhaven({"update", name, "second"}), "Updated secret " + name + "\n");
+  std::vector<std::string> versions = Lines(Brimhaven({"get-versions", name}).out);
+  ASSERT_EQ(versions.size(), 2u);
+  auto classNow = [&] {
+    return json::parse(Brimhaven({"get-encrypted", name}).out).value("class", 0);
+  };
+  ExpectOk(Brimhaven({"revert", name, versions[1]}), "");
+  EXPECT_EQ(classNow(), 4);
+  ExpectOk(Brimhaven({"revert", name, versions[0]}), "");
+  EXPECT_EQ(classNow(), 4);
+  ExpectOk(Brimhaven({"get", name}), "second\n");
+  EXPECT_EQ(
+      GetItem(kAudit, {{"name", {{"S", name}}}, {"updated_at", {{"N", versions[0]}}}})["class"],
+      json({{"N", "4"}}));
+}
+
 // Every run ends cleanly although the heartbeat loop still runs when a write command exits.
 TEST_F(WriteCommandsTest, RepeatedCreatesExitCleanly) {
   for (int i = 0; i < 30; ++i) {

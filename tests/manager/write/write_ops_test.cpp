@@ -269,6 +269,49 @@ TEST_F(PatchTest, NewValueCreatesTheAuditEntryOfTheNewVersion) {
   EXPECT_OK(input.Validate());
 }
 
+// The audit entry of a version that a patch creates holds the secret's class after the patch, so
+// that a revert to it (which reads the class from that entry) restores the class.
+TEST_F(PatchTest, NewVersionEntryHoldsTheSecretsWholeClass) {
+  static const struct {
+    const char* label;
+    std::optional<SecretClass> storedClass;  // nullopt: the main item has no "class"
+    std::optional<SecretClass> patchClass;
+    const char* entryClass;
+  } cases[] = {
+      {"class 4 kept", 4, std::nullopt, "4"},
+      {"class 1 kept", 1, std::nullopt, "1"},
+      {"patched class wins", 4, 2, "2"},
+      {"no stored class reads as 3", std::nullopt, std::nullopt, "3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    db->Clear();
+    AttributeMap current = StoredItem("team/db", "old", c.storedClass.value_or(3));
+    current["updated_at"] = AV::N("1600000000");
+    if (!c.storedClass) current.erase("class");
+    db->AnswerQuery({current});
+    PatchInput input;
+    input.Name = "team/db";
+    input.Plaintext = ToSecureBytes("new");
+    input.Class = c.patchClass;
+    ASSERT_OK(m->Patch(input));
+
+    auto calls = db->Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    // The main item gets a class only when the patch sets one.
+    EXPECT_EQ(calls[2].update().ExpressionAttributeValues.count(":class"), c.patchClass ? 1u : 0u);
+    const auto& audit = calls[3].update();
+    EXPECT_EQ(audit.ExpressionAttributeValues.at(":class"), AV::N(c.entryClass));
+    AttributeMap entry = audit.Key;
+    for (const auto& [placeholder, value] : audit.ExpressionAttributeValues) {
+      entry[placeholder.substr(1)] = value;
+    }
+    auto version = unmarshalSecret(entry);
+    ASSERT_OK(version);
+    EXPECT_EQ(version->Class, std::stoi(c.entryClass));
+  }
+}
+
 TEST_F(PatchTest, AutogenerateSealsAGeneratedValue) {
   db->AnswerQuery({StoredItem("team/db", "old")});
   PatchInput input;
