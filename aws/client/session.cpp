@@ -4,6 +4,7 @@
 
 #include "aws/auth/default_chain.h"
 #include "aws/http/curl_transport.h"
+#include "aws/http/timeout_settings.h"
 #include "aws/services/sso/role_credentials.h"
 #include "aws/services/ssooidc/token_refresher.h"
 #include "aws/services/sts/assume_role.h"
@@ -80,7 +81,12 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
             .value_or(
                 NonEmpty(env("AWS_DEFAULT_REGION")).value_or(profile_value("region").value_or("")));
   }
-  if (!resolved.http_client) resolved.http_client = http::DefaultTransport();
+  if (!resolved.http_client) {
+    // The shared transport takes its timeouts from the process environment: report a bad one.
+    auto timeouts = http::TransportOptionsFromEnvironment(http::ProcessEnvironment());
+    if (!timeouts.ok()) return timeouts.error();
+    resolved.http_client = http::DefaultTransport();
+  }
 
   // Retries: code, then environment, then profile.
   if (!resolved.max_attempts) {

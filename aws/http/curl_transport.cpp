@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aws/http/curl_errors.h"
+#include "aws/http/timeout_settings.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -267,7 +268,12 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
 }
 
 TransportPtr DefaultTransport() {
-  static const TransportPtr* instance = new TransportPtr(std::make_shared<CurlTransport>());
+  static const TransportPtr* instance = [] {
+    // Invalid timeout settings keep the defaults here; sessions report them (Session::New).
+    auto options = TransportOptionsFromEnvironment(ProcessEnvironment());
+    return new TransportPtr(
+        std::make_shared<CurlTransport>(options.ok() ? *options : CurlTransportOptions{}));
+  }();
   return *instance;
 }
 

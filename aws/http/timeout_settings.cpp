@@ -1,0 +1,54 @@
+#include "aws/http/timeout_settings.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/format.h"
+
+namespace brimhaven::aws::http {
+
+namespace {
+
+constexpr double kLongestSeconds = 24 * 60 * 60;
+
+// Seconds as milliseconds; nullopt for text that is not a plain decimal in range.
+std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
+  double seconds = 0;
+  auto [ptr, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > kLongestSeconds) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+Error Apply(const EnvironmentLookup& env, const char* name, std::chrono::milliseconds& field) {
+  std::optional<std::string> text = env(name);
+  if (!text || text->empty()) return Error();
+  auto value = ParseSeconds(*text);
+  if (!value) {
+    return Errorf("invalid %s %q: expected a number of seconds from 0 to 86400", name, *text);
+  }
+  field = *value;
+  return Error();
+}
+
+}  // namespace
+
+EnvironmentLookup ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+Result<CurlTransportOptions> TransportOptionsFromEnvironment(const EnvironmentLookup& env,
+                                                             CurlTransportOptions base) {
+  if (Error err = Apply(env, "AWS_CONNECT_TIMEOUT", base.connect_timeout); !err.ok()) return err;
+  if (Error err = Apply(env, "AWS_READ_TIMEOUT", base.stall_timeout); !err.ok()) return err;
+  return base;
+}
+
+}  // namespace brimhaven::aws::http
