@@ -116,16 +116,20 @@ Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context)
     return Errorf("%s exited with status %d", kSource, WEXITSTATUS(status));
   }
 
+  auto credentials = ParseCredentialProcessOutput(output);
+  Wipe(output);
+  return credentials;
+}
+
+Result<Credentials> ParseCredentialProcessOutput(std::string_view output) {
   nlohmann::json doc = nlohmann::json::parse(output, nullptr, /*allow_exceptions=*/false);
   if (doc.is_object()) {
     auto version = doc.find("Version");
     if (version == doc.end() || !version->is_number_integer() || version->get<int>() != 1) {
-      Wipe(output);
       return Errorf("%s: the output must have \"Version\": 1", kSource);
     }
   }
   auto credentials = internal::ParseCredentialsDocument(output, "SessionToken", kSource);
-  Wipe(output);
   if (!credentials.ok()) return credentials.error();
   credentials->provider_name = "ProcessProvider";
   return credentials;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "aws/auth/credentials.h"
 
@@ -21,5 +22,8 @@ class ProcessProvider : public CredentialsProvider {
   std::string command_;
   std::chrono::milliseconds timeout_;
 };
+
+// Reads what a credential process wrote to its standard output. Errors never quote the output.
+Result<Credentials> ParseCredentialProcessOutput(std::string_view output);
 
 }  // namespace brimhaven::aws::auth
