@@ -26,26 +26,10 @@ done
 
 tool="$root/$build/cmd/brimhaven-cli/brimhaven"
 [ -x "$tool" ] || { echo "get_bench: build $tool first (scripts/build)" >&2; exit 1; }
-work=$(mktemp -d)
-stack_pid=""
-cleanup() {
-  [ -n "$stack_pid" ] && kill "$stack_pid" 2>/dev/null && wait "$stack_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/local_stack.sh
+start_local_stack
 
 c++ -std=c++20 -O2 -o "$work/runner" bench/process_runner.cpp
-
-tools/local-aws/start --port 0 >"$work/stack.out" 2>"$work/stack.err" &
-stack_pid=$!
-for _ in $(seq 1 600); do
-  grep -qx ready "$work/stack.out" 2>/dev/null && break
-  kill -0 "$stack_pid" 2>/dev/null || { cat "$work/stack.err" >&2; exit 1; }
-  sleep 0.1
-done
-eval "$(grep -E '^export [A-Z_]+=[^;&|`$()]*$' "$work/stack.out")"
-unset AWS_PROFILE AWS_SESSION_TOKEN BRIMHAVEN_AWS_PROFILE BRIMHAVEN_ROLE_ARN
-export AWS_EC2_METADATA_DISABLED=true
 table="brimhaven-$BRIMHAVEN_ENVIRONMENT"
 user="$AWS_ACCESS_KEY_ID:$AWS_SECRET_ACCESS_KEY"
 
