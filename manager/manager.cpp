@@ -8,6 +8,7 @@
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
 #include "inventory/heartbeat/client.h"
+#include "manager/proxy_transport.h"
 #include "manager/unavailable_queue.h"
 #include "queue/queue.h"
 #include "resource/aws_configurer.h"
@@ -38,11 +39,9 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
   manager::Config cfg = std::move(config);
   mergeConfig(cfg, getDefaultConfigByEnvironment(cfg.Environment));
 
-  // With a proxy URL the AWS requests would go through the proxy fallback transport, installed
-  // here as the transport of cfg.AWSConfig (the caller's record, changed in place) and fed
-  // `statter` (null: a no-op statter). That transport is not part of this library yet, so
-  // requests go direct whatever ProxyURL says.
-  (void)statter;
+  // From here on, with a proxy URL, every AWS client built from cfg.AWSConfig sends through the
+  // proxy fallback transport; the identity lookup and environment documents above went direct.
+  useProxyFallbackTransport(cfg, std::move(statter));
 
   auto closer = std::make_shared<closer::Closer>();
 

@@ -170,6 +170,20 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   }
+  if (!options_.proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // no exceptions, whatever no_proxy says
+  }
+  if (options_.tcp_keepalive.count() > 0) {
+    auto seconds = static_cast<long>(options_.tcp_keepalive.count());
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, seconds);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, seconds);
+  }
+  if (options_.idle_connection_timeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(options_.idle_connection_timeout.count()));
+  }
 
   const std::string& method = request.method;
   bool sends_body = !request.body.empty() || (method != "GET" && method != "HEAD" &&

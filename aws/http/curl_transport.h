@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "aws/http/transport.h"
 
@@ -20,6 +21,17 @@ struct CurlTransportOptions {
   std::chrono::milliseconds stall_timeout{60000};
   // Idle connections (with their handles) kept for reuse.
   std::size_t max_idle_connections = 16;
+
+  // Every request goes through this HTTP proxy (see CheckProxyUrl); HTTPS requests through a
+  // CONNECT tunnel, with TLS verified end to end against the request's own host. The proxy
+  // variables of the environment (no_proxy included) are then ignored. Empty: curl's proxy
+  // variables.
+  std::string proxy;
+  // TCP keep-alive probes once a connection has been idle this long, then at this interval.
+  // 0: no keep-alive probes.
+  std::chrono::seconds tcp_keepalive{0};
+  // A connection idle for longer than this is closed instead of reused. 0: curl's default.
+  std::chrono::seconds idle_connection_timeout{0};
 };
 
 // The libcurl transport. Keeps a pool of handles so that connections to the same host are

@@ -1,0 +1,82 @@
+// The transport's settings for an explicit proxy and its own connection limits: a set proxy
+// carries every request whatever the environment says, HTTPS goes through CONNECT, the proxy's
+// credentials are sent, and what an error shows of a proxy address.
+
+#include <gtest/gtest.h>
+
+#include "aws/http/curl_transport.h"
+#include "aws/http/proxy_url.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::aws::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHttpServer;
+using testing::FakeRequest;
+using testing::FakeResponse;
+using testing::ScopedEnv;
+
+Request Get(const std::string& url) {
+  Request request;
+  auto parsed = Url::Parse(url);
+  EXPECT_TRUE(parsed.ok()) << url;
+  if (parsed.ok()) request.url = *parsed;
+  return request;
+}
+
+TEST(CurlProxyOptionsTest, ASetProxyCarriesEveryRequestWhateverTheEnvironmentSays) {
+  FakeHttpServer target;
+  FakeHttpServer proxy([](const FakeRequest&) { return FakeResponse::Text("from proxy"); });
+  FakeHttpServer environmentProxy;
+  ScopedEnv http_proxy("http_proxy", environmentProxy.url());
+  ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  ScopedEnv no_proxy_upper("NO_PROXY", "*");
+
+  CurlTransportOptions options;
+  options.proxy = proxy.url();
+  CurlTransport transport(options);
+  std::string url = target.url() + "/a/../b?x=1";
+  auto response = transport.RoundTrip(Get(url));
+  ASSERT_OK(response);
+  EXPECT_EQ(response->body, "from proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, url);
+  EXPECT_TRUE(target.requests().empty());
+  EXPECT_TRUE(environmentProxy.requests().empty());
+}
+
+TEST(CurlProxyOptionsTest, HttpsGoesThroughAConnectTunnelWithTheProxysCredentials) {
+  FakeHttpServer proxy([](const FakeRequest&) { return FakeResponse::Text("no tunnels", 403); });
+  CurlTransportOptions options;
+  options.proxy = "http://ops:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
+  CurlTransport transport(options);
+  auto response = transport.RoundTrip(Get("https://dynamodb.us-west-2.amazonaws.com/"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().IsNetwork()) << response.error().message();
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const FakeRequest seen = proxy.requests()[0];
+  EXPECT_EQ(seen.method, "CONNECT");
+  EXPECT_EQ(seen.target, "dynamodb.us-west-2.amazonaws.com:443");
+  EXPECT_EQ(seen.Header("Proxy-Authorization"), "Basic b3BzOnBAc3M=");  // ops:p@ss
+  EXPECT_EQ(response.error().message().find("p%40ss"), std::string::npos);
+}
+
+TEST(CurlProxyOptionsTest, RedactsPasswords) {
+  static const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"http://user:se@cret@proxy:3128/", "http://user:xxxxx@proxy:3128/"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"user:secret@proxy:3128", "user:xxxxx@proxy:3128"},
+      {"http://proxy:3128/a@b", "http://proxy:3128/a@b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedProxyUrl(c.url), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace brimhaven::aws::http
