@@ -30,7 +30,7 @@ class WriteFixture : public ::testing::Test {
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", testing::FakeKMS::kKeyARN});
     statter = std::make_shared<testing::RecordingStatter>();
-    m = Manager::NewWithCollaborators(cfg, {statter, nullptr, nullptr});
+    m = Manager::NewWithCollaborators(cfg, {statter, nullptr, nullptr, nullptr});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", kms);
   }
