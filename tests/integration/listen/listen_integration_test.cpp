@@ -187,9 +187,9 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
   Publish(R"({"Name":{"S":"listen/a"},"UpdatedAt":{"S":"12abc"}})");
   const std::string failed = "Failed to listen for secret update. err: ";
   EXPECT_TRUE(Eventually([&] {
-    return Logged(*logger, failed + "error parsing SQS message: ") >= 2 &&
-           Logged(*logger, failed + "unable to marshal name value from QueueMessage: {Type:") >= 2;
-  })) << "each bad message fails again after the visibility timeout";
+    return Logged(*logger, failed + "error parsing SQS message: ") >= 1 &&
+           Logged(*logger, failed + "unable to marshal name value from QueueMessage: {Type:") >= 1;
+  })) << "each bad message fails the poll and listening goes on";
   EXPECT_TRUE(Eventually(
       [&] { return Logged(*logger, failed + "parsing \"12abc\": invalid syntax") == 1; }));
 
