@@ -39,9 +39,10 @@ failures=0
 run() {  # phase expected-stdout args...
   local phase=$1 expected=$2
   shift 2
-  local out="$work/out.$BASHPID" err="$work/err.$BASHPID" status=0
-  /usr/bin/time -f "%e %M" -o "$work/time.$BASHPID" timeout 60 "$tool" "$@" >"$out" 2>"$err" || status=$?
-  cat "$work/time.$BASHPID" | tail -1 >>"$work/$phase.stats"
+  local id=$BASHPID
+  local out="$work/out.$id" err="$work/err.$id" status=0
+  /usr/bin/time -f "%e %M" -o "$work/time.$id" timeout 60 "$tool" "$@" >"$out" 2>"$err" || status=$?
+  tail -1 "$work/time.$id" >>"$work/$phase.stats"
   if [ "$status" -ne 0 ] || [ "$(cat "$out")" != "$expected" ] || [ -s "$err" ]; then
     echo "soak: $phase: '$*' exited $status (124: hung), stdout '$(head -c 200 "$out")', stderr '$(head -c 500 "$err")'" >&2
     return 1
