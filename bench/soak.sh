@@ -50,18 +50,15 @@ run() {  # phase expected-stdout args...
 }
 
 summary() {  # phase
-  local stats="$work/$1.stats" n
+  local stats="$work/$1.stats" n tenth
   n=$(wc -l <"$stats")
-  awk -v phase="$1" -v n="$n" '
-    { wall[NR] = $1; rss[NR] = $2; total += $1; if ($2 > peak) peak = $2 }
-    END {
-      tenth = int(n / 10); if (tenth < 1) tenth = 1
-      for (i = 1; i <= tenth; i++) { first += rss[i] }
-      for (i = n - tenth + 1; i <= n; i++) { last += rss[i] }
-      asort(wall)
-      printf "%s: %d runs, wall median %.3f s, max %.3f s; peak RSS max %d KB, mean of first tenth %d KB, last tenth %d KB\n",
-        phase, n, wall[int((n + 1) / 2)], wall[n], peak, first / tenth, last / tenth
-    }' "$stats"
+  tenth=$((n / 10 > 0 ? n / 10 : 1))
+  # Plain POSIX tools only (Debian's awk is mawk: no asort).
+  printf '%s: %d runs, wall median %s s, max %s s; peak RSS max %s KB, mean of first tenth %s KB, last tenth %s KB\n' \
+    "$1" "$n" "$(cut -d' ' -f1 "$stats" | sort -n | sed -n "$(((n + 1) / 2))p")" \
+    "$(cut -d' ' -f1 "$stats" | sort -n | tail -1)" "$(cut -d' ' -f2 "$stats" | sort -n | tail -1)" \
+    "$(head -n "$tenth" "$stats" | awk '{ s += $2 } END { print int(s / NR) }')" \
+    "$(tail -n "$tenth" "$stats" | awk '{ s += $2 } END { print int(s / NR) }')"
 }
 
 name="soak/get-$$"
