@@ -93,7 +93,7 @@ echo "parallel: $parallel gets at once in $(($(date +%s) - start)) s, $parallel_
 summary get
 summary write
 summary parallel
-reports=$(ls "$work"/sanitizer* 2>/dev/null | wc -l)
+reports=$(find "$work" -name 'sanitizer*' | wc -l)
 echo "sanitizer reports: $reports"
 if [ "$reports" -gt 0 ]; then
   head -50 "$work"/sanitizer* >&2
