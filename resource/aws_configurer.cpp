@@ -1,8 +1,7 @@
 #include "resource/aws_configurer.h"
 
 #include "aws/auth/profile_provider.h"
-#include "aws/services/sso/role_credentials.h"
-#include "aws/services/ssooidc/token_refresher.h"
+#include "aws/defaults/session.h"
 #include "aws/services/sts/assume_role.h"
 #include "aws/services/sts/client.h"
 #include "resource/deployment.h"
@@ -42,10 +41,11 @@ aws::auth::CredentialsProviderPtr AWSConfigurer::BaseAWSCredentials(
   options.profile = profile;
   // Profiles that assume roles or sign in through SSO reach STS and the SSO services the way
   // every other client here does.
-  aws::Config base = BaseConfig(*this, nullptr);
-  options.role_assumer_factory = aws::sts::MakeRoleAssumerFactory(base);
-  options.sso_portal_factory = aws::sso::MakePortalFactory(base);
-  options.sso_oidc_factory = aws::ssooidc::MakeTokenRefresherFactory(base);
+  aws::client::CredentialServices services =
+      aws::defaults::CredentialServicesFor(BaseConfig(*this, nullptr), {});
+  options.role_assumer_factory = std::move(services.role_assumer);
+  options.sso_portal_factory = std::move(services.sso_portal);
+  options.sso_oidc_factory = std::move(services.sso_oidc);
   options.transport = HTTPClient;
   options.region = Region;
   return std::make_shared<aws::auth::ProfileProvider>(std::move(options));
@@ -55,7 +55,7 @@ aws::auth::CredentialsProviderPtr AWSConfigurer::AWSCredentials(
     aws::auth::CredentialsProviderPtr creds, const std::vector<std::string>& roleArns) const {
   for (const auto& role : roleArns) {
     if (role.empty()) continue;
-    auto session = aws::client::Session::New(BaseConfig(*this, creds));
+    auto session = aws::defaults::NewSession(BaseConfig(*this, creds));
     if (!session.ok()) {
       creds = std::make_shared<FailingCredentials>(session.error());
       continue;
@@ -72,7 +72,7 @@ aws::Config AWSConfigurer::AWSConfig(aws::auth::CredentialsProviderPtr creds,
 
 Result<aws::client::SessionPtr> AWSConfigurer::STSSession(
     aws::auth::CredentialsProviderPtr creds, const std::vector<std::string>& roleArns) const {
-  return aws::client::Session::New(AWSConfig(std::move(creds), roleArns));
+  return aws::defaults::NewSession(AWSConfig(std::move(creds), roleArns));
 }
 
 std::string AWSConfigurer::GetAWSIdentity(aws::auth::CredentialsProviderPtr creds,

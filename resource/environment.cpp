@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "aws/client/session.h"
+#include "aws/defaults/session.h"
 #include "aws/services/sts/assume_role.h"
 #include "aws/services/sts/client.h"
 #include "core/format.h"
@@ -21,7 +22,7 @@ bool IsProduction(std::string_view env) { return env.empty() || env == "producti
 Result<std::shared_ptr<aws::s3::API>> ConfigReaderClient() {
   aws::Config base;
   base.region = std::string(deployment::kRegion);
-  auto sts_session = aws::client::Session::New(base);
+  auto sts_session = aws::defaults::NewSession(base);
   if (!sts_session.ok()) return sts_session.error();
   aws::sts::AssumeRoleOptions options;
   options.duration = 900s;
@@ -32,7 +33,7 @@ Result<std::shared_ptr<aws::s3::API>> ConfigReaderClient() {
   aws::Config reader;
   reader.region = std::string(deployment::kRegion);
   reader.credentials = std::move(credentials);
-  auto s3_session = aws::client::Session::New(reader);
+  auto s3_session = aws::defaults::NewSession(reader);
   if (!s3_session.ok()) return s3_session.error();
   return std::shared_ptr<aws::s3::API>(std::make_shared<aws::s3::Client>(*s3_session));
 }

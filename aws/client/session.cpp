@@ -5,9 +5,6 @@
 #include "aws/auth/default_chain.h"
 #include "aws/http/curl_transport.h"
 #include "aws/http/timeout_settings.h"
-#include "aws/services/sso/role_credentials.h"
-#include "aws/services/ssooidc/token_refresher.h"
-#include "aws/services/sts/assume_role.h"
 #include "aws/sharedconfig/shared_config.h"
 #include "core/format.h"
 
@@ -143,11 +140,13 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
     // The chain's STS callers share this session's transport, endpoints and retry settings.
     aws::Config sts_base = resolved;
     sts_base.credentials = nullptr;
-    SessionOptions sts_options = options;
     auth::DefaultChainOptions chain;
-    chain.role_assumer_factory = sts::MakeRoleAssumerFactory(sts_base, sts_options);
-    chain.sso_portal_factory = sso::MakePortalFactory(sts_base, sts_options);
-    chain.sso_oidc_factory = ssooidc::MakeTokenRefresherFactory(sts_base, sts_options);
+    if (options.credential_services) {
+      CredentialServices services = options.credential_services(sts_base, options);
+      chain.role_assumer_factory = std::move(services.role_assumer);
+      chain.sso_portal_factory = std::move(services.sso_portal);
+      chain.sso_oidc_factory = std::move(services.sso_oidc);
+    }
     chain.transport = resolved.http_client;
     chain.profile = profile_name;
     chain.region = resolved.region;

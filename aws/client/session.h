@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "aws/auth/role_assumer.h"
+#include "aws/auth/sso_clients.h"
 #include "aws/config.h"
 #include "aws/endpoints/configured.h"
 #include "aws/endpoints/endpoint.h"
@@ -15,6 +17,23 @@
 #include "core/result.h"
 
 namespace brimhaven::aws::client {
+
+struct SessionOptions;
+
+// The service callers of the default credential chain: STS for assumed roles and web identity,
+// the SSO portal and SSO-OIDC for SSO profiles. This layer sits below the service clients, so a
+// session is given them; aws::defaults::NewSession (aws/defaults) supplies the real ones.
+struct CredentialServices {
+  auth::RoleAssumerFactory role_assumer{};
+  auth::SsoPortalFactory sso_portal{};
+  auth::SsoOidcFactory sso_oidc{};
+};
+
+// Builds the credential services of a session from its resolved configuration (credentials left
+// unset) and its options, so that the chain's calls share the session's transport, endpoints and
+// retries.
+using CredentialServicesFactory =
+    std::function<CredentialServices(const aws::Config& resolved, const SessionOptions& options)>;
 
 // Settings that programs rarely touch; tests use them to avoid real waits and to pin the clock.
 struct SessionOptions {
@@ -31,6 +50,10 @@ struct SessionOptions {
   std::function<std::chrono::system_clock::time_point()> clock{};
   // Environment lookup (null: the process environment). Tests pass tables.
   endpoints::EnvLookup env{};
+  // The STS and SSO callers of the default credential chain (used only when the config sets no
+  // credentials). Null: the chain has none, and its role, web identity and SSO steps fail with
+  // an error saying so.
+  CredentialServicesFactory credential_services{};
 };
 
 // The resolved settings every service client of a session shares: region, credentials,
@@ -39,11 +62,12 @@ struct SessionOptions {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Resolves what `config` leaves unset: region (AWS_REGION, AWS_DEFAULT_REGION, the profile's
-  // region), credentials (the default chain, whose assume-role and web-identity steps use STS
-  // through this layer), transport (the default libcurl transport), retries (AWS_MAX_ATTEMPTS /
-  // max_attempts, AWS_RETRY_MODE / retry_mode) and configured endpoints (AWS_ENDPOINT_URL*,
-  // endpoint_url in the config file). Fails on an unreadable config file or an invalid
-  // retry setting. A missing region is reported by each request, not here.
+  // region), credentials (the default chain, whose assume-role, web-identity and SSO steps use
+  // the services that options.credential_services builds), transport (the default libcurl
+  // transport), retries (AWS_MAX_ATTEMPTS / max_attempts, AWS_RETRY_MODE / retry_mode) and
+  // configured endpoints (AWS_ENDPOINT_URL*, endpoint_url in the config file). Fails on an
+  // unreadable config file or an invalid retry setting. A missing region is reported by each
+  // request, not here.
   static Result<std::shared_ptr<Session>> New(const aws::Config& config);
   static Result<std::shared_ptr<Session>> New(const aws::Config& config, SessionOptions options);
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "aws/client/session.h"
+#include "aws/defaults/session.h"
 #include "aws/http/curl_transport.h"
 #include "core/format.h"
 #include "inventory/heartbeat/report_body.h"
@@ -41,7 +42,7 @@ class FailingCredentials final : public aws::auth::CredentialsProvider {
 aws::auth::CredentialsProviderPtr DefaultCredentials(const std::string& region) {
   aws::Config config;
   config.region = region;
-  auto session = aws::client::Session::New(config);
+  auto session = aws::defaults::NewSession(config);
   if (!session.ok()) return std::make_shared<FailingCredentials>(session.error());
   return (*session)->config().credentials;
 }

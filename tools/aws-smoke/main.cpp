@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aws/client/session.h"
+#include "aws/defaults/session.h"
 #include "aws/services/cloudwatch/client.h"
 #include "aws/services/dynamodb/client.h"
 #include "aws/services/kms/client.h"
@@ -35,7 +36,7 @@ struct Check {
 }  // namespace
 
 int main() {
-  auto session = client::Session::New(aws::Config{});
+  auto session = aws::defaults::NewSession(aws::Config{});
   if (!session.ok()) {
     std::fprintf(stderr, "aws-smoke: %s\n", session.error().message().c_str());
     return 1;

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "aws/client/session.h"
@@ -163,6 +164,75 @@ TEST_F(SessionTest, ConfiguredEndpointsWinOverAResolver) {
 TEST_F(SessionTest, AMalformedConfigFileIsAnError) {
   WriteConfig("[default\nregion = us-west-2\n");
   EXPECT_FALSE(Session::New({}).ok());
+}
+
+// Answers every AssumeRole with credentials that name the key that signed the call.
+class EchoAssumer : public auth::RoleAssumer {
+ public:
+  explicit EchoAssumer(auth::CredentialsProviderPtr source) : source_(std::move(source)) {}
+  Result<auth::Credentials> AssumeRole(const auth::AssumeRoleParams& params,
+                                       const closer::ContextPtr& context) override {
+    auto signer = source_->Retrieve(context);
+    if (!signer.ok()) return signer.error();
+    auth::Credentials out;
+    out.access_key_id = "ASSUMED-BY-" + signer->access_key_id;
+    out.secret_access_key = params.role_arn;
+    return out;
+  }
+  Result<auth::Credentials> AssumeRoleWithWebIdentity(const auth::WebIdentityParams&,
+                                                      const closer::ContextPtr&) override {
+    return Error::New("not used");
+  }
+
+ private:
+  auth::CredentialsProviderPtr source_;
+};
+
+// The client layer has no STS of its own: the default chain assumes roles through the services
+// the session is given, built on the session's resolved settings.
+TEST_F(SessionTest, DefaultChainReachesStsOnlyThroughTheGivenCredentialServices) {
+  ScopedEnv home("HOME", dir_.path().string());
+  ScopedEnv key("AWS_ACCESS_KEY_ID", std::nullopt);
+  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
+  ScopedEnv metadata("AWS_EC2_METADATA_DISABLED", "true");
+  ScopedEnv container("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt);
+  ScopedEnv container_full("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
+  ScopedEnv web_identity("AWS_WEB_IDENTITY_TOKEN_FILE", std::nullopt);
+  WriteConfig(
+      "[default]\nregion = eu-west-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
+      "source_profile = base\n");
+  dir_.WriteFile("credentials", "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
+
+  auto without = Session::New({});
+  ASSERT_OK(without);
+  auto failed = (*without)->config().credentials->Retrieve(nullptr);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("no STS client is available"));
+
+  std::optional<aws::Config> resolved;
+  std::string assumer_region;
+  SessionOptions options;
+  options.credential_services = [&](const aws::Config& config, const SessionOptions&) {
+    resolved = config;
+    CredentialServices services;
+    services.role_assumer = [&](auth::CredentialsProviderPtr source, const std::string& region) {
+      assumer_region = region;
+      return std::make_shared<EchoAssumer>(std::move(source));
+    };
+    return services;
+  };
+  auto with = Session::New({}, options);
+  ASSERT_OK(with);
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->region, "eu-west-1");
+  EXPECT_EQ(resolved->credentials, nullptr);
+  EXPECT_EQ(resolved->http_client, (*with)->config().http_client);
+  EXPECT_EQ(resolved->endpoint_resolver, (*with)->config().endpoint_resolver);
+  auto assumed = (*with)->config().credentials->Retrieve(nullptr);
+  ASSERT_OK(assumed);
+  EXPECT_EQ(assumed->access_key_id, "ASSUMED-BY-AKIDBASE");
+  EXPECT_EQ(assumed->secret_access_key, "arn:aws:iam::123456789012:role/r");
+  EXPECT_EQ(assumer_region, "eu-west-1");
 }
 
 }  // namespace
