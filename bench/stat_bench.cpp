@@ -59,7 +59,7 @@ BENCHMARK(BM_MeasureWithDimension)->Threads(1)->Threads(2)->UseRealTime();
 // Two recorded values per iteration (".success" and ".latency") plus two clock reads.
 void BM_WithMeasuredResult(benchmark::State& state) {
   static auto& client = clientFor(state);
-  const std::vector<cw::Dimension> dimensions{{"SecretName", "team/service/database-password"}};
+  const std::vector<Dimension> dimensions{{"SecretName", "team/service/database-password"}};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         client.WithMeasuredResult("secret.Decrypt", dimensions, [] { return Error(); }));
@@ -83,7 +83,7 @@ void BM_IncrementManyKeys(benchmark::State& state) {
   std::vector<Metric> metrics;
   for (int i = 0; i < 1000; ++i) {
     metrics.emplace_back("secret.Seal.failure",
-                         std::vector<cw::Dimension>{{"SecretName", Sprintf("svc/key-%d", i)}});
+                         std::vector<Dimension>{{"SecretName", Sprintf("svc/key-%d", i)}});
   }
   std::size_t i = 0;
   for (auto _ : state) b.Increment(metrics[i++ % metrics.size()]);

@@ -204,7 +204,7 @@ void Manager::replaceCache(std::shared_ptr<manager::cache> next) {
   cache_ = std::move(next);
 }
 
-Error Manager::measured(std::string_view name, const std::vector<stat::cw::Dimension>& dimensions,
+Error Manager::measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
                         const std::function<Error()>& op) {
   if (!statter_) return op();
   return statter_->WithMeasuredResult(name, dimensions, op);

@@ -267,7 +267,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void replaceCache(std::shared_ptr<manager::cache> next);
 
   // Runs `op` measured under `name` through the statter (unmeasured when there is none).
-  Error measured(std::string_view name, const std::vector<stat::cw::Dimension>& dimensions,
+  Error measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
                  const std::function<Error()>& op);
 
   void startHeartbeat();

@@ -10,24 +10,25 @@ constexpr const char* kDecryptRegion = "us-west-2";
 }  // namespace
 
 Error Manager::Seal(Secret* secret) {
-  return measured("secret.Seal", {stat::cw::Dimension{"SecretName", secret->Name}}, [&]() -> Error {
-    secret->Timestamp();
-    auto ctxt = secret->EncryptionContext();
-    auto sealed = enveloper_->Seal(ctxt, secret->Plaintext);
-    if (!sealed.ok()) return sealed.error();
-    secret->key_ = std::move(sealed->DataKey.Value);
-    secret->ciphertext_ = std::move(sealed->Ciphertext);
-    envelope::Zero(secret->Plaintext);
-    secret->Plaintext.clear();
-    secret->Plaintext.shrink_to_fit();
-    secret->KeyARN = std::move(sealed->DataKey.KeyARN);
-    return Error();
-  });
+  return measured("secret.Seal", {statiface::Dimension{"SecretName", secret->Name}},
+                  [&]() -> Error {
+                    secret->Timestamp();
+                    auto ctxt = secret->EncryptionContext();
+                    auto sealed = enveloper_->Seal(ctxt, secret->Plaintext);
+                    if (!sealed.ok()) return sealed.error();
+                    secret->key_ = std::move(sealed->DataKey.Value);
+                    secret->ciphertext_ = std::move(sealed->Ciphertext);
+                    envelope::Zero(secret->Plaintext);
+                    secret->Plaintext.clear();
+                    secret->Plaintext.shrink_to_fit();
+                    secret->KeyARN = std::move(sealed->DataKey.KeyARN);
+                    return Error();
+                  });
 }
 
 Error Manager::Decrypt(Secret* secret) {
   if (secret == nullptr) return Error();
-  return measured("secret.Decrypt", {stat::cw::Dimension{"SecretName", secret->Name}},
+  return measured("secret.Decrypt", {statiface::Dimension{"SecretName", secret->Name}},
                   [&]() -> Error {
                     envelope::EncryptedDataKey dataKey;
                     dataKey.KeyARN = secret->KeyARN;

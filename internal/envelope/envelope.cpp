@@ -21,7 +21,7 @@ aws::kms::EncryptionContextType Envelope::context(const envelopeiface::Encryptio
 Error Envelope::measured(const char* name, const std::string& keyARN,
                          const std::function<Error()>& op) {
   if (!statter_) return op();
-  return statter_->WithMeasuredResult(name, {stat::cw::Dimension{"KMSKeyARN", keyARN}}, op);
+  return statter_->WithMeasuredResult(name, {statiface::Dimension{"KMSKeyARN", keyARN}}, op);
 }
 
 Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionContext& ctxt,

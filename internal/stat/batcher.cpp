@@ -63,7 +63,7 @@ void batcher::withStatisticSetFor(const Metric& metric, Action&& action) {
 
 template <typename Action>
 void batcher::withStatisticSetFor(std::string_view metricName,
-                                  const std::vector<cw::Dimension>& dimensions,
+                                  const std::vector<Dimension>& dimensions,
                                   std::chrono::nanoseconds storageResolution,
                                   const timeBucket& presetBucket, Action&& action) {
   // The caller's metric stays untouched: the key gets the defaulted resolution and the bucket.
@@ -115,7 +115,11 @@ std::vector<cw::MetricDatum> batcher::Pop() {
       continue;
     }
     cw::MetricDatum datum;
-    datum.Dimensions = std::move(metric.Dimensions);
+    datum.Dimensions.reserve(metric.Dimensions.size());
+    for (auto& dimension : metric.Dimensions) {
+      datum.Dimensions.push_back(
+          cw::Dimension{std::move(dimension.Name), std::move(dimension.Value)});
+    }
     datum.MetricName = key.MetricName;
     datum.StatisticValues = set.StatisticSet();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(key.StorageResolution).count();

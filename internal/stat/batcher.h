@@ -47,8 +47,7 @@ class batcher {
   template <typename Action>
   void withStatisticSetFor(const Metric& metric, Action&& action);
   template <typename Action>
-  void withStatisticSetFor(std::string_view metricName,
-                           const std::vector<cw::Dimension>& dimensions,
+  void withStatisticSetFor(std::string_view metricName, const std::vector<Dimension>& dimensions,
                            std::chrono::nanoseconds storageResolution, const timeBucket& bucket,
                            Action&& action);
   bool acceptable(std::string_view metricName, double value);

@@ -56,7 +56,7 @@ void Client::Increment(const Metric& metric) { init().Increment(metric); }
 void Client::Measure(const Metric& metric, double value) { init().Measure(metric, value); }
 
 Error Client::WithMeasuredResult(std::string_view metricName,
-                                 const std::vector<cw::Dimension>& dimensions,
+                                 const std::vector<Dimension>& dimensions,
                                  const std::function<Error()>& operation) {
   if (!operation) return Error::New("stat: WithMeasuredResult needs an operation");
   auto start = options_.clock.monotonic();
@@ -65,7 +65,7 @@ Error Client::WithMeasuredResult(std::string_view metricName,
     init().Increment(metricRef{derivedName(metricName, ".failure").view(), dimensions});
     return err;
   }
-  const std::vector<cw::Dimension> none;
+  const std::vector<Dimension> none;
   init().Increment(metricRef{derivedName(metricName, ".success").view(), none});
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock.monotonic() - start);

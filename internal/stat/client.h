@@ -35,8 +35,7 @@ class Client final : public statiface::API {
   // Success: metricName + ".success" counted without dimensions, then metricName + ".latency"
   // measured in seconds with `dimensions`. Failure: metricName + ".failure" counted with
   // `dimensions`, no latency. Every metric has the default resolution.
-  Error WithMeasuredResult(std::string_view metricName,
-                           const std::vector<cw::Dimension>& dimensions,
+  Error WithMeasuredResult(std::string_view metricName, const std::vector<Dimension>& dimensions,
                            const std::function<Error()>& operation) override;
 
  private:

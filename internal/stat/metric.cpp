@@ -73,7 +73,7 @@ std::size_t metricKeyRef::hashOf(std::string_view dimensionsHash, std::string_vi
   return seed;
 }
 
-void appendDimensionText(std::string& out, const std::vector<cw::Dimension>& dimensions) {
+void appendDimensionText(std::string& out, const std::vector<Dimension>& dimensions) {
   std::size_t size = out.size() + 2;
   for (const auto& d : dimensions) size += d.Name.size() + d.Value.size() + 6;
   out.reserve(size);
@@ -102,10 +102,10 @@ Error Metric::fromKey(const metricKey& key) {
   auto strings = decodeDimensionText(key.DimensionsHash);
   if (!strings.ok()) return strings.error();
   if (strings->size() % 2 != 0) return Error::New("invalid dimension key");
-  std::vector<cw::Dimension> dimensions;
+  std::vector<Dimension> dimensions;
   dimensions.reserve(strings->size() / 2);
   for (std::size_t i = 0; i < strings->size(); i += 2) {
-    dimensions.push_back(cw::Dimension{std::move((*strings)[i]), std::move((*strings)[i + 1])});
+    dimensions.push_back(Dimension{std::move((*strings)[i]), std::move((*strings)[i + 1])});
   }
   MetricName = key.MetricName;
   timeBucket_ = key.TimeBucket;

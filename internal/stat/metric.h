@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/result.h"
-#include "internal/stat/cloudwatch.h"
+#include "internal/stat/statiface/dimension.h"
 
 namespace brimhaven::stat {
+
+using statiface::Dimension;
 
 class batcher;
 
@@ -82,7 +84,7 @@ struct metricKeyEqual {
 };
 
 // Appends the dimension text of `dimensions` (see metricKey) to `out`.
-void appendDimensionText(std::string& out, const std::vector<cw::Dimension>& dimensions);
+void appendDimensionText(std::string& out, const std::vector<Dimension>& dimensions);
 
 // What a caller names when it records a value: a CloudWatch metric name, its dimensions (their
 // order is significant) and the width of its time bucket (0 means 60 seconds). Built by value
@@ -90,13 +92,13 @@ void appendDimensionText(std::string& out, const std::vector<cw::Dimension>& dim
 class Metric {
  public:
   Metric() = default;
-  explicit Metric(std::string metricName, std::vector<cw::Dimension> dimensions = {},
+  explicit Metric(std::string metricName, std::vector<Dimension> dimensions = {},
                   std::chrono::nanoseconds storageResolution = std::chrono::nanoseconds(0))
       : Dimensions(std::move(dimensions)),
         MetricName(std::move(metricName)),
         StorageResolution(storageResolution) {}
 
-  std::vector<cw::Dimension> Dimensions;
+  std::vector<Dimension> Dimensions;
   std::string MetricName;
   std::chrono::nanoseconds StorageResolution{0};
 
@@ -118,7 +120,7 @@ class Metric {
 // names it derives ("<name>.success", ...) without building a Metric for each.
 struct metricRef {
   std::string_view MetricName;
-  const std::vector<cw::Dimension>& Dimensions;
+  const std::vector<Dimension>& Dimensions;
   std::chrono::nanoseconds StorageResolution{0};
 };
 

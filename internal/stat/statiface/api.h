@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "internal/stat/cloudwatch.h"
 #include "internal/stat/metric.h"
+#include "internal/stat/statiface/dimension.h"
 
 namespace brimhaven::statiface {
 
@@ -25,7 +25,7 @@ class API {
   // metricName + ".failure" or metricName + ".latency" (with `dimensions`). Returns the
   // operation's own error unchanged.
   virtual Error WithMeasuredResult(std::string_view metricName,
-                                   const std::vector<stat::cw::Dimension>& dimensions,
+                                   const std::vector<Dimension>& dimensions,
                                    const std::function<Error()>& operation) = 0;
 };
 

@@ -104,13 +104,13 @@ class RecordingStatter final : public statiface::API {
  public:
   struct Measured {
     std::string name;
-    std::vector<stat::cw::Dimension> dimensions;
+    std::vector<statiface::Dimension> dimensions;
     bool failed = false;
   };
   void Increment(const stat::Metric&) override {}
   void Measure(const stat::Metric&, double) override {}
   Error WithMeasuredResult(std::string_view metricName,
-                           const std::vector<stat::cw::Dimension>& dimensions,
+                           const std::vector<statiface::Dimension>& dimensions,
                            const std::function<Error()>& operation) override {
     Error err = operation();
     std::lock_guard<std::mutex> lock(mutex_);

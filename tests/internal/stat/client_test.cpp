@@ -68,7 +68,7 @@ TEST(WithMeasuredResultTest, FailureCountsWithDimensionsAndReturnsTheSameError) 
   Fixture f;
   Client client(f.options());
   const Error failure = Error::New("boom");
-  std::vector<cw::Dimension> dims{{"SecretName", "a/b/c"}};
+  std::vector<Dimension> dims{{"SecretName", "a/b/c"}};
   Error got = client.WithMeasuredResult("secret.get", dims, [&] { return failure; });
   EXPECT_TRUE(got.Is(failure));
   f.closer->Close();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace brimhaven::statiface {
+
+// A name and value that qualify a metric (a secret's name, a key's ARN). The recorder keeps the
+// order in which a caller lists them; the CloudWatch flusher turns them into its wire type.
+struct Dimension {
+  std::string Name{};
+  std::string Value{};
+
+  bool operator==(const Dimension&) const = default;
+};
+
+}  // namespace brimhaven::statiface
