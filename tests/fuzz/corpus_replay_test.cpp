@@ -19,7 +19,7 @@ struct Target {
 const Target kTargets[] = {
     {"fuzz_secret_item", SecretItem},          {"fuzz_environment_document", EnvironmentDocument},
     {"fuzz_shared_config", SharedConfigFiles}, {"fuzz_credential_process", CredentialProcessOutput},
-    {"fuzz_command_line", CommandLine},
+    {"fuzz_command_line", CommandLine},        {"fuzz_queue_message", QueueMessage},
 };
 
 class CorpusReplay : public ::testing::TestWithParam<Target> {};
