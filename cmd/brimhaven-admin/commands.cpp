@@ -13,6 +13,8 @@ std::vector<cli::Command> GetAdminCommands(Runtime& runtime) {
   commands.push_back(ListNamespaceCommand(runtime));
   // Changes.
   commands.push_back(DeleteCommand(runtime));
+  // Update broadcasts.
+  commands.push_back(WatchCommand(runtime));
   // The program itself.
   commands.push_back(BuildInfoCommand(runtime));
   return commands;

@@ -1,0 +1,141 @@
+// "watch": listens for update broadcasts and prints them; reloads the named secrets on theirs.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include "cmd/brimhaven-admin/commands.h"
+#include "cmd/brimhaven-admin/global_flags.h"
+#include "cmd/brimhaven-cli/stream_io.h"
+#include "core/format.h"
+#include "manager/manager.h"
+
+namespace brimhaven::admin {
+
+namespace {
+
+// SIGINT and SIGTERM, held pending from the start so that the threads the manager starts never
+// take them; the command waits for them with sigtimedwait. They stay blocked until the process
+// ends: a second signal during the stop must not end it with a signal's status.
+class stopSignals {
+ public:
+  stopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  }
+  stopSignals(const stopSignals&) = delete;
+  stopSignals& operator=(const stopSignals&) = delete;
+
+  // True when one arrived within `timeout`.
+  bool WaitFor(std::chrono::milliseconds timeout) const {
+    timespec ts{static_cast<time_t>(timeout.count() / 1000),
+                static_cast<long>((timeout.count() % 1000) * 1000000)};
+    return sigtimedwait(&set_, nullptr, &ts) > 0;
+  }
+
+ private:
+  sigset_t set_;
+};
+
+// What the listening thread tells the command: lines to print, in order, and when to stop.
+class watchState {
+ public:
+  watchState(std::FILE* out, std::int64_t count) : out_(out), count_(count) {}
+
+  // One update: its line, and whether a reload follows it.
+  void Updated(const std::string& name, std::int64_t updatedAt, bool reloads) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Print(Sprintf("%s %d\n", name, updatedAt));
+    ++seen_;
+    if (reloads) ++reloading_;
+  }
+  void Reloaded(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Print(line);
+    --reloading_;
+  }
+  // With --count: N updates seen and their reloads printed. A failed write also ends the watch.
+  bool Done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !writeError_.ok() || (count_ > 0 && seen_ >= count_ && reloading_ == 0);
+  }
+  Error WriteError() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writeError_;
+  }
+
+ private:
+  void Print(const std::string& line) {
+    if (writeError_.ok()) writeError_ = cli::WriteAll(out_, line, "standard output");
+  }
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  std::int64_t count_;
+  std::int64_t seen_ = 0;       // guarded by mutex_
+  std::int64_t reloading_ = 0;  // guarded by mutex_
+  Error writeError_;            // guarded by mutex_
+};
+
+Error RunWatch(cli::Context& context, Runtime& runtime) {
+  const std::int64_t count = context.Int64("count");
+  if (count < 0) return Error::New("--count must be 0 or more");
+  const std::vector<std::string>& names = context.Args();
+  stopSignals signals;
+
+  manager::Manager& manager = runtime.buildManager();
+  watchState state(context.streams().out, count);
+  std::set<std::string> watched(names.begin(), names.end());
+  manager.RegisterAnySecretUpdateCallback([&](const std::string& name, std::int64_t updatedAt) {
+    state.Updated(name, updatedAt, watched.count(name) > 0);
+  });
+  for (const std::string& name : watched) {
+    manager.RegisterSecretUpdateCallback(name, [&manager, &state, name](const auto&) {
+      // The value itself is never shown.
+      auto secret = manager.Get(name);
+      if (!secret.ok()) {
+        state.Reloaded(Sprintf("%s reload failed: %s\n", name, secret.error()));
+      } else if (*secret == nullptr) {
+        state.Reloaded(Sprintf("%s reloaded: no such secret\n", name));
+      } else {
+        state.Reloaded(Sprintf("%s reloaded %d\n", name, (*secret)->UpdatedAt));
+      }
+    });
+  }
+
+  if (Error err = manager.ListenForUpdates(); !err.ok()) return err;
+  Error err;
+  for (const std::string& name : watched) {
+    if (auto secret = manager.Get(name); !secret.ok()) {
+      err = secret.error();
+      break;
+    }
+  }
+  while (err.ok() && !state.Done() && !signals.WaitFor(std::chrono::milliseconds(100))) {
+  }
+  Error stopped = manager.StopListeningForUpdates();
+  if (!err.ok()) return err;
+  if (Error write = state.WriteError(); !write.ok()) return write;
+  return stopped;
+}
+
+}  // namespace
+
+cli::Command WatchCommand(Runtime& runtime) {
+  return {"watch",
+          "Prints every update broadcast (\"<name> <updated_at>\") until --count updates or "
+          "SIGINT/SIGTERM; re-reads each named secret after its updates.",
+          "[secretName ...]",
+          WithGlobalFlags(
+              runtime.options,
+              {cli::IntFlag({"count"}, "Stop after `N` updates (0: run until a signal)", nullptr)}),
+          Bind(runtime, RunWatch)};
+}
+
+}  // namespace brimhaven::admin

@@ -1,0 +1,116 @@
+// brimhaven-admin watch against tools/local-aws: updates made with the brimhaven tool are
+// broadcast by the stack, printed by watch, and reloaded through the listening cache.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/support/local_stack.h"
+#include "tests/support/process.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven {
+namespace {
+
+using nlohmann::json;
+using testing::TheLocalStack;
+
+// The brimhaven tool runs as the stack's second user, so that the request record tells its
+// requests from those of watch.
+constexpr const char* kWriterKey = "AKIDLOCALOTHER";
+
+std::string Admin() {
+  return (testing::BinaryDir() / "cmd/brimhaven-admin/brimhaven-admin").string();
+}
+
+std::vector<json> Recorded(const std::string& service, const std::string& operation) {
+  std::vector<json> out;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    if (r["service"] == service && r["operation"] == operation) out.push_back(r);
+  }
+  return out;
+}
+
+// Main-table reads of `name` made by watch.
+int WatchQueries(const std::string& name) {
+  int n = 0;
+  for (const auto& r : Recorded("dynamodb", "Query")) {
+    n += r["accessKeyId"] != kWriterKey && r["params"]["TableName"] == "brimhaven-local" &&
+         r["params"]["ExpressionAttributeValues"][":name"]["S"] == name;
+  }
+  return n;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+void Write(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {(testing::BinaryDir() / "cmd/brimhaven-cli/brimhaven").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ProcessOptions options;
+  options.env["AWS_ACCESS_KEY_ID"] = kWriterKey;
+  options.env["AWS_SECRET_ACCESS_KEY"] = "local-other-secret";
+  auto result = testing::RunProcess(argv, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+// Starts watch and waits until its queue is subscribed to the topic.
+std::unique_ptr<testing::ChildProcess> StartWatch(std::vector<std::string> args) {
+  TheLocalStack()->Reset();
+  args.insert(args.begin(), {Admin(), "watch"});
+  auto watch = std::make_unique<testing::ChildProcess>(args);
+  EXPECT_TRUE(Eventually([] { return !Recorded("sns", "Subscribe").empty(); }));
+  return watch;
+}
+
+std::string NextLine(testing::ChildProcess& watch) {
+  auto line = watch.ReadLine(std::chrono::seconds(30));
+  EXPECT_TRUE(line.has_value()) << "watch printed nothing";
+  return line.value_or("");
+}
+
+TEST(WatchTest, PrintsUpdatesAndReloadsWatchedNamesThroughTheCache) {
+  Write({"create", "watch/a", "one"});
+  Write({"create", "watch/b", "one"});
+  auto watch = StartWatch({"--count", "3", "watch/a"});
+  EXPECT_TRUE(Eventually([] { return WatchQueries("watch/a") == 1; })) << "the read at start";
+
+  for (int round = 1; round <= 2; ++round) {
+    Write({"update", "watch/a", "v" + std::to_string(round)});
+    std::string update = NextLine(*watch);
+    ASSERT_EQ(update.rfind("watch/a ", 0), 0u) << update;
+    EXPECT_EQ(NextLine(*watch), "watch/a reloaded " + update.substr(8)) << "the record read again";
+    EXPECT_EQ(WatchQueries("watch/a"), 1 + round) << "one table read per update";
+  }
+  Write({"update", "watch/b", "v2"});
+  EXPECT_EQ(NextLine(*watch).rfind("watch/b ", 0), 0u);
+  EXPECT_EQ(WatchQueries("watch/b"), 0) << "names not watched are only printed";
+
+  EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0) << "--count 3 ends it by itself";
+  ASSERT_EQ(Recorded("sqs", "DeleteQueue").size(), 1u);
+}
+
+TEST(WatchTest, ASignalStopsItAndDeletesTheQueue) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto watch = StartWatch({});
+    ::kill(watch->pid(), sig);
+    EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0) << sig;
+    auto deleted = Recorded("sqs", "DeleteQueue");
+    ASSERT_EQ(deleted.size(), 1u) << sig;
+    EXPECT_EQ(deleted[0]["params"]["QueueUrl"],
+              Recorded("sqs", "GetQueueAttributes")[0]["params"]["QueueUrl"]);
+  }
+}
+
+}  // namespace
+}  // namespace brimhaven
