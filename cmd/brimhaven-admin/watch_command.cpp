@@ -109,7 +109,11 @@ Error RunWatch(cli::Context& context, Runtime& runtime) {
     });
   }
 
-  if (Error err = manager.ListenForUpdates(); !err.ok()) return err;
+  if (Error err = manager.ListenForUpdates(); !err.ok()) {
+    // A queue created before the failure (its subscription refused) is not left behind.
+    manager.StopListeningForUpdates();
+    return err;
+  }
   Error err;
   for (const std::string& name : watched) {
     if (auto secret = manager.Get(name); !secret.ok()) {

@@ -204,4 +204,16 @@ int ChildProcess::Terminate(std::chrono::milliseconds grace) {
   return DecodeStatus(status, nullptr);
 }
 
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return 0;
+  auto deadline = Clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  return DecodeStatus(status, nullptr);
+}
+
 }  // namespace brimhaven::testing

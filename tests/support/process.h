@@ -44,6 +44,9 @@ class ChildProcess {
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
   // SIGTERM, wait up to `grace`, then SIGKILL. Returns the exit status (or -signal).
   int Terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+  // Waits up to `timeout` for the child to end by itself (no signal sent). Returns its exit
+  // status (or -signal), or nullopt while it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
 
  private:

@@ -96,7 +96,7 @@ TEST(WatchTest, PrintsUpdatesAndReloadsWatchedNamesThroughTheCache) {
   EXPECT_EQ(NextLine(*watch).rfind("watch/b ", 0), 0u);
   EXPECT_EQ(WatchQueries("watch/b"), 0) << "names not watched are only printed";
 
-  EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0) << "--count 3 ends it by itself";
+  EXPECT_EQ(watch->Wait(std::chrono::seconds(10)), 0) << "--count 3 ends it by itself";
   ASSERT_EQ(Recorded("sqs", "DeleteQueue").size(), 1u);
 }
 
@@ -110,6 +110,20 @@ TEST(WatchTest, ASignalStopsItAndDeletesTheQueue) {
     EXPECT_EQ(deleted[0]["params"]["QueueUrl"],
               Recorded("sqs", "GetQueueAttributes")[0]["params"]["QueueUrl"]);
   }
+}
+
+TEST(WatchTest, AQueueWhoseSubscriptionFailsIsDeleted) {
+  TheLocalStack()->Reset();
+  TheLocalStack()->InjectFault("sns", "Subscribe", 10, "500");
+  auto result = testing::RunProcess({Admin(), "watch"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("error subscribing to SQS: "), std::string::npos) << result.err;
+  auto created = Recorded("sqs", "CreateQueue");
+  auto deleted = Recorded("sqs", "DeleteQueue");
+  ASSERT_EQ(created.size(), 1u);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0]["params"]["QueueUrl"],
+            Recorded("sqs", "GetQueueAttributes").back()["params"]["QueueUrl"]);
 }
 
 }  // namespace
