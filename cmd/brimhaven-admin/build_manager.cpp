@@ -7,6 +7,8 @@ namespace brimhaven::admin {
 
 manager::Config ManagerConfig(const Options& options) {
   manager::Config config = cli::BuildManagerConfig(options.cli, kServiceName);
+  config.ProxyURL = options.proxyURL;
+  config.Pop = options.pop;
   return config;
 }
 

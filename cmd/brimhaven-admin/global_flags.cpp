@@ -7,6 +7,15 @@ namespace brimhaven::admin {
 cli::Flags GetGlobalFlags(Options& options) {
   cli::Flags flags = cli::GetGlobalFlags(options.cli);
   // This program's own global flags, one per line.
+  flags.push_back(
+      cli::TextFlag({"proxy-url"},
+                    "Send AWS requests through the HTTP proxy at `URL` for five minutes "
+                    "after a direct request fails with a network error",
+                    "BRIMHAVEN_PROXY_URL", "", &options.proxyURL));
+  flags.push_back(cli::TextFlag({"pop"},
+                                "Use `LABEL` to start the names of the proxy's statistics (default "
+                                "unknownPop)",
+                                "BRIMHAVEN_POP", "", &options.pop));
   return flags;
 }
 

@@ -9,6 +9,9 @@ namespace brimhaven::admin {
 struct Options {
   // --role-arn, --profile, --environment: read as the brimhaven tool reads them.
   cli::Options cli;
+  // --proxy-url, --pop: this program's own, for its manager's proxy fallback.
+  std::string proxyURL;
+  std::string pop;
 };
 
 }  // namespace brimhaven::admin

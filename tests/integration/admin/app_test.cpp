@@ -32,7 +32,8 @@ TEST(AdminAppTest, HelpListsTheCommandsAndTheGlobalFlags) {
       << command_help.out;
   for (const char* global :
        {"--role-arn ARN", "[$BRIMHAVEN_ROLE_ARN]", "--profile profile", "[$BRIMHAVEN_AWS_PROFILE]",
-        "--environment environment", "[$BRIMHAVEN_ENVIRONMENT]"}) {
+        "--environment environment", "[$BRIMHAVEN_ENVIRONMENT]", "--proxy-url URL",
+        "[$BRIMHAVEN_PROXY_URL]", "--pop LABEL", "[$BRIMHAVEN_POP]"}) {
     EXPECT_NE(command_help.out.find(global), std::string::npos) << global;
   }
 }
