@@ -7,7 +7,9 @@ has_admin=0
 [[ " ${programs[*]} " == *" brimhaven-admin "* ]] && has_admin=1
 work=$(mktemp -d)
 stack_pid=""
+background_pids=()  # programs a test left running in the background
 cleanup() {
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$stack_pid" ]; then kill "$stack_pid" 2>/dev/null || true; wait "$stack_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }

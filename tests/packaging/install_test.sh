@@ -42,6 +42,21 @@ got=$(must "$work/examples/fetch_secret" local example/db/password)
 if out=$("$work/examples/fetch_secret" local example/none 2>&1); then fail "a missing secret succeeded"; fi
 [ "$out" = "fetch_secret: no secret named example/none" ] || fail "missing secret: '$out'"
 
+# Update listening: the example reads the secret, listens, and prints the new value of the update
+# the tool makes meanwhile (the stack broadcasts it), within a bounded wait.
+"$work/examples/fetch_secret" local example/db/password 60 >"$work/listen.out" 2>"$work/listen.err" &
+background_pids+=($!)
+for _ in $(seq 1 600); do
+  grep -q "^fetch_secret: listening" "$work/listen.err" && break
+  kill -0 "${background_pids[-1]}" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "^fetch_secret: listening" "$work/listen.err" || fail "the example did not listen: $(cat "$work/listen.err")"
+must "$prefix/bin/brimhaven" update example/db/password 'new value' >/dev/null
+wait "${background_pids[-1]}" || fail "the listening example failed: $(cat "$work/listen.err")"
+[ "$(cat "$work/listen.out")" = $'s3cret value\nnew value' ] ||
+  fail "the listening example printed '$(cat "$work/listen.out")'"
+
 # pkg-config gives the same library to a plain compiler command.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 [ "$(must pkg-config --modversion brimhaven)" = "$(must "$prefix/bin/brimhaven" --version | awk '{print $NF}' | sed 's/^v//')" ] ||
