@@ -1,11 +1,14 @@
 // Runs whole processes in interleaved rounds and reports wall time, CPU time (user + sys) and
 // peak resident memory per process.
 //
-// usage: process_runner ROUNDS WARMUP NAME ARGFILE [NAME ARGFILE ...]
-// Each ARGFILE holds one command's argv, one argument per line. Every round runs each command
+// usage: process_runner ROUNDS WARMUP [--ratio A B]... NAME ARGFILE [NAME ARGFILE ...]
+// Each ARGFILE holds one command's argv, one argument per line; leading NAME=VALUE lines set
+// environment variables for that command only. Every round runs each command
 // once, in the order given, so that drift on the machine affects all commands alike. A command
 // that exits with a status other than 0 stops the run. "{n}" in an argument is replaced by a number
 // that is new for every run (for commands that must not repeat a name, such as create).
+// A command named X is compared with the command named X-floor, when there is one, and every
+// --ratio A B compares command A with command B.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,11 +35,26 @@ struct Sample {
   int status;
 };
 
+// NAME=VALUE with a variable name of capitals, digits and underscores.
+bool IsAssignment(const std::string& arg) {
+  auto eq = arg.find('=');
+  if (eq == 0 || eq == std::string::npos) return false;
+  return std::all_of(arg.begin(), arg.begin() + static_cast<long>(eq), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 Sample RunOnce(std::vector<std::string> argv, long run) {
   for (auto& arg : argv) {
     for (auto at = arg.find("{n}"); at != std::string::npos; at = arg.find("{n}", at)) {
       arg.replace(at, 3, std::to_string(run));
     }
+  }
+  std::vector<std::pair<std::string, std::string>> env;
+  while (!argv.empty() && IsAssignment(argv.front())) {
+    auto eq = argv.front().find('=');
+    env.emplace_back(argv.front().substr(0, eq), argv.front().substr(eq + 1));
+    argv.erase(argv.begin());
   }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -47,6 +65,7 @@ Sample RunOnce(std::vector<std::string> argv, long run) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -69,21 +88,29 @@ double Mean(const std::vector<double>& v) {
   for (double x : v) sum += x;
   return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
-double Max(const std::vector<double>& v) {
-  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || (argc - 3) % 2 != 0) {
-    std::fprintf(stderr, "usage: %s ROUNDS WARMUP NAME ARGFILE [NAME ARGFILE ...]\n", argv[0]);
+  const char* usage = "usage: %s ROUNDS WARMUP [--ratio A B]... NAME ARGFILE [NAME ARGFILE ...]\n";
+  if (argc < 5) {
+    std::fprintf(stderr, usage, argv[0]);
     return 2;
   }
   int rounds = std::atoi(argv[1]);
   int warmup = std::atoi(argv[2]);
+  std::vector<std::pair<std::string, std::string>> ratios;
+  int first = 3;
+  while (first + 2 < argc && std::string(argv[first]) == "--ratio") {
+    ratios.emplace_back(argv[first + 1], argv[first + 2]);
+    first += 3;
+  }
+  if ((argc - first) % 2 != 0 || argc - first < 2) {
+    std::fprintf(stderr, usage, argv[0]);
+    return 2;
+  }
   std::vector<Command> commands;
-  for (int i = 3; i + 1 < argc; i += 2) {
+  for (int i = first; i + 1 < argc; i += 2) {
     Command command;
     command.name = argv[i];
     std::ifstream file(argv[i + 1]);
@@ -108,20 +135,31 @@ int main(int argc, char** argv) {
       command.rss_mb.push_back(s.rss_mb);
     }
   }
-  std::printf("%-22s %12s %12s %14s %14s\n", "command", "wall median", "wall mean", "cpu mean (ms)",
-              "peak RSS (MB)");
+  std::printf("%-22s %12s %12s %12s %12s %12s\n", "command", "wall median", "wall mean",
+              "cpu median", "cpu mean", "RSS median");
   for (const auto& c : commands) {
-    std::printf("%-22s %9.2f ms %9.2f ms %14.2f %14.2f\n", c.name.c_str(), Median(c.wall_ms),
-                Mean(c.wall_ms), Mean(c.cpu_ms), Max(c.rss_mb));
+    std::printf("%-22s %9.2f ms %9.2f ms %9.2f ms %9.2f ms %9.2f MB\n", c.name.c_str(),
+                Median(c.wall_ms), Mean(c.wall_ms), Median(c.cpu_ms), Mean(c.cpu_ms),
+                Median(c.rss_mb));
   }
-  // A command named X is compared with the command named X-floor, when there is one.
   for (const auto& c : commands) {
     for (const auto& floor : commands) {
-      if (floor.name != c.name + "-floor") continue;
-      std::printf("%s / %s: wall (median) %.2fx, cpu (mean) %.2fx\n", c.name.c_str(),
-                  floor.name.c_str(), Median(c.wall_ms) / Median(floor.wall_ms),
-                  Mean(c.cpu_ms) / Mean(floor.cpu_ms));
+      if (floor.name == c.name + "-floor") ratios.emplace_back(c.name, floor.name);
     }
+  }
+  auto find = [&](const std::string& name) -> const Command* {
+    for (const auto& c : commands) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  };
+  for (const auto& [a, b] : ratios) {
+    const Command* x = find(a);
+    const Command* y = find(b);
+    if (!x || !y) continue;
+    std::printf("%s / %s: wall %.2fx, cpu %.2fx, RSS %.2fx (medians)\n", a.c_str(), b.c_str(),
+                Median(x->wall_ms) / Median(y->wall_ms), Median(x->cpu_ms) / Median(y->cpu_ms),
+                Median(x->rss_mb) / Median(y->rss_mb));
   }
   return 0;
 }

@@ -3,11 +3,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "aws/http/ca_bundle.h"
 #include "aws/http/curl_errors.h"
+#include "aws/http/preconnector.h"
 #include "aws/http/timeout_settings.h"
 #include "core/format.h"
 
@@ -21,13 +26,53 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What every handle of one transport shares besides connections: TLS sessions (a second
+// connection to a host resumes the first one's session instead of a full handshake) and resolved
+// names. libcurl's shared connection cache is not safe across threads, so connections stay with
+// their handles, and the pool below hands a request a handle that already holds a connection to
+// its host.
+class Share {
+ public:
+  Share() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Share() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+  static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::array<std::mutex, kLocks> locks_;
+};
+
 // One easy handle with the multi handle that drives it. The multi handle owns the connection
-// cache, so a pair that goes back to the pool keeps its live connection for the next request.
+// cache, so a pair that goes back to the pool keeps its live connections for the next request;
+// `origins` lists the hosts it last talked to, most recent first.
 struct HandlePair {
+  static constexpr long kMaxConnections = 8;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  std::vector<std::string> origins;
 
-  HandlePair() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+  explicit HandlePair(const Share& share) : easy(curl_easy_init()), multi(curl_multi_init()) {
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
+    if (easy && share.get()) curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
+  }
   ~HandlePair() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -35,7 +80,27 @@ struct HandlePair {
   HandlePair(const HandlePair&) = delete;
   HandlePair& operator=(const HandlePair&) = delete;
   bool ok() const { return easy && multi; }
+
+  bool Knows(const std::string& origin) const {
+    return std::find(origins.begin(), origins.end(), origin) != origins.end();
+  }
+  void Used(const std::string& origin) {
+    auto found = std::find(origins.begin(), origins.end(), origin);
+    if (found != origins.end()) origins.erase(found);
+    origins.insert(origins.begin(), origin);
+    if (origins.size() > static_cast<std::size_t>(kMaxConnections)) origins.pop_back();
+  }
 };
+
+// The scheme, host and port of a URL: what a kept-alive connection can serve.
+std::string OriginOf(const Url& url) {
+  return url.scheme + "://" + url.host + ":" + std::to_string(url.port);
+}
+
+CURLcode InstallTrustStore(CURL*, void* ssl_ctx, void* user) {
+  static_cast<const TrustStore*>(user)->InstallInto(ssl_ctx);
+  return CURLE_OK;
+}
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -90,20 +155,45 @@ struct Sink {
 }  // namespace
 
 struct CurlTransport::Pool {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<HandlePair>> idle;  // guarded by mutex
-  std::size_t max_idle = 0;
+  explicit Pool(std::chrono::milliseconds connect_timeout) : preconnector(connect_timeout) {}
 
-  std::unique_ptr<HandlePair> Take() {
+  Share share;
+  Preconnector preconnector;
+  TrustStore::Ptr given_trust;
+
+  // The trust store, loaded by the first HTTPS request: plain HTTP never pays for it.
+  const Result<TrustStore::Ptr>& Trust() {
+    std::call_once(trust_once, [this] {
+      trust = given_trust ? Result<TrustStore::Ptr>(given_trust) : ConfiguredTrustStore();
+    });
+    return trust;
+  }
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<HandlePair>> idle;  // guarded by mutex; most recently used last
+  std::size_t max_idle = 0;
+  std::once_flag trust_once;
+  Result<TrustStore::Ptr> trust{TrustStore::Ptr()};  // set once, by Trust()
+
+  // An idle pair that holds a connection to `origin` if there is one, else the most recently
+  // used pair (its connections to other hosts stay cached), else a new pair.
+  std::unique_ptr<HandlePair> Take(const std::string& origin) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (!idle.empty()) {
-        auto pair = std::move(idle.back());
-        idle.pop_back();
+        auto chosen = idle.end() - 1;
+        for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+          if ((*it)->Knows(origin)) {
+            chosen = std::next(it).base();
+            break;
+          }
+        }
+        auto pair = std::move(*chosen);
+        idle.erase(chosen);
         return pair;
       }
     }
-    auto pair = std::make_unique<HandlePair>();
+    auto pair = std::make_unique<HandlePair>(share);
     if (!pair->ok()) return nullptr;
     return pair;
   }
@@ -115,12 +205,28 @@ struct CurlTransport::Pool {
 };
 
 CurlTransport::CurlTransport(CurlTransportOptions options)
-    : options_(options), pool_(std::make_unique<Pool>()) {
+    : options_(options), pool_(std::make_unique<Pool>(options.connect_timeout)) {
   GlobalInit();
   pool_->max_idle = options_.max_idle_connections;
+  pool_->given_trust = options_.trust_store;
 }
 
 CurlTransport::~CurlTransport() = default;
+
+void CurlTransport::Preconnect(const Url& url) {
+  // Through a proxy, libcurl connects to the proxy and never to the host.
+  for (const char* variable :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return;
+  }
+  int port = url.port != 0 ? url.port : (url.scheme == "https" ? 443 : 80);
+  pool_->preconnector.Open(url.host, port);
+}
+
+void Preconnect(const TransportPtr& transport, const Url& url) {
+  if (auto* curl = dynamic_cast<CurlTransport*>(transport.get())) curl->Preconnect(url);
+}
 
 Result<Response> CurlTransport::RoundTrip(const Request& request) {
   const closer::ContextPtr& context = request.context;
@@ -138,7 +244,14 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     return Errorf("invalid HTTP method %q", request.method);
   }
 
-  std::unique_ptr<HandlePair> pair = pool_->Take();
+  const TrustStore* trust = nullptr;
+  if (request.url.scheme == "https") {
+    const Result<TrustStore::Ptr>& loaded = pool_->Trust();
+    if (!loaded.ok()) return Errorf("%s %s: %s", request.method, url, loaded.error().message());
+    trust = loaded->get();
+  }
+  std::string origin = OriginOf(request.url);
+  std::unique_ptr<HandlePair> pair = pool_->Take(origin);
   if (!pair) return Errorf("%s %s: cannot create a curl handle", request.method, url);
   CURL* easy = pair->easy;
   curl_easy_reset(easy);
@@ -152,8 +265,23 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Peers are verified against the transport's trust store, loaded once; libcurl loads nothing
+  // of its own for each new connection.
+  if (trust) {
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(trust));
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    } else if (!trust->description().empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, trust->description().c_str());
+    }
+  }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Preconnector::OpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &pool_->preconnector);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Preconnector::SockOpt);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &pool_->preconnector);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Sink::WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Sink::WriteHeader);
@@ -277,6 +405,7 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   sink.response.status = static_cast<int>(status);
   for (auto& [name, value] : sink.fields) sink.response.headers.Add(name, value);
+  pair->Used(origin);
   pool_->Give(std::move(pair));
   return std::move(sink.response);
 }

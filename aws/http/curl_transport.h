@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aws/http/transport.h"
+#include "aws/http/trust_store.h"
 
 namespace brimhaven::aws::http {
 
@@ -19,7 +20,7 @@ struct CurlTransportOptions {
   // A transfer during which nothing arrives for this long fails with a timeout, whatever the
   // overall limit. Must exceed the longest server-side wait (SQS long polls: 20 s).
   std::chrono::milliseconds stall_timeout{60000};
-  // Idle connections (with their handles) kept for reuse.
+  // Idle handles kept for reuse, each with its live connections (up to 8 hosts each).
   std::size_t max_idle_connections = 16;
 
   // Every request goes through this HTTP proxy (see CheckProxyUrl); HTTPS requests through a
@@ -32,12 +33,18 @@ struct CurlTransportOptions {
   std::chrono::seconds tcp_keepalive{0};
   // A connection idle for longer than this is closed instead of reused. 0: curl's default.
   std::chrono::seconds idle_connection_timeout{0};
+  // What TLS peers are verified against. Null: the process's configured store (AWS_CA_BUNDLE,
+  // else ca_bundle of the active profile, else the system's; see ca_bundle.h). Loaded by the
+  // first HTTPS request; when it cannot be loaded, every HTTPS request fails with the reason.
+  TrustStore::Ptr trust_store;
 };
 
-// The libcurl transport. Keeps a pool of handles so that connections to the same host are
-// reused (HTTP/1.1 keep-alive); verifies TLS peers; honours the proxy variables the way curl
-// does (http_proxy, https_proxy, no_proxy; uppercase HTTP_PROXY is ignored on purpose);
-// never follows redirects; sends the path exactly as given. A request whose context is
+// The libcurl transport. Keeps a pool of handles so that connections are reused per host
+// (HTTP/1.1 keep-alive: a request gets a handle that holds a connection to its host when one is
+// idle); shares TLS sessions between its connections, so a further connection to a host resumes
+// the session; verifies TLS peers against one trust store loaded once; honours the proxy variables
+// the way curl does (http_proxy, https_proxy, no_proxy; uppercase HTTP_PROXY is ignored on
+// purpose); never follows redirects; sends the path exactly as given. A request whose context is
 // cancelled returns at once with the context's error. Network failures come back as
 // Error::Network (timeouts with is_timeout()). Thread-safe.
 class CurlTransport : public Transport {
@@ -49,6 +56,11 @@ class CurlTransport : public Transport {
 
   Result<Response> RoundTrip(const Request& request) override;
 
+  // Starts opening a TCP connection to the host of `url` in the background, for a later request
+  // to use (see preconnector.h); nothing is sent on it before then. Does nothing when a proxy is
+  // configured. For hosts a command will certainly talk to.
+  void Preconnect(const Url& url);
+
  private:
   struct Pool;
   CurlTransportOptions options_;
@@ -58,5 +70,8 @@ class CurlTransport : public Transport {
 // The process-wide transport with the default options, shared by every client that is not given
 // its own. Never destroyed, so threads that still send requests at process exit stay safe.
 TransportPtr DefaultTransport();
+
+// CurlTransport::Preconnect when `transport` is a CurlTransport; otherwise nothing.
+void Preconnect(const TransportPtr& transport, const Url& url);
 
 }  // namespace brimhaven::aws::http

@@ -1,9 +1,44 @@
 #include "cmd/brimhaven-cli/build_manager.h"
 
+#include <future>
+
+#include "aws/client/session.h"
+#include "aws/http/curl_transport.h"
+#include "logging/stream_logger.h"
 #include "manager/manager.h"
 #include "resource/aws_configurer.h"
+#include "resource/environment.h"
 
 namespace brimhaven::cli {
+
+namespace {
+
+void Preconnect(const aws::http::TransportPtr& transport, const std::string& url) {
+  if (auto parsed = aws::http::Url::Parse(url); parsed.ok()) {
+    aws::http::Preconnect(transport, *parsed);
+  }
+}
+
+// Opens connections to the hosts the command talks to, all at once, before its first request,
+// so that no request on the way waits for a connection of its own (nothing is sent ahead).
+// S3 is only opened on a configured endpoint: on AWS the document's bucket has a host of its own.
+void PreconnectServices(const aws::Config& config, bool readsDocument) {
+  auto session = aws::client::Session::New(config);
+  if (!session.ok()) return;
+  const aws::http::TransportPtr& transport = (*session)->config().http_client;
+  for (const char* service : {"sts", "dynamodb", "kms", "monitoring", "s3"}) {
+    auto endpoint = (*session)->EndpointFor(service);
+    if (!endpoint.ok()) continue;
+    if (std::string_view(service) == "s3" && (!readsDocument || !endpoint->configured)) continue;
+    Preconnect(transport, endpoint->url);
+  }
+}
+
+bool IsProduction(const std::string& environment) {
+  return environment.empty() || environment == "production";
+}
+
+}  // namespace
 
 std::shared_ptr<manager::Manager> BuildManager(const Options& options) {
   return manager::Manager::New(BuildManagerConfig(options, "brimhaven-cli"));
@@ -16,9 +51,23 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   manager::Config config;
   config.AWSConfig = std::make_shared<aws::Config>(resource::AWSConfig(base, {options.roleARN}));
   config.ServiceName = std::move(serviceName);
-  // The acting user is who holds the base credentials, also when acting as a role.
-  config.ActionUser = resource::GetAWSIdentity(base, {});
   config.Environment = options.environment;
+  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment));
+
+  // The identity lookup and the reading of the environment's document are independent (the
+  // document is read as its own reader role, whoever the caller is), so they run at the same
+  // time: the lookup on a task of its own, the document here. The document lands in the
+  // process's cache, where manager construction finds it, so no request is sent twice; production
+  // has no document to read. A document that cannot be read ends the process as construction
+  // would, once the lookup is done.
+  auto identity = std::async(std::launch::async, [base] {
+    // The acting user is who holds the base credentials, also when acting as a role.
+    return resource::GetAWSIdentity(base, {});
+  });
+  auto document = resource::GetConfigForEnvironment(options.environment);
+  if (document.ok()) Preconnect(aws::http::DefaultTransport(), document->InventoryStatusURL);
+  config.ActionUser = identity.get();
+  if (!document.ok()) logging::ProcessLogger::Fatal({document.error()});
   return config;
 }
 

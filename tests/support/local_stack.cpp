@@ -24,14 +24,16 @@ size_t Collect(char* data, size_t size, size_t count, void* sink) {
 LocalStack* TheLocalStack() { return the_stack; }
 void SetTheLocalStack(LocalStack* stack) { the_stack = stack; }
 
-std::unique_ptr<LocalStack> LocalStack::Start(std::chrono::seconds timeout) {
+std::unique_ptr<LocalStack> LocalStack::Start(std::chrono::seconds timeout,
+                                              const std::vector<std::string>& options) {
   auto start_script = SourceDir() / "tools" / "local-aws" / "start";
   if (!std::filesystem::exists(start_script)) {
     throw std::runtime_error("tools/local-aws/start not found at " + start_script.string());
   }
   std::unique_ptr<LocalStack> stack(new LocalStack());
-  stack->process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{start_script.string(), "--port", "0"});
+  std::vector<std::string> argv{start_script.string(), "--port", "0"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  stack->process_ = std::make_unique<ChildProcess>(argv);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,8 +53,8 @@ std::unique_ptr<LocalStack> LocalStack::Start(std::chrono::seconds timeout) {
     }
     stack->exports_[name] = value;
   }
-  for (const char* required : {"AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
-                               "AWS_REGION"}) {
+  for (const char* required :
+       {"AWS_ENDPOINT_URL", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_REGION"}) {
     if (!stack->exports_.count(required)) {
       throw std::runtime_error(std::string("local stack did not export ") + required);
     }
@@ -83,6 +85,9 @@ nlohmann::json LocalStack::Admin(const std::string& method, const std::string& p
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+  if (auto ca = exports_.find("AWS_CA_BUNDLE"); ca != exports_.end()) {
+    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca->second.c_str());
+  }
   if (!payload.empty()) {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));

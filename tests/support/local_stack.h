@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,9 @@ namespace brimhaven::testing {
 class LocalStack {
  public:
   // Starts the stack; throws std::runtime_error with the reason when it does not come up.
-  static std::unique_ptr<LocalStack> Start(std::chrono::seconds timeout = std::chrono::seconds(60));
+  // `options` go to the start script (--tls, --per-service-ports, --latency MS).
+  static std::unique_ptr<LocalStack> Start(std::chrono::seconds timeout = std::chrono::seconds(60),
+                                           const std::vector<std::string>& options = {});
   ~LocalStack();
 
   const std::string& endpoint() const { return exports_.at("AWS_ENDPOINT_URL"); }

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# `brimhaven get` as a real network serves it: TLS, one host per service, a round-trip delay.
+# For each latency it starts two stacks with one listener per service, one over TLS and one over
+# plain HTTP, and runs, interleaved round after round:
+#   get-tls-L        brimhaven get over TLS
+#   get-http-L       the same get over plain HTTP
+#   get-tls-L-floor  the floor: the same mandated requests, sent one after another by one curl
+#                    process over TLS with keep-alive (one connection per host)
+# and once per round `brimhaven --version` (start-up cost). Reports medians of wall time, CPU
+# time (user + sys) and peak RSS, and the ratios TLS/HTTP and TLS/floor. Not part of the suite.
+#
+#   bench/network_bench.sh [--build DIR] [--rounds N] [--warmup N] [--latencies 0,20]
+#
+# The secret is read in the `local` environment, so a get sends nine requests: GetCallerIdentity,
+# AssumeRole (document reader), GetObject (document), Query, Decrypt, AssumeRole + PutMetricData
+# (metrics role), AssumeRole + the heartbeat report (inventory role).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=build
+rounds=20
+warmup=2
+latencies=0,20
+while (($#)); do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    --warmup) warmup="$2"; shift 2 ;;
+    --latencies) latencies="$2"; shift 2 ;;
+    *) echo "network_bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+tool="$root/$build/cmd/brimhaven-cli/brimhaven"
+[ -x "$tool" ] || { echo "network_bench: build $tool first (scripts/build)" >&2; exit 1; }
+work=$(mktemp -d)
+stacks=()
+cleanup() {
+  for pid in "${stacks[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+c++ -std=c++20 -O2 -o "$work/runner" bench/process_runner.cpp
+: >"$work/empty"
+config_account=$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1])).config_account_id)' config/deployment.json)
+
+# start_stack NAME ARGS...: starts a stack, waits for "ready", keeps its export lines in
+# $work/NAME.env (NAME=VALUE per line).
+start_stack() {
+  local name=$1
+  shift
+  tools/local-aws/start --port 0 "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  stacks+=($!)
+  for _ in $(seq 1 600); do
+    grep -qx ready "$work/$name.out" 2>/dev/null && break
+    kill -0 "${stacks[-1]}" 2>/dev/null || { cat "$work/$name.err" >&2; exit 1; }
+    sleep 0.1
+  done
+  grep -E '^export [A-Z_0-9]+=[^;&|`$()]*$' "$work/$name.out" | sed 's/^export //' >"$work/$name.env"
+  printf '%s\n' AWS_EC2_METADATA_DISABLED=true AWS_PROFILE= AWS_SESSION_TOKEN= BRIMHAVEN_AWS_PROFILE= \
+    BRIMHAVEN_ROLE_ARN= AWS_CONFIG_FILE="$work/empty" AWS_SHARED_CREDENTIALS_FILE="$work/empty" >>"$work/$name.env"
+}
+
+# In a subshell with a stack's variables: value of one of them.
+stack_var() { (set -a && . "$work/$1.env" && eval "printf '%s' \"\$$2\""); }
+
+# The floor's curl config for a stack: the nine requests of a get, in the tool's order.
+write_floor() {  # stack secret-name blob updated_at
+  local stack=$1 name=$2 blob=$3 updated=$4 file="$work/$1.floor" n=0
+  local user region ca
+  user="$(stack_var "$stack" AWS_ACCESS_KEY_ID):$(stack_var "$stack" AWS_SECRET_ACCESS_KEY)"
+  region=$(stack_var "$stack" AWS_REGION)
+  ca=$(stack_var "$stack" AWS_CA_BUNDLE)
+  : >"$file"
+  request() {  # url service content-type target body [method]
+    printf '%s' "$5" >"$work/$stack.body.$((++n))"
+    {
+      echo "url = \"$1\""
+      echo "request = \"${6:-POST}\""
+      echo "aws-sigv4 = \"aws:amz:$region:$2\""
+      echo "user = \"$user\""
+      [ -n "$ca" ] && echo "cacert = \"$ca\""
+      [ -n "$3" ] && echo "header = \"Content-Type: $3\""
+      [ -n "$4" ] && echo "header = \"X-Amz-Target: $4\""
+      [ "$2" = s3 ] && echo "header = \"x-amz-content-sha256: UNSIGNED-PAYLOAD\""
+      [ "${6:-POST}" != GET ] && echo "data-binary = @$work/$stack.body.$n"
+      echo "output = \"/dev/null\""
+      echo "next"
+    } >>"$file"
+  }
+  local sts s3 ddb kms cw inventory form=application/x-www-form-urlencoded
+  sts=$(stack_var "$stack" AWS_ENDPOINT_URL_STS)
+  s3=$(stack_var "$stack" AWS_ENDPOINT_URL_S3)
+  ddb=$(stack_var "$stack" AWS_ENDPOINT_URL_DYNAMODB)
+  kms=$(stack_var "$stack" AWS_ENDPOINT_URL_KMS)
+  cw=$(stack_var "$stack" AWS_ENDPOINT_URL_CLOUDWATCH)
+  inventory=$(curl -s ${ca:+--cacert "$ca"} "$(stack_var "$stack" AWS_ENDPOINT_URL)/_local/info" >/dev/null &&
+    curl -s ${ca:+--cacert "$ca"} --aws-sigv4 "aws:amz:$region:s3" --user "$user" -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' \
+      "$s3/qzt-brimhaven/brimhaven-configs/local.json" |
+    node -e 'let t="";process.stdin.on("data",d=>t+=d).on("end",()=>process.stdout.write(JSON.parse(t).inventory_status_url))')
+  local role="Action=AssumeRole&DurationSeconds=900&RoleSessionName=bench&Version=2011-06-15&RoleArn="
+  request "$sts/" sts "$form" "" "Action=GetCallerIdentity&Version=2011-06-15"
+  request "$sts/" sts "$form" "" "${role}arn%3Aaws%3Aiam%3A%3A$config_account%3Arole%2Fbrimhaven%2Fcommon%2Fbrimhaven-config-read"
+  request "$s3/qzt-brimhaven/brimhaven-configs/local.json" s3 "" "" "" GET
+  request "$ddb/" dynamodb application/x-amz-json-1.0 DynamoDB_20120810.Query \
+    "{\"TableName\":\"brimhaven-local\",\"KeyConditionExpression\":\"#N = :name\",\"ExpressionAttributeNames\":{\"#N\":\"name\"},\"ExpressionAttributeValues\":{\":name\":{\"S\":\"$name\"}},\"ConsistentRead\":true,\"ReturnConsumedCapacity\":\"INDEXES\"}"
+  request "$kms/" kms application/x-amz-json-1.1 TrentService.Decrypt \
+    "{\"CiphertextBlob\":\"$blob\",\"EncryptionContext\":{\"name\":\"$name\",\"updated_at\":\"$updated\"}}"
+  request "$sts/" sts "$form" "" "${role}arn%3Aaws%3Aiam%3A%3A000000000000%3Arole%2Fbrimhaven%2Faux%2Fbrimhaven-cloudwatch-metrics-local"
+  request "$cw/" monitoring "$form" "" \
+    "Action=PutMetricData&Version=2010-08-01&Namespace=Brimhaven&MetricData.member.1.MetricName=secret.get.success&MetricData.member.1.StatisticValues.SampleCount=1&MetricData.member.1.StatisticValues.Sum=1&MetricData.member.1.StatisticValues.Minimum=1&MetricData.member.1.StatisticValues.Maximum=1&MetricData.member.1.Unit=Count&MetricData.member.1.StorageResolution=60"
+  request "$sts/" sts "$form" "" "${role}arn%3Aaws%3Aiam%3A%3A000000000000%3Arole%2Finventory-gateway-execute-api-invoke-local"
+  request "$inventory/heartbeat" execute-api application/json "" \
+    "{\"secrets\":[{\"name\":\"$name\",\"updated_at\":$updated,\"fetched_at\":$updated}],\"host\":\"bench\",\"fqdn\":\"bench\",\"service\":\"brimhaven\",\"instance_id\":\"bench\",\"manager_version\":\"1.0\"}" PUT
+  sed -i '$ d' "$file"  # the trailing "next"
+  local codes
+  codes=$(curl -s -K "$file" -w '%{http_code}\n' -o /dev/null | sort -u | tr '\n' ' ')
+  [ "$codes" = "200 " ] || { echo "network_bench: the floor of $stack answered HTTP $codes" >&2; exit 1; }
+}
+
+name="bench/db/password"
+runner_args=()
+ratios=()
+printf '%s\n' "$tool" --version >"$work/args.version"
+IFS=, read -ra wanted <<<"$latencies"
+for latency in "${wanted[@]}"; do
+  for kind in tls http; do
+    stack="$kind-$latency"
+    start_stack "$stack" --per-service-ports --latency "$latency" $([ "$kind" = tls ] && echo --tls)
+    (set -a && . "$work/$stack.env" && "$tool" create "$name" "correct horse battery staple" >/dev/null)
+    { cat "$work/$stack.env"; printf '%s\n' "$tool" get "$name"; } >"$work/args.get-$stack"
+    runner_args+=("get-$stack" "$work/args.get-$stack")
+  done
+  # The stored item, to send the floor's Decrypt.
+  item=$(set -a && . "$work/tls-$latency.env" && NODE_EXTRA_CA_CERTS="$AWS_CA_BUNDLE" AWS_ENDPOINT_URL="$AWS_ENDPOINT_URL_DYNAMODB" \
+    node --no-warnings tests/integration/cli/get_item.cjs brimhaven-local "{\"name\":{\"S\":\"$name\"}}")
+  blob=$(node -e 'process.stdout.write(JSON.parse(process.argv[1]).key.S)' "$item")
+  updated=$(node -e 'process.stdout.write(JSON.parse(process.argv[1]).updated_at.N)' "$item")
+  write_floor "tls-$latency" "$name" "$blob" "$updated"
+  printf '%s\n' curl -s -K "$work/tls-$latency.floor" >"$work/args.floor-$latency"
+  runner_args+=("get-tls-$latency-floor" "$work/args.floor-$latency")
+  ratios+=(--ratio "get-tls-$latency" "get-http-$latency")
+done
+runner_args+=(version "$work/args.version")
+
+echo "brimhaven $("$tool" --version | awk '{print $3}'): get over TLS and plain HTTP, one listener per service, latencies $latencies ms; $rounds rounds after $warmup warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$work/runner" "$rounds" "$warmup" "${ratios[@]}" "${runner_args[@]}"

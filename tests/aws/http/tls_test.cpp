@@ -1,0 +1,192 @@
+// TLS in the libcurl transport: the trust store and where its CA bundle comes from, session
+// resumption, and keep-alive per host.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "aws/http/ca_bundle.h"
+#include "aws/http/curl_transport.h"
+#include "aws/http/trust_store.h"
+#include "core/format.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/test_util.h"
+#include "tests/support/tls_test_server.h"
+
+namespace brimhaven::aws::http {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TlsTestServer;
+
+struct NoProxy {
+  ScopedEnv a{"http_proxy", std::nullopt};
+  ScopedEnv b{"https_proxy", std::nullopt};
+  ScopedEnv c{"all_proxy", std::nullopt};
+  ScopedEnv d{"ALL_PROXY", std::nullopt};
+  ScopedEnv e{"HTTPS_PROXY", std::nullopt};
+};
+
+Request Get(const std::string& url) {
+  Request request;
+  request.method = "GET";
+  auto parsed = Url::Parse(url);
+  EXPECT_TRUE(parsed.ok()) << url;
+  if (parsed.ok()) request.url = *parsed;
+  request.timeout = std::chrono::seconds(20);
+  return request;
+}
+
+CurlTransportOptions Trusting(const std::filesystem::path& bundle) {
+  auto store = TrustStore::FromBundle(bundle.string());
+  EXPECT_OK(store);
+  CurlTransportOptions options;
+  if (store.ok()) options.trust_store = *store;
+  return options;
+}
+
+TEST(TrustStoreTest, BundleThatCannotServeFailsNamingTheFile) {
+  TempDir dir;
+  std::string corrupt =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n";
+  struct Case {
+    std::string file;
+    std::string contents;  // not written when empty and named "missing"
+    std::string message;
+  } cases[] = {
+      {"missing.pem", "", "cannot read CA bundle %s: No such file or directory"},
+      {"empty.pem", "\n", "CA bundle %s holds no PEM certificate"},
+      {"text.pem", "just some words\n", "CA bundle %s holds no PEM certificate"},
+      {"corrupt.pem", corrupt, "CA bundle %s is not a PEM certificate bundle: block 1: "},
+      {"not-der.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+       "CA bundle %s is not a PEM certificate bundle: block 1 is not a certificate"},
+  };
+  for (const auto& c : cases) {
+    std::string path = (dir.path() / c.file).string();
+    if (c.file != "missing.pem") dir.WriteFile(c.file, c.contents);
+    auto store = TrustStore::FromBundle(path);
+    ASSERT_FALSE(store.ok()) << c.file;
+    EXPECT_EQ(store.error().message().rfind(Sprintf(c.message, path), 0), 0u)
+        << store.error().message();
+  }
+  auto directory = TrustStore::FromBundle(dir.path().string());
+  EXPECT_FALSE(directory.ok());
+}
+
+TEST(CABundleTest, EnvironmentThenActiveProfileOfTheConfigFileThenNone) {
+  const std::string config_text =
+      "[default]\nca_bundle = /etc/default-ca.pem\n"
+      "[profile dev]\nca_bundle = /etc/dev-ca.pem\n"
+      "[profile plain]\nregion = us-east-1\n";
+  const std::string credentials_text = "[plain]\nca_bundle = /ignored/in/credentials.pem\n";
+  auto load = [&] { return sharedconfig::SharedConfig::Parse(config_text, credentials_text); };
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> path;
+    std::string origin;
+  } cases[] = {
+      {{{"AWS_CA_BUNDLE", "/env/ca.pem"}, {"AWS_PROFILE", "dev"}}, "/env/ca.pem", "AWS_CA_BUNDLE"},
+      {{}, "/etc/default-ca.pem", "ca_bundle of profile default"},
+      {{{"AWS_CA_BUNDLE", ""}, {"AWS_PROFILE", "dev"}},
+       "/etc/dev-ca.pem",
+       "ca_bundle of profile dev"},
+      {{{"AWS_PROFILE", "plain"}}, std::nullopt, ""},
+      {{{"AWS_PROFILE", "absent"}}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      auto found = c.env.find(std::string(name));
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    };
+    auto setting = FindCABundle(env, load);
+    ASSERT_OK(setting);
+    ASSERT_EQ(setting->has_value(), c.path.has_value()) << (c.path ? *c.path : "none");
+    if (c.path) {
+      EXPECT_EQ((*setting)->path, *c.path);
+      EXPECT_EQ((*setting)->origin, c.origin);
+    }
+  }
+  // A config file that cannot be read matters only when the environment names no bundle.
+  auto broken = [] { return Result<sharedconfig::SharedConfig>(Error::New("config: line 3")); };
+  EXPECT_FALSE(FindCABundle([](std::string_view) { return std::nullopt; }, broken).ok());
+  EXPECT_OK(FindCABundle(
+      [](std::string_view name) -> std::optional<std::string> {
+        if (name == "AWS_CA_BUNDLE") return "/env/ca.pem";
+        return std::nullopt;
+      },
+      broken));
+}
+
+TEST(TlsTransportTest, VerifiesPeersAgainstTheTrustStoreOnly) {
+  NoProxy no_proxy;
+  TlsTestServer server;
+  CurlTransport trusting(Trusting(server.ca_file()));
+  auto answer = trusting.RoundTrip(Get(server.url() + "/"));
+  ASSERT_OK(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "ok");
+
+  // An unrelated CA, and the system's anchors, do not vouch for the test CA's certificate.
+  CurlTransport other(Trusting(server.other_ca_file()));
+  CurlTransportOptions system;
+  system.trust_store = TrustStore::System();
+  CurlTransport system_transport(system);
+  for (CurlTransport* transport : {&other, &system_transport}) {
+    auto refused = transport->RoundTrip(Get(server.url() + "/"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().IsNetwork()) << refused.error().message();
+    EXPECT_FALSE(refused.error().is_timeout()) << refused.error().message();
+  }
+}
+
+TEST(TlsTransportTest, FindsTheAnchorInALargeBundle) {
+  NoProxy no_proxy;
+  TlsTestServer server;
+  const std::filesystem::path system_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  if (!std::filesystem::exists(system_bundle)) GTEST_SKIP() << "no system bundle";
+  // The test CA among the system's anchors, neither first nor last.
+  std::string system = testing::ReadFileOrDie(system_bundle);
+  std::size_t middle = system.find("-----BEGIN CERTIFICATE-----", system.size() / 2);
+  ASSERT_NE(middle, std::string::npos);
+  TempDir dir;
+  auto bundle = dir.WriteFile(
+      "bundle.pem",
+      system.substr(0, middle) + testing::ReadFileOrDie(server.ca_file()) + system.substr(middle));
+  CurlTransport transport(Trusting(bundle));
+  auto answer = transport.RoundTrip(Get(server.url() + "/"));
+  ASSERT_OK(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST(TlsTransportTest, NewConnectionsResumeTheTlsSession) {
+  NoProxy no_proxy;
+  TlsTestServer server;
+  CurlTransportOptions options = Trusting(server.ca_file());
+  options.max_idle_connections = 0;  // every request opens a connection of its own
+  CurlTransport transport(options);
+  for (int i = 0; i < 3; ++i) ASSERT_OK(transport.RoundTrip(Get(server.url() + "/")));
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_GE(server.resumed(), 2);
+}
+
+TEST(TlsTransportTest, KeepsOneConnectionPerHostAcrossHosts) {
+  NoProxy no_proxy;
+  // One TLS host and six plain ones, asked in turn as a command asks its services.
+  TlsTestServer tls;
+  std::vector<std::unique_ptr<FakeHttpServer>> plain;
+  for (int i = 0; i < 6; ++i) plain.push_back(std::make_unique<FakeHttpServer>());
+  CurlTransport transport(Trusting(tls.ca_file()));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_OK(transport.RoundTrip(Get(tls.url() + "/")));
+    for (auto& server : plain) ASSERT_OK(transport.RoundTrip(Get(server->url() + "/")));
+  }
+  EXPECT_EQ(tls.connections(), 1);
+  EXPECT_EQ(tls.requests(), 3);
+  for (auto& server : plain) EXPECT_EQ(server->connections(), 1) << server->url();
+}
+
+}  // namespace
+}  // namespace brimhaven::aws::http

@@ -1,0 +1,139 @@
+// The tool against a stack that looks like AWS on the wire: HTTPS under a CA of its own, one
+// listener per service, and the CA settings that make the tool trust it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/support/local_stack.h"
+#include "tests/support/process.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::testing {
+namespace {
+
+class NetworkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Exports the TLS stack's variables (AWS_CA_BUNDLE, AWS_ENDPOINT_URL_<SERVICE>, ...) into
+    // this process, so that every run of the tool below talks to it.
+    stack_ =
+        LocalStack::Start(std::chrono::seconds(60), {"--tls", "--per-service-ports"}).release();
+  }
+  static void TearDownTestSuite() {
+    delete stack_;
+    stack_ = nullptr;
+  }
+
+  static ProcessResult Brimhaven(const std::vector<std::string>& args,
+                                 ProcessOptions options = {}) {
+    std::vector<std::string> argv = {
+        (BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.env.emplace("AWS_CONFIG_FILE", empty_file_.string());
+    options.env.emplace("AWS_SHARED_CREDENTIALS_FILE", empty_file_.string());
+    return RunProcess(argv, options);
+  }
+
+  static std::map<std::string, int> CountRequests() {
+    std::map<std::string, int> counts;
+    for (const auto& request : stack_->Requests()) {
+      EXPECT_EQ(request["status"], 200) << request.dump();
+      counts[request["service"].get<std::string>() + "." +
+             request["operation"].get<std::string>()]++;
+    }
+    return counts;
+  }
+
+  static LocalStack* stack_;
+  static inline TempDir dir_;
+  static inline std::filesystem::path empty_file_ = dir_.WriteFile("empty", "");
+};
+
+LocalStack* NetworkTest::stack_ = nullptr;
+
+TEST_F(NetworkTest, CreateAndGetOverTlsWithOneHostPerService) {
+  ASSERT_TRUE(stack_->exports().count("AWS_CA_BUNDLE"));
+  ASSERT_EQ(stack_->endpoint().rfind("https://127.0.0.1:", 0), 0u);
+  const std::string name = "network/tls/secret";
+  ProcessResult created = Brimhaven({"create", name, "over tls"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+
+  stack_->Reset();
+  ProcessResult got = Brimhaven({"get", name});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(got.out, "over tls\n");
+  EXPECT_EQ(got.err, "");
+  // The same requests as over one plain endpoint, each served by its service's own listener
+  // (a listener refuses other services' requests, which would show as failed statuses).
+  auto counts = CountRequests();
+  for (const char* once : {"sts.GetCallerIdentity", "s3.GetObject", "dynamodb.Query", "kms.Decrypt",
+                           "inventory.Heartbeat"}) {
+    EXPECT_EQ(counts[once], 1) << once;
+  }
+  EXPECT_GE(counts["sts.AssumeRole"], 2);  // the document reader and the inventory role
+}
+
+TEST_F(NetworkTest, TrustComesFromTheCABundleSettings) {
+  const std::string name = "network/tls/trust";
+  ASSERT_EQ(Brimhaven({"create", name, "trusted"}).exit_code, 0);
+  const std::string ca = stack_->exports().at("AWS_CA_BUNDLE");
+  TempDir dir;
+  auto config_with = [&](const std::string& profile, const std::string& bundle) {
+    return dir
+        .WriteFile("config-" + profile,
+                   (profile == "default" ? "[default]\n" : "[profile " + profile + "]\n") +
+                       "ca_bundle = " + bundle + "\n")
+        .string();
+  };
+  const std::string not_pem = dir.WriteFile("not.pem", "no certificates here\n").string();
+  struct Case {
+    std::string label;
+    std::map<std::string, std::optional<std::string>> env;
+    bool ok;
+    std::string message;  // in standard error when it fails
+  } cases[] = {
+      {"AWS_CA_BUNDLE", {}, true, ""},
+      {"ca_bundle of the default profile",
+       {{"AWS_CA_BUNDLE", std::nullopt}, {"AWS_CONFIG_FILE", config_with("default", ca)}},
+       true,
+       ""},
+      {"ca_bundle of AWS_PROFILE",
+       {{"AWS_CA_BUNDLE", std::nullopt},
+        {"AWS_PROFILE", "dev"},
+        {"AWS_CONFIG_FILE", config_with("dev", ca)}},
+       true,
+       ""},
+      {"AWS_CA_BUNDLE wins over ca_bundle",
+       {{"AWS_CONFIG_FILE", config_with("default", "/nonexistent/ca.pem")}},
+       true,
+       ""},
+      {"the system's anchors only", {{"AWS_CA_BUNDLE", std::nullopt}}, false, "certificate"},
+      {"a missing bundle",
+       {{"AWS_CA_BUNDLE", "/nonexistent/ca.pem"}},
+       false,
+       "cannot read CA bundle /nonexistent/ca.pem: No such file or directory (set by "
+       "AWS_CA_BUNDLE)"},
+      {"a bundle without certificates",
+       {{"AWS_CA_BUNDLE", std::nullopt}, {"AWS_CONFIG_FILE", config_with("default", not_pem)}},
+       false,
+       "CA bundle " + not_pem + " holds no PEM certificate (set by ca_bundle of profile default)"},
+  };
+  for (const auto& c : cases) {
+    ProcessOptions options;
+    options.env = c.env;
+    ProcessResult got = Brimhaven({"get", name}, options);
+    if (c.ok) {
+      EXPECT_EQ(got.exit_code, 0) << c.label << ": " << got.err;
+      EXPECT_EQ(got.out, "trusted\n") << c.label;
+    } else {
+      EXPECT_EQ(got.exit_code, 1) << c.label;
+      EXPECT_EQ(got.out, "") << c.label;
+      EXPECT_NE(got.err.find(c.message), std::string::npos) << c.label << ": " << got.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brimhaven::testing

@@ -1,0 +1,180 @@
+#include "tests/support/tls_test_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace brimhaven::testing {
+
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("tls test server: ") + what);
+}
+
+Key NewKey() {
+  Key key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  Check(key != nullptr, "EC key generation failed");
+  return key;
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  Check(ext != nullptr, "bad extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `subject`'s key, signed by `issuer_key` (self-signed when `issuer` is null).
+Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, bool is_ca,
+             long serial) {
+  Cert cert(X509_new(), &X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509* signer = issuer ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  if (is_ca) {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+  }
+  Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing failed");
+  return cert;
+}
+
+std::string Pem(X509* cert) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_X509(bio.get(), cert);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+TlsTestServer::TlsTestServer() {
+  Key ca_key = NewKey();
+  Cert ca = NewCert(ca_key.get(), "tls test CA", nullptr, ca_key.get(), true, 1);
+  Key other_key = NewKey();
+  Cert other = NewCert(other_key.get(), "unrelated CA", nullptr, other_key.get(), true, 2);
+  Key server_key = NewKey();
+  Cert server = NewCert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), false, 3);
+  ca_file_ = dir_.WriteFile("ca.pem", Pem(ca.get()));
+  other_ca_file_ = dir_.WriteFile("other.pem", Pem(other.get()));
+
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  Check(ctx != nullptr, "SSL_CTX_new failed");
+  ctx_ = ctx;
+  Check(SSL_CTX_use_certificate(ctx, server.get()) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx, server_key.get()) == 1,
+        "cannot use the server certificate");
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Check(listen_fd_ >= 0, "socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Check(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::listen(listen_fd_, 64) == 0,
+        "bind/listen failed");
+  socklen_t len = sizeof(addr);
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  Check(::pipe2(wake_pipe_, O_CLOEXEC) == 0, "pipe failed");
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+TlsTestServer::~TlsTestServer() {
+  stopping_ = true;
+  char byte = 0;
+  (void)!::write(wake_pipe_[1], &byte, 1);
+  acceptor_.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
+  ::close(listen_fd_);
+  ::close(wake_pipe_[0]);
+  ::close(wake_pipe_[1]);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::string TlsTestServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void TlsTestServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ++connections_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { Serve(fd); });
+  }
+}
+
+void TlsTestServer::Serve(int fd) {
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    if (SSL_session_reused(ssl)) ++resumed_;
+    std::string buffer;
+    char chunk[16384];
+    for (;;) {
+      size_t end = buffer.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        int n = SSL_read(ssl, chunk, sizeof(chunk));
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        continue;
+      }
+      // Requests here carry no body.
+      buffer.erase(0, end + 4);
+      ++requests_;
+      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (SSL_write(ssl, reply, sizeof(reply) - 1) <= 0) break;
+    }
+  }
+  SSL_free(ssl);
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+  ::close(fd);
+}
+
+}  // namespace brimhaven::testing
