@@ -80,9 +80,10 @@ TEST_F(NetworkTest, TrustComesFromTheCABundleSettings) {
   ASSERT_EQ(Brimhaven({"create", name, "trusted"}).exit_code, 0);
   const std::string ca = stack_->exports().at("AWS_CA_BUNDLE");
   TempDir dir;
+  int configs = 0;
   auto config_with = [&](const std::string& profile, const std::string& bundle) {
     return dir
-        .WriteFile("config-" + profile,
+        .WriteFile("config-" + std::to_string(++configs),
                    (profile == "default" ? "[default]\n" : "[profile " + profile + "]\n") +
                        "ca_bundle = " + bundle + "\n")
         .string();
