@@ -99,6 +99,7 @@ aws::http::CurlTransportOptions ProxyTransportOptions(const std::string& proxyUR
   options.tcp_keepalive = 30s;
   options.max_idle_connections = 100;
   options.idle_connection_timeout = 90s;
+  options.tls_handshake_timeout = 10s;
   return options;
 }
 

@@ -81,10 +81,10 @@ class wrappedRoundTripper final : public aws::http::Transport {
 };
 
 // The proxy transport's settings: every request through `proxyURL`; connections dialled with a
-// 30-second connect timeout (TLS handshake included) and 30-second TCP keep-alive; at most 100
-// idle connections, each closed after 90 seconds idle; otherwise the default transport's
-// settings. (No request waits for a "100 Continue": the transport never sends
-// "Expect: 100-continue".)
+// 30-second connect timeout and 30-second TCP keep-alive; a TLS handshake (inside the CONNECT
+// tunnel) limited to 10 seconds; at most 100 idle connections, each closed after 90 seconds idle;
+// otherwise the default transport's settings. (No request waits for a "100 Continue": the transport
+// never sends "Expect: 100-continue".)
 aws::http::CurlTransportOptions ProxyTransportOptions(const std::string& proxyURL);
 
 // Construction with a proxy URL: a wrappedRoundTripper over cfg.ProxyURL, cfg.Pop, cfg.Logger

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,10 +99,37 @@ std::string OriginOf(const Url& url) {
   return url.scheme + "://" + url.host + ":" + std::to_string(url.port);
 }
 
-CURLcode InstallTrustStore(CURL*, void* ssl_ctx, void* user) {
-  static_cast<const TrustStore*>(user)->InstallInto(ssl_ctx);
-  return CURLE_OK;
-}
+// libcurl builds an OpenSSL context for each new TLS connection and calls CURLOPT_SSL_CTX_FUNCTION
+// with it right before the handshake: there the transport's trust store goes in, and the
+// handshake's clock starts. The handshake is over once libcurl records its end
+// (CURLINFO_APPCONNECT_TIME_T).
+struct TlsSetUp {
+  using Clock = std::chrono::steady_clock;
+  const TrustStore* trust = nullptr;
+  std::optional<Clock::time_point> handshake_began;
+
+  static CURLcode Install(CURL*, void* ssl_ctx, void* user) {
+    auto* self = static_cast<TlsSetUp*>(user);
+    self->trust->InstallInto(ssl_ctx);
+    self->handshake_began = Clock::now();
+    return CURLE_OK;
+  }
+
+  // How long the running handshake may still take; nullopt when none is running or no limit is
+  // set.
+  std::optional<std::chrono::milliseconds> HandshakeTimeLeft(
+      CURL* easy, std::chrono::milliseconds limit) const {
+    if (!handshake_began || limit.count() <= 0) return std::nullopt;
+    curl_off_t finished = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &finished) == CURLE_OK &&
+        finished > 0) {
+      return std::nullopt;
+    }
+    auto left = *handshake_began + limit - Clock::now();
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+};
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -215,6 +244,7 @@ CurlTransport::~CurlTransport() = default;
 
 void CurlTransport::Preconnect(const Url& url) {
   // Through a proxy, libcurl connects to the proxy and never to the host.
+  if (!options_.proxy.empty()) return;
   for (const char* variable :
        {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(variable);
@@ -244,11 +274,11 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     return Errorf("invalid HTTP method %q", request.method);
   }
 
-  const TrustStore* trust = nullptr;
+  TlsSetUp tls;
   if (request.url.scheme == "https") {
     const Result<TrustStore::Ptr>& loaded = pool_->Trust();
     if (!loaded.ok()) return Errorf("%s %s: %s", request.method, url, loaded.error().message());
-    trust = loaded->get();
+    tls.trust = loaded->get();
   }
   std::string origin = OriginOf(request.url);
   std::unique_ptr<HandlePair> pair = pool_->Take(origin);
@@ -266,14 +296,15 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // Peers are verified against the transport's trust store, loaded once; libcurl loads nothing
-  // of its own for each new connection.
-  if (trust) {
-    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallTrustStore) == CURLE_OK) {
-      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<TrustStore*>(trust));
+  // of its own for each new connection. (A libcurl without OpenSSL contexts loads the store's
+  // file itself, and only the connect timeout bounds its handshakes.)
+  if (tls.trust) {
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TlsSetUp::Install) == CURLE_OK) {
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &tls);
       curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    } else if (!trust->description().empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, trust->description().c_str());
+    } else if (!tls.trust->description().empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, tls.trust->description().c_str());
     }
   }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -359,6 +390,7 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   CURLcode result = CURLE_OK;
   bool finished = false;
   bool canceled = false;
+  bool handshake_timed_out = false;
   while (!finished) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
@@ -378,7 +410,15 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
       canceled = true;
       break;
     }
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    int wait_ms = 1000;
+    if (auto left = tls.HandshakeTimeLeft(easy, options_.tls_handshake_timeout)) {
+      if (left->count() == 0) {
+        handshake_timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left->count()));
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
@@ -392,6 +432,13 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     // The abandoned transfer's connection was closed on removal; the pair stays usable.
     pool_->Give(std::move(pair));
     return context->Err();
+  }
+  if (handshake_timed_out) {
+    // The unfinished connection was closed on removal.
+    pool_->Give(std::move(pair));
+    std::string detail = Sprintf("TLS handshake timed out after %d milliseconds",
+                                 options_.tls_handshake_timeout.count());
+    return CurlError(CURLE_OPERATION_TIMEDOUT, detail.c_str(), method, url);
   }
   if (!finished) {
     pool_->Give(std::move(pair));

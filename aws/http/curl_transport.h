@@ -33,6 +33,10 @@ struct CurlTransportOptions {
   std::chrono::seconds tcp_keepalive{0};
   // A connection idle for longer than this is closed instead of reused. 0: curl's default.
   std::chrono::seconds idle_connection_timeout{0};
+  // A TLS handshake still unfinished this long after it began fails the request with a timeout
+  // (through a proxy it begins once the CONNECT tunnel stands). The connect timeout bounds the
+  // whole set-up, handshake included, either way. 0: only the connect timeout.
+  std::chrono::milliseconds tls_handshake_timeout{0};
   // What TLS peers are verified against. Null: the process's configured store (AWS_CA_BUNDLE,
   // else ca_bundle of the active profile, else the system's; see ca_bundle.h). Loaded by the
   // first HTTPS request; when it cannot be loaded, every HTTPS request fails with the reason.

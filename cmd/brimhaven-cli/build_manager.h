@@ -16,8 +16,23 @@ namespace brimhaven::cli {
 // role to act as, the acting user (the identity of the base credentials, never the role's), the
 // service name "brimhaven-cli" and the environment. Everything else comes from the environment's
 // defaults. Reports no error: an environment whose configuration cannot be loaded ends the
-// process (with construction's message). Connections to the services' hosts are opened ahead, and
-// the identity lookup runs beside the reading of the environment's document.
+// process (with construction's message).
+//
+// What overlaps, to save round trips on a slow network (the requests, their contents, the
+// messages and the written data stay exactly those of one request after the other):
+// - TCP connections to the hosts the command will talk to (sts, dynamodb, kms, monitoring; s3 on
+//   a configured endpoint when a document is read; the inventory once the document names it) are
+//   opened at once, in parallel, before the first request. Nothing is sent on them ahead: a
+//   request that finds one skips its own connection set-up, and one that does not connects as
+//   usual (aws/http/preconnector.h).
+// - The identity lookup (GetCallerIdentity with the base credentials) runs on a task of its own
+//   while the environment's document is read (AssumeRole of the document reader, GetObject).
+//   Neither needs the other's answer: the document is read as its own role whoever the caller
+//   is, and the lookup's answer only becomes the acting user. A lookup that fails still gives
+//   the unknown user, and a document that cannot be read still ends the process with the same
+//   message, once the lookup is done, so what the user sees does not depend on which finished
+//   first. The document lands in the process's cache, where manager construction finds it: it
+//   is not read twice.
 std::shared_ptr<manager::Manager> BuildManager(const Options& options);
 
 // The configuration BuildManager hands to the manager, for `serviceName`. Programs over the same

@@ -1,6 +1,9 @@
 // TLS in the libcurl transport: the trust store and where its CA bundle comes from, session
-// resumption, and keep-alive per host.
+// resumption, keep-alive per host, and the handshake's time limit.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -186,6 +189,55 @@ TEST(TlsTransportTest, KeepsOneConnectionPerHostAcrossHosts) {
   EXPECT_EQ(tls.connections(), 1);
   EXPECT_EQ(tls.requests(), 3);
   for (auto& server : plain) EXPECT_EQ(server->connections(), 1) << server->url();
+}
+
+// A port on 127.0.0.1 whose connections the kernel accepts and nobody ever answers: a peer that
+// never finishes a TLS handshake.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(TlsTransportTest, AHandshakeUnfinishedAtItsLimitFailsAsATimeout) {
+  NoProxy no_proxy;
+  TlsTestServer server;
+  SilentListener silent;
+  CurlTransportOptions options = Trusting(server.ca_file());
+  options.connect_timeout = std::chrono::seconds(30);
+  options.tls_handshake_timeout = std::chrono::milliseconds(300);
+  CurlTransport transport(options);
+
+  auto stalled = transport.RoundTrip(Get(silent.url() + "/"));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_TRUE(stalled.error().is_timeout()) << stalled.error().message();
+  EXPECT_NE(stalled.error().message().find("TLS handshake timed out after 300 milliseconds"),
+            std::string::npos)
+      << stalled.error().message();
+
+  // Handshakes that finish, and requests on the connection afterwards, are not limited.
+  for (int i = 0; i < 2; ++i) ASSERT_OK(transport.RoundTrip(Get(server.url() + "/")));
+  EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The tool against a stack that looks like AWS on the wire: HTTPS under a CA of its own, one
-// listener per service, and the CA settings that make the tool trust it.
+// listener per service, and the CA settings that make the tool trust it; and HTTPS through the
+// proxy fallback's CONNECT tunnel (a real tinyproxy).
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "aws/client/session.h"
+#include "aws/http/curl_transport.h"
+#include "aws/http/trust_store.h"
+#include "aws/services/dynamodb/client.h"
+#include "manager/proxy_transport.h"
+#include "tests/integration/proxy/tinyproxy.h"
 #include "tests/support/local_stack.h"
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
@@ -134,6 +141,58 @@ TEST_F(NetworkTest, TrustComesFromTheCABundleSettings) {
       EXPECT_NE(got.err.find(c.message), std::string::npos) << c.label << ": " << got.err;
     }
   }
+}
+
+// The proxy fallback over TLS: once the direct path drops a connection, the AWS client's retry
+// goes through tinyproxy in a CONNECT tunnel, and TLS inside it is verified end to end against the
+// service's own host with the process's CA settings (AWS_CA_BUNDLE here), not against the proxy.
+TEST_F(NetworkTest, HttpsThroughTheProxyIsATunnelVerifiedEndToEnd) {
+  using namespace std::chrono_literals;
+  ScopedEnv http_proxy{"http_proxy", std::nullopt};
+  ScopedEnv https_proxy{"https_proxy", std::nullopt};
+  ScopedEnv all_proxy{"all_proxy", std::nullopt};
+  auto proxy = Tinyproxy::Start();
+  const std::string endpoint = stack_->exports().at("AWS_ENDPOINT_URL_DYNAMODB");
+  ASSERT_EQ(endpoint.rfind("https://", 0), 0u);
+  const std::string tunnel = "CONNECT " + endpoint.substr(8) + " HTTP/1.1";
+
+  manager::WrappedRoundTripperOptions options;
+  options.ProxyURL = proxy->url();
+  options.proxyDuration = 1min;
+  // A direct transport of its own: no pooled connection for libcurl to resend on quietly.
+  options.DirectTransport = std::make_shared<aws::http::CurlTransport>();
+  aws::Config config;
+  config.http_client = std::make_shared<manager::wrappedRoundTripper>(std::move(options));
+  aws::client::SessionOptions session_options;
+  session_options.retry_base_delay = 10ms;
+  auto session = aws::client::Session::New(config, session_options);
+  ASSERT_OK(session);
+  aws::dynamodb::Client dynamo(*session);
+
+  stack_->Reset();
+  stack_->InjectFault("dynamodb", "ListTables", 1, "drop");
+  auto tables = dynamo.ListTables({});
+  ASSERT_OK(tables);
+  EXPECT_FALSE(tables->TableNames.empty());
+  EXPECT_EQ(proxy->Requests(), std::vector<std::string>{tunnel});
+  auto recorded = stack_->Requests();
+  ASSERT_EQ(recorded.size(), 2u) << recorded.dump();
+  EXPECT_EQ(recorded[0]["fault"], "drop");
+  EXPECT_EQ(recorded[1]["status"], 200);
+
+  // The same tunnel with the system's anchors only: the tunnel stands, and the handshake with the
+  // service refuses its certificate.
+  aws::http::CurlTransportOptions untrusting = manager::ProxyTransportOptions(proxy->url());
+  untrusting.trust_store = aws::http::TrustStore::System();
+  aws::http::Request request;
+  request.url = *aws::http::Url::Parse(endpoint + "/");
+  auto refused = aws::http::CurlTransport(untrusting).RoundTrip(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().IsNetwork()) << refused.error().message();
+  EXPECT_FALSE(refused.error().is_timeout()) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("certificate"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(proxy->Requests(), (std::vector<std::string>{tunnel, tunnel}));
 }
 
 }  // namespace

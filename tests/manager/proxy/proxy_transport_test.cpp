@@ -353,6 +353,7 @@ TEST(ProxyTransportTest, ProxyTransportSettings) {
   EXPECT_EQ(options.tcp_keepalive, 30s);
   EXPECT_EQ(options.max_idle_connections, 100u);
   EXPECT_EQ(options.idle_connection_timeout, 90s);
+  EXPECT_EQ(options.tls_handshake_timeout, 10s);
   EXPECT_EQ(options.timeout, defaults.timeout);
   EXPECT_EQ(options.stall_timeout, defaults.stall_timeout);
 }
