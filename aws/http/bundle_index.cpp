@@ -146,27 +146,36 @@ bool BundleIndex::Load(X509_STORE* store, const void* wanted, void* result) {
   int ok = 0;
   unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &ok);
   if (!ok) return false;
-  bool found = false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (Entry& entry : entries_) {
-    if (entry.subject_hash != hash) continue;
-    const unsigned char* der = entry.der.data();
-    X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(entry.der.size()));
-    if (!certificate) continue;
-    if (X509_NAME_cmp(X509_get_subject_name(certificate), name) == 0) {
-      if (!entry.loaded) {
-        X509_STORE_add_cert(store, certificate);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Entry& entry : entries_) {
+      if (entry.subject_hash != hash || entry.loaded) continue;
+      const unsigned char* der = entry.der.data();
+      X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(entry.der.size()));
+      if (!certificate) continue;
+      if (X509_NAME_cmp(X509_get_subject_name(certificate), name) == 0) {
         entry.loaded = true;
+        X509_STORE_add_cert(store, certificate);
       }
-      if (!found) {
-        X509_OBJECT_set1_X509(static_cast<X509_OBJECT*>(result), certificate);
-        found = true;
-      }
+      X509_free(certificate);
     }
-    X509_free(certificate);
   }
   ERR_clear_error();
-  return found;
+  // Also when another thread loaded the certificate between the store's own search and this
+  // lookup. As OpenSSL's own lookups answer: the result points at the store's certificate without a
+  // reference of its own (the caller takes one, and never releases the result's), so the
+  // certificate lives as long as the store holds it.
+  if (!X509_STORE_lock(store)) return false;
+  X509_OBJECT* held =
+      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* stored = held ? X509_OBJECT_get0_X509(held) : nullptr;
+  if (stored && X509_OBJECT_set1_X509(static_cast<X509_OBJECT*>(result), stored) == 1) {
+    X509_free(stored);
+  } else {
+    stored = nullptr;
+  }
+  X509_STORE_unlock(store);
+  return stored != nullptr;
 }
 
 }  // namespace brimhaven::aws::http
