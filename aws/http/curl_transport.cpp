@@ -14,6 +14,7 @@
 
 #include "aws/http/ca_bundle.h"
 #include "aws/http/curl_errors.h"
+#include "aws/http/libcurl_on_demand.h"
 #include "aws/http/preconnector.h"
 #include "aws/http/timeout_settings.h"
 #include "core/format.h"
@@ -282,7 +283,11 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   }
   std::string origin = OriginOf(request.url);
   std::unique_ptr<HandlePair> pair = pool_->Take(origin);
-  if (!pair) return Errorf("%s %s: cannot create a curl handle", request.method, url);
+  if (!pair) {
+    std::string why = LibcurlLoadError();
+    return Errorf("%s %s: cannot create a curl handle%s", request.method, url,
+                  why.empty() ? why : " (" + why + ")");
+  }
   CURL* easy = pair->easy;
   curl_easy_reset(easy);
 
