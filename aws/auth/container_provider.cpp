@@ -7,6 +7,7 @@
 
 #include "aws/auth/provider_util.h"
 #include "core/format.h"
+#include "core/os.h"
 #include "core/secure_bytes.h"
 
 namespace brimhaven::aws::auth {
@@ -65,7 +66,7 @@ Result<http::Url> EndpointUrl() {
 Result<std::string> AuthorizationToken() {
   std::string token;
   if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-    auto text = internal::ReadWholeFile(*file);
+    auto text = os::ReadWholeFile(*file);
     if (!text.ok())
       return Errorf("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE: %s", text.error().message());
     token = std::move(*text);

@@ -1,21 +1,11 @@
 #include "aws/auth/process_provider.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "aws/auth/provider_util.h"
 #include "core/format.h"
+#include "core/os.h"
 #include "core/secure_bytes.h"
-
-extern char** environ;
 
 namespace brimhaven::aws::auth {
 
@@ -24,31 +14,6 @@ namespace {
 constexpr std::size_t kMaxOutput = 64 * 1024;
 constexpr const char* kSource = "credential_process";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Waits for the child; kills it first when `kill_first`.
-int Reap(pid_t pid, bool kill_first) {
-  if (kill_first) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 }  // namespace
 
 ProcessProvider::ProcessProvider(std::string command, std::chrono::milliseconds timeout)
@@ -56,68 +21,31 @@ ProcessProvider::ProcessProvider(std::string command, std::chrono::milliseconds 
 
 Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context) {
   if (command_.empty()) return Errorf("%s is empty", kSource);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return Errorf("%s: cannot create a pipe: %s", kSource, std::strerror(errno));
-  }
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
-
-  // The child keeps our stdin and stderr (a helper may prompt or explain); stdout is read here.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-  const char* argv[] = {"/bin/sh", "-c", command_.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc =
-      ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  write_end.Reset();
-  if (rc != 0) return Errorf("%s: cannot start /bin/sh: %s", kSource, std::strerror(rc));
-
-  std::string output;
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
-  char buffer[4096];
-  for (;;) {
-    if (context && context->Done().IsGiven()) {
-      Reap(pid, true);
-      Wipe(output);
+  // The helper keeps our stdin and stderr (it may prompt or explain); stdout is read here.
+  os::Program program;
+  program.argv = {"/bin/sh", "-c", command_};
+  program.timeout = timeout_;
+  program.max_output = kMaxOutput;
+  program.cancelled = [&context] { return context && context->Done().IsGiven(); };
+  auto run = os::RunProgram(program);
+  if (!run.ok()) return Errorf("%s: %s", kSource, run.error().message());
+  using End = os::ProgramOutcome::End;
+  switch (run->end) {
+    case End::kCancelled:
       return context->Err();
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      Reap(pid, true);
-      Wipe(output);
+    case End::kTimedOut:
       return Errorf("%s did not finish within %v", kSource, timeout_);
-    }
-    pollfd pfd{read_end.get(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
-    if (ready < 0 && errno != EINTR) {
-      Reap(pid, true);
-      Wipe(output);
-      return Errorf("%s: poll failed: %s", kSource, std::strerror(errno));
-    }
-    if (ready <= 0) continue;
-    ssize_t n = ::read(read_end.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
-    if (output.size() > kMaxOutput) {
-      Reap(pid, true);
-      Wipe(output);
+    case End::kTooMuchOutput:
       return Errorf("%s wrote more than %d bytes", kSource, static_cast<int>(kMaxOutput));
-    }
+    case End::kSignaled:
+      return Errorf("%s was killed by signal %d", kSource, run->signal);
+    case End::kExited:
+      break;
   }
-  int status = Reap(pid, false);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    Wipe(output);
-    if (WIFSIGNALED(status)) return Errorf("%s was killed by signal %d", kSource, WTERMSIG(status));
-    return Errorf("%s exited with status %d", kSource, WEXITSTATUS(status));
-  }
+  if (run->exit_status != 0) return Errorf("%s exited with status %d", kSource, run->exit_status);
 
-  auto credentials = ParseCredentialProcessOutput(output);
-  Wipe(output);
+  auto credentials = ParseCredentialProcessOutput(run->output);
+  Wipe(run->output);
   return credentials;
 }
 

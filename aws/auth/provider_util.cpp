@@ -111,15 +111,6 @@ Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* 
   return credentials;
 }
 
-Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("cannot read %s: %s", path.string(), std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Errorf("cannot read %s", path.string());
-  return text.str();
-}
-
 Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_view contents) {
   std::error_code ec;
   std::filesystem::path folder = path.parent_path();

@@ -26,8 +26,6 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point time);
 Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* token_field,
                                              const std::string& source);
 
-Result<std::string> ReadWholeFile(const std::filesystem::path& path);
-
 // Replaces `path` with `contents` atomically: a private temporary file (mode 0600) in the same
 // folder, flushed, then renamed over it. Creates the folder (mode 0700) when it is missing.
 // Readers never see a partial file, and the file is never readable by others.

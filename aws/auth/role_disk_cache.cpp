@@ -7,6 +7,7 @@
 #include "aws/auth/hashing.h"
 #include "aws/auth/provider_util.h"
 #include "aws/sharedconfig/shared_config.h"
+#include "core/os.h"
 #include "core/secure_bytes.h"
 
 namespace brimhaven::aws::auth {
@@ -140,7 +141,7 @@ RoleDiskCache::RoleDiskCache(std::filesystem::path file, CredentialsProviderPtr 
 std::optional<Credentials> RoleDiskCache::ReadFresh() const {
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return std::nullopt;
-  auto text = internal::ReadWholeFile(file_);
+  auto text = os::ReadWholeFile(file_);
   if (!text.ok()) return std::nullopt;
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   Wipe(*text);

@@ -6,6 +6,7 @@
 #include "aws/auth/provider_util.h"
 #include "aws/sharedconfig/shared_config.h"
 #include "core/format.h"
+#include "core/os.h"
 #include "core/secure_bytes.h"
 
 namespace brimhaven::aws::auth {
@@ -43,7 +44,7 @@ bool IsMissingSsoToken(const Error& error) { return error.Is(MissingToken()); }
 Result<SsoToken> ReadSsoToken(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return MissingToken();
-  auto text = internal::ReadWholeFile(file);
+  auto text = os::ReadWholeFile(file);
   if (!text.ok()) return text.error();
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   Wipe(*text);

@@ -3,6 +3,7 @@
 #include "aws/auth/assume_role_provider.h"
 #include "aws/auth/provider_util.h"
 #include "core/format.h"
+#include "core/os.h"
 #include "core/secure_bytes.h"
 
 namespace brimhaven::aws::auth {
@@ -16,7 +17,7 @@ Result<Credentials> WebIdentityProvider::Retrieve(const closer::ContextPtr& cont
   if (!assumer_) {
     return Errorf("web identity: no STS client is available to assume %s", options_.role_arn);
   }
-  auto token = internal::ReadWholeFile(options_.token_file);
+  auto token = os::ReadWholeFile(options_.token_file);
   if (!token.ok()) return Errorf("web identity: %s", token.error().message());
   if (token->empty()) return Errorf("web identity: token file %s is empty", options_.token_file);
   WebIdentityParams params;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/format.h"
+#include "core/os.h"
 
 namespace brimhaven::aws::sharedconfig {
 
@@ -176,12 +177,7 @@ Result<std::string> ReadOptional(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::string();
   if (!std::filesystem::is_regular_file(path, ec)) return Errorf("%s is not a file", path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("cannot read %s: %s", path.string(), std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Errorf("cannot read %s", path.string());
-  return text.str();
+  return os::ReadWholeFile(path);
 }
 
 }  // namespace

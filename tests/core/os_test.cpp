@@ -1,0 +1,86 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "core/os.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::os {
+namespace {
+
+using namespace std::chrono_literals;
+using End = ProgramOutcome::End;
+
+Program Shell(std::string script) {
+  Program program;
+  program.argv = {"sh", "-c", std::move(script)};  // found through PATH
+  program.quiet_stdin = true;
+  return program;
+}
+
+TEST(RunProgramTest, HowARunEnds) {
+  struct Case {
+    const char* name;
+    Program program;
+    End end;
+    int exit_status;
+    int signal;
+    std::string output;
+  };
+  Program slow = Shell("printf partial; sleep 5");
+  slow.timeout = 200ms;
+  Program loud = Shell("while :; do printf 0123456789; done");
+  loud.max_output = 1000;
+  Program cancelled = Shell("printf partial; sleep 5");
+  cancelled.cancelled = [] { return true; };
+  const Case cases[] = {
+      {"exit 0 keeps the output", Shell("printf 'a\\nb'"), End::kExited, 0, 0, "a\nb"},
+      {"stdin on /dev/null", Shell("cat; printf done"), End::kExited, 0, 0, "done"},
+      {"a failure wipes the output", Shell("printf secret; exit 3"), End::kExited, 3, 0, ""},
+      {"a signal", Shell("printf secret; kill -TERM $$"), End::kSignaled, 0, SIGTERM, ""},
+      {"past the timeout", slow, End::kTimedOut, 0, 0, ""},
+      {"past the output limit", loud, End::kTooMuchOutput, 0, 0, ""},
+      {"cancelled", cancelled, End::kCancelled, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    auto run = RunProgram(c.program);
+    ASSERT_OK(run);
+    EXPECT_EQ(run->end, c.end);
+    EXPECT_EQ(run->exit_status, c.exit_status);
+    EXPECT_EQ(run->signal, c.signal);
+    EXPECT_EQ(run->output, c.output);
+    // Killed programs do not hold the caller until they would have ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+}
+
+TEST(RunProgramTest, AProgramThatCannotStartIsAnError) {
+  Program program;
+  program.argv = {"no-such-program-brimhaven"};
+  auto run = RunProgram(program);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().message(),
+            "cannot start no-such-program-brimhaven: No such file or directory");
+}
+
+TEST(ReadWholeFileTest, ReadsEveryByteOrSaysWhyNot) {
+  testing::TempDir dir;
+  std::string bytes("a\0b\r\n\xff", 6);
+  auto path = dir.WriteFile("f", bytes);
+  auto text = ReadWholeFile(path);
+  ASSERT_OK(text);
+  EXPECT_EQ(*text, bytes);
+
+  auto missing = ReadWholeFile(dir.path() / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(),
+            "cannot read " + (dir.path() / "missing").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace brimhaven::os
