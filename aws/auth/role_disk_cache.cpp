@@ -7,6 +7,7 @@
 #include "aws/auth/hashing.h"
 #include "aws/auth/provider_util.h"
 #include "aws/sharedconfig/shared_config.h"
+#include "core/json_string.h"
 #include "core/os.h"
 #include "core/secure_bytes.h"
 
@@ -20,81 +21,6 @@ std::recursive_mutex& FetchMutex() {
   // Never destroyed: may be used while the process exits.
   static auto* mutex = new std::recursive_mutex();
   return *mutex;
-}
-
-// Appends `text` as Python's json.dumps writes a string with ensure_ascii: quotes, backslashes
-// and control characters escaped, every character outside ASCII as \uXXXX (UTF-16 surrogate
-// pairs above U+FFFF). Bytes that are not UTF-8 count as U+FFFD, as a lenient decode gives.
-void AppendPythonJsonString(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  auto unicode_escape = [&](unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
-  };
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          // Everything outside " " to "~" is escaped, DEL included.
-          if (c < 0x20 || c == 0x7f) {
-            unicode_escape(c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-    unsigned code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0fu : c & 0x1fu;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) valid = false;
-      code = (code << 6) | (next & 0x3fu);
-    }
-    if (valid) {
-      const unsigned minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-      valid = code >= minimum && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-    }
-    if (!valid) {
-      unicode_escape(0xfffd);
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      unicode_escape(0xd800 + (code >> 10));
-      unicode_escape(0xdc00 + (code & 0x3ff));
-    } else {
-      unicode_escape(code);
-    }
-    i += length;
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -114,17 +40,17 @@ std::string RoleCacheKey(const RoleCacheKeyArgs& args) {
   }
   if (args.external_id) {
     member("ExternalId");
-    AppendPythonJsonString(json, *args.external_id);
+    AppendJsonString(json, *args.external_id, JsonStringStyle::kPythonAscii);
   }
   member("RoleArn");
-  AppendPythonJsonString(json, args.role_arn);
+  AppendJsonString(json, args.role_arn, JsonStringStyle::kPythonAscii);
   if (args.role_session_name && !args.role_session_name->empty()) {
     member("RoleSessionName");
-    AppendPythonJsonString(json, *args.role_session_name);
+    AppendJsonString(json, *args.role_session_name, JsonStringStyle::kPythonAscii);
   }
   if (args.serial_number) {
     member("SerialNumber");
-    AppendPythonJsonString(json, *args.serial_number);
+    AppendJsonString(json, *args.serial_number, JsonStringStyle::kPythonAscii);
   }
   json += "}";
   return HexSha1(json);

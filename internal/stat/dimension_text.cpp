@@ -1,16 +1,14 @@
 #include "internal/stat/dimension_text.h"
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "core/format.h"
+#include "core/json_string.h"
 
 namespace brimhaven::stat {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void appendUTF8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -28,32 +26,6 @@ void appendUTF8(std::string& out, std::uint32_t code_point) {
     out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
-}
-
-bool isSpecial(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
-
-// The index of the first byte at or after `from` that must be escaped (text.size() if none).
-// Dimension values are mostly plain, so eight bytes are checked at a time.
-std::size_t nextSpecial(std::string_view text, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::size_t i = from;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    std::uint64_t quotes = word ^ (kOnes * '"');
-    std::uint64_t backslashes = word ^ (kOnes * '\\');
-    // Every byte to escape is below 0x80. Such a byte that is below 0x20, or zero after either
-    // xor, sets its high bit here; a borrow can flag further bytes only above a real hit, and
-    // the byte loop below finds the first one exactly.
-    std::uint64_t flagged =
-        ((word - kOnes * 0x20) | (quotes - kOnes) | (backslashes - kOnes)) & ~word & kHighs;
-    if (flagged != 0) break;
-  }
-  for (; i < text.size(); ++i) {
-    if (isSpecial(static_cast<unsigned char>(text[i]))) return i;
-  }
-  return text.size();
 }
 
 // A small recursive-descent reader for exactly one JSON array of strings.
@@ -206,49 +178,6 @@ class Reader {
 
 }  // namespace
 
-void appendJSONString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t plain_start = 0;
-  std::size_t i = 0;
-  while (true) {
-    i = nextSpecial(text, i);
-    if (i == text.size()) break;
-    out.append(text, plain_start, i - plain_start);
-    char c = text[i];
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
-    }
-    plain_start = ++i;
-  }
-  out.append(text, plain_start, text.size() - plain_start);
-  out.push_back('"');
-}
-
 std::string encodeDimensionText(const std::vector<std::string>& strings) {
   std::string out;
   std::size_t size = 2;
@@ -257,7 +186,7 @@ std::string encodeDimensionText(const std::vector<std::string>& strings) {
   out.push_back('[');
   for (std::size_t i = 0; i < strings.size(); ++i) {
     if (i > 0) out.push_back(',');
-    appendJSONString(out, strings[i]);
+    AppendJsonString(out, strings[i], JsonStringStyle::kMinimal);
   }
   out.push_back(']');
   return out;

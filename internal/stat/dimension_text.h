@@ -9,12 +9,12 @@
 namespace brimhaven::stat {
 
 // The dimension text of a metric key is a JSON array of strings. These two functions are exact
-// inverses for every list of byte strings: the encoder escapes only what JSON requires (the
-// quote, the backslash and control characters) and copies every other byte as it is, so text
-// that is not valid UTF-8 survives the round trip instead of being replaced. The same list
+// inverses for every list of byte strings: the encoder writes each string in the minimal JSON
+// style (JsonStringStyle::kMinimal: only the quote, the backslash and control characters
+// escaped, every other byte copied), so text that is not valid UTF-8 survives the round trip
+// instead of being replaced. The same list
 // always gives the same text, which is what lets the text serve as a table key.
 std::string encodeDimensionText(const std::vector<std::string>& strings);
-void appendJSONString(std::string& out, std::string_view text);
 
 // Decodes any JSON array of strings (with any JSON escapes, surrogate pairs included, and
 // whitespace between tokens). Anything else is an error that says what was found where.

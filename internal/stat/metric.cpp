@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/json_string.h"
 #include "internal/stat/dimension_text.h"
 
 namespace brimhaven::stat {
@@ -82,9 +83,9 @@ void appendDimensionText(std::string& out, const std::vector<Dimension>& dimensi
   for (const auto& d : dimensions) {
     if (!first) out.push_back(',');
     first = false;
-    appendJSONString(out, d.Name);
+    AppendJsonString(out, d.Name, JsonStringStyle::kMinimal);
     out.push_back(',');
-    appendJSONString(out, d.Value);
+    AppendJsonString(out, d.Value, JsonStringStyle::kMinimal);
   }
   out.push_back(']');
 }

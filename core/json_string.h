@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brimhaven {
+
+// How a text becomes a JSON string. The two styles differ on purpose: each must match bytes
+// that something else computes or keeps.
+enum class JsonStringStyle {
+  // Escapes only what JSON requires (the quote, the backslash and control characters) and
+  // copies every other byte as it is, so that any byte string, valid UTF-8 or not, survives a
+  // round trip: the metric dimension text, which serves as a table key.
+  kMinimal,
+  // As Python's json.dumps writes a string with ensure_ascii: quotes, backslashes and control
+  // characters escaped, every character outside " " to "~" as \uXXXX (UTF-16 surrogate pairs
+  // above U+FFFF), bytes that are not UTF-8 as U+FFFD: the role credential cache, whose file
+  // names must be the ones the AWS CLI computes from the same JSON.
+  kPythonAscii,
+};
+
+// Appends `text` to `out` as a quoted JSON string in `style`.
+void AppendJsonString(std::string& out, std::string_view text, JsonStringStyle style);
+
+}  // namespace brimhaven
