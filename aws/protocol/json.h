@@ -51,6 +51,16 @@ class DecodeError : public std::runtime_error {
 Error DecodeJsonResponse(const OperationName& op, const http::Response& response,
                          const std::function<void(Json&)>& decode);
 
+// The same into a new Output that `fill` sets from the body.
+template <typename Output>
+Result<Output> DecodeJsonOutput(const OperationName& op, const http::Response& response,
+                                const std::function<void(const Json&, Output&)>& fill) {
+  Output out;
+  Error err = DecodeJsonResponse(op, response, [&](Json& body) { fill(body, out); });
+  if (!err.ok()) return err;
+  return out;
+}
+
 namespace jsonread {
 // Member `key` of object `obj`; null when absent or JSON null. Throws when `obj` is no object.
 const Json* Member(const Json& obj, std::string_view key);

@@ -10,11 +10,7 @@ template <typename Output>
 Result<Output> Invoke(client::Pipeline& pipeline, std::string_view operation,
                       const protocol::Json& body, Result<Output> (*decode)(const http::Response&),
                       const closer::ContextPtr& ctx) {
-  auto call = client::JsonCall(kJson, kService, operation, body);
-  if (!call.ok()) return call.error();
-  auto response = pipeline.Send(*call, ctx);
-  if (!response.ok()) return response.error();
-  return decode(*response);
+  return client::InvokeJson(pipeline, kJson, kService, operation, body, decode, ctx, {});
 }
 
 }  // namespace

@@ -65,12 +65,8 @@ Json Encode(const KeysAndAttributes& k) {
 
 template <typename Output>
 Result<Output> Decode(std::string_view operation, const http::Response& response,
-                      const std::function<void(const Json&, Output&)>& fn) {
-  Output out;
-  Error err = protocol::DecodeJsonResponse({kService, operation}, response,
-                                           [&](Json& body) { fn(body, out); });
-  if (!err.ok()) return err;
-  return out;
+                      const std::function<void(const Json&, Output&)>& fill) {
+  return protocol::DecodeJsonOutput<Output>({kService, operation}, response, fill);
 }
 
 void Read(const Json& obj, std::string_view key, AttributeMap& out) {

@@ -6,18 +6,13 @@
 namespace brimhaven::aws::kms {
 namespace {
 
+// Every KMS answer here may carry key material in base64.
 template <typename Output>
 Result<Output> Invoke(client::Pipeline& pipeline, std::string_view operation,
                       const protocol::Json& body, Result<Output> (*decode)(const http::Response&),
                       const closer::ContextPtr& ctx) {
-  auto call = client::JsonCall(kJson, kService, operation, body);
-  if (!call.ok()) return call.error();
-  auto response = pipeline.Send(*call, ctx);
-  if (!response.ok()) return response.error();
-  // The body carries a data key in base64: wipe it once decoded, whatever the outcome.
-  Result<Output> out = decode(*response);
-  Wipe(response->body);
-  return out;
+  return client::InvokeJson(pipeline, kJson, kService, operation, body, decode, ctx,
+                            {.wipe_response = true});
 }
 
 }  // namespace

@@ -11,12 +11,8 @@ Result<Output> Invoke(client::Pipeline& pipeline, std::string_view operation,
                       const protocol::Json& body, Result<Output> (*decode)(const http::Response&),
                       const closer::ContextPtr& ctx,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(0)) {
-  auto call = client::JsonCall(kJson, kService, operation, body);
-  if (!call.ok()) return call.error();
-  call->timeout = timeout;
-  auto response = pipeline.Send(*call, ctx);
-  if (!response.ok()) return response.error();
-  return decode(*response);
+  return client::InvokeJson(pipeline, kJson, kService, operation, body, decode, ctx,
+                            {.timeout = timeout});
 }
 
 }  // namespace
