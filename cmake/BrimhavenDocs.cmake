@@ -2,14 +2,11 @@
 # (cmake/program-docs, help2man) and installed with them.
 find_program(HELP2MAN help2man)
 if(NOT HELP2MAN)
-  message(STATUS "docs: help2man not found (scripts/setup installs it); no man pages or completion")
-  return()
+  message(FATAL_ERROR "docs: help2man not found (scripts/setup installs it); it makes the man "
+                      "pages and completion that are installed with the programs")
 endif()
 
 foreach(program IN ITEMS brimhaven brimhaven-admin)
-  if(NOT TARGET ${program})
-    continue()
-  endif()
   set(out "${PROJECT_BINARY_DIR}/docs")
   add_custom_command(
     OUTPUT "${out}/${program}.1" "${out}/bash/${program}" "${out}/zsh/_${program}"

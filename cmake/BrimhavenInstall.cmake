@@ -6,11 +6,6 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-if(NOT TARGET bh_manager)
-  message(STATUS "install: the library is not built yet (no manager)")
-  return()
-endif()
-
 # The library is bh_manager and every module library it links; they are built as they are for
 # the programs and tests, and libbrimhaven is made of their objects.
 set(library_modules)
@@ -88,11 +83,8 @@ install(TARGETS ${library_targets} EXPORT brimhavenTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
           NAMELINK_COMPONENT development)
-foreach(program IN ITEMS brimhaven brimhaven-admin)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  endif()
-endforeach()
+install(TARGETS brimhaven brimhaven-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT runtime)
 include(cmake/BrimhavenDocs.cmake)
 
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
