@@ -12,6 +12,7 @@ struct Error::State {
   int http_status = 0;
   std::string request_id;
   bool timeout = false;
+  const ErrorType* type = nullptr;
 };
 
 namespace {
@@ -31,8 +32,9 @@ Error Error::AWSService(std::string code, std::string service_message, int http_
                         std::string request_id) {
   auto state = std::make_shared<State>();
   state->kind = ErrorKind::kAWSService;
-  state->message = code + ": " + service_message + "\n\tstatus code: " +
-                   std::to_string(http_status) + ", request id: " + request_id;
+  state->message = code + ": " + service_message +
+                   "\n\tstatus code: " + std::to_string(http_status) +
+                   ", request id: " + request_id;
   state->code = std::move(code);
   state->service_message = std::move(service_message);
   state->http_status = http_status;
@@ -63,6 +65,13 @@ Error Error::HTTP(int http_status, std::string message) {
   return Error(std::move(state));
 }
 
+Error Error::Typed(const ErrorType& type, std::string message) {
+  auto state = std::make_shared<State>();
+  state->message = std::move(message);
+  state->type = &type;
+  return Error(std::move(state));
+}
+
 ErrorKind Error::kind() const { return state_ ? state_->kind : ErrorKind::kGeneric; }
 const std::string& Error::message() const { return state_ ? state_->message : EmptyText(); }
 const std::string& Error::code() const { return state_ ? state_->code : EmptyText(); }
@@ -70,9 +79,9 @@ const std::string& Error::service_message() const {
   return state_ ? state_->service_message : EmptyText();
 }
 int Error::http_status() const { return state_ ? state_->http_status : 0; }
-const std::string& Error::request_id() const {
-  return state_ ? state_->request_id : EmptyText();
-}
+const std::string& Error::request_id() const { return state_ ? state_->request_id : EmptyText(); }
 bool Error::is_timeout() const { return state_ && state_->timeout; }
+
+const ErrorType* Error::type() const { return state_ ? state_->type : nullptr; }
 
 }  // namespace brimhaven

@@ -15,6 +15,12 @@ enum class ErrorKind {
   kHTTP,        // an HTTP answer that is not a well-formed AWS error (a proxy's HTML page, ...)
 };
 
+// A type of error that callers can test for beside its kind, as with a distinct error class.
+// Declared once per type as a constant; two types are the same only if they are the same object.
+struct ErrorType {
+  const char* name;
+};
+
 // An error value. The default-constructed Error means success. Copies share one immutable state,
 // and identity (`Is`, `==`) is that state's identity: sentinel errors declared once and returned
 // as they are compare equal to themselves and to nothing else, whatever their texts.
@@ -36,6 +42,8 @@ class Error {
   static Error Canceled();
   // An HTTP answer that carries no AWS error document.
   static Error HTTP(int http_status, std::string message);
+  // A plain error (kGeneric) of the given type, with the given text.
+  static Error Typed(const ErrorType& type, std::string message);
 
   bool ok() const { return state_ == nullptr; }
   ErrorKind kind() const;
@@ -47,6 +55,9 @@ class Error {
   int http_status() const;
   const std::string& request_id() const;
   bool is_timeout() const;
+  // The type given to Typed; null for every other error.
+  const ErrorType* type() const;
+  bool HasType(const ErrorType& type) const { return this->type() == &type; }
 
   bool IsNetwork() const { return kind() == ErrorKind::kNetwork; }
   bool IsAWSService() const { return kind() == ErrorKind::kAWSService; }

@@ -11,4 +11,21 @@ const Error ErrInvalidClass = Error::New("class must be in the range [1, 4]");
 const Error ErrSecretDoesNotExist = Error::New("secret does not exist");
 const Error ErrFailedToUpdateAuditTable = Error::New("failed to update version table");
 
+namespace {
+const ErrorType kInputValidationErrorType{"manager.InputValidationError"};
+}  // namespace
+
+InputValidationError::operator brimhaven::Error() const {
+  return brimhaven::Error::Typed(kInputValidationErrorType, err_);
+}
+
+bool InputValidationError::Is(const brimhaven::Error& err) {
+  return err.HasType(kInputValidationErrorType);
+}
+
+std::optional<InputValidationError> InputValidationError::From(const brimhaven::Error& err) {
+  if (!Is(err)) return std::nullopt;
+  return InputValidationError(err.message());
+}
+
 }  // namespace brimhaven::manager

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -16,12 +17,18 @@ extern const Error ErrSecretDoesNotExist;                // "secret does not exi
 extern const Error ErrFailedToUpdateAuditTable;          // "failed to update version table"
 
 // Rejected input of the write, revert, copy and delete operations. Its text is the message
-// given, unchanged. Converts to the Error that operations return.
+// given, unchanged. Converts to the Error that operations return, which keeps the type: callers
+// tell rejected input from other failures with InputValidationError::Is or From.
 class InputValidationError {
  public:
   explicit InputValidationError(std::string err) : err_(std::move(err)) {}
   const std::string& Error() const { return err_; }
-  operator brimhaven::Error() const { return brimhaven::Error::New(err_); }  // NOLINT
+  operator brimhaven::Error() const;  // NOLINT
+
+  // True when `err` was made from an InputValidationError.
+  static bool Is(const brimhaven::Error& err);
+  // The InputValidationError that `err` was made from, if it was made from one.
+  static std::optional<InputValidationError> From(const brimhaven::Error& err);
 
  private:
   std::string err_;

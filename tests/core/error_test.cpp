@@ -39,6 +39,21 @@ TEST(ErrorTest, Kinds) {
   EXPECT_EQ(Error::HTTP(502, "bad gateway").http_status(), 502);
 }
 
+TEST(ErrorTest, TypedErrorsAreToldApartByTypeNotText) {
+  static const ErrorType kRejected{"test.Rejected"};
+  static const ErrorType kOther{"test.Other"};
+  Error e = Error::Typed(kRejected, "bad input");
+  EXPECT_EQ(e.message(), "bad input");
+  EXPECT_EQ(e.kind(), ErrorKind::kGeneric);
+  EXPECT_TRUE(e.HasType(kRejected));
+  EXPECT_FALSE(e.HasType(kOther));
+  Error copy = e;
+  EXPECT_TRUE(copy.HasType(kRejected));
+  EXPECT_FALSE(Error::New("bad input").HasType(kRejected));
+  EXPECT_EQ(Error::New("bad input").type(), nullptr);
+  EXPECT_EQ(Error().type(), nullptr);
+}
+
 TEST(ResultTest, HoldsValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

@@ -286,6 +286,14 @@ TEST(ErrorsTest, SentinelsAndInputValidationError) {
   EXPECT_EQ(e.Error(), "invalid input, secret name cannot be empty");
   Error asError = e;
   EXPECT_EQ(asError.message(), e.Error());
+  EXPECT_TRUE(InputValidationError::Is(asError));
+  auto back = InputValidationError::From(asError);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Error(), e.Error());
+  // Same text, other types: not rejected input.
+  EXPECT_FALSE(InputValidationError::Is(Error::New(e.Error())));
+  EXPECT_FALSE(InputValidationError::From(ErrSecretDoesNotExist).has_value());
+  EXPECT_FALSE(InputValidationError::Is(ErrInvalidClass));
 }
 
 }  // namespace

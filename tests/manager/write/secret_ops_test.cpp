@@ -49,6 +49,7 @@ TEST_F(RevertTest, Failures) {
     SCOPED_TRACE("invalid version");
     EXPECT_EQ(m->Revert("team/db", 0).message(), "invalid input, secret version cannot be <= 0");
     EXPECT_EQ(m->Revert("", 5).message(), "invalid input, Secret name cannot be empty");
+    EXPECT_TRUE(InputValidationError::Is(m->Revert("team/db", -1)));
     EXPECT_TRUE(db->Calls().empty());
   }
   {
@@ -141,10 +142,13 @@ TEST_F(CopyTest, Failures) {
   EXPECT_EQ(m->CopySecret(CopySecretInput{"", "", ""}).error().message(),
             "invalid input, source is required field");
   EXPECT_EQ(m->Copy("a", "").message(), "invalid input, destination is required field");
+  EXPECT_TRUE(InputValidationError::Is(m->Copy("a", "")));
   EXPECT_TRUE(db->Calls().empty());
 
   db->AnswerQuery({});
-  EXPECT_EQ(m->Copy("team/none", "b").message(), "source secret 'team/none' not found");
+  Error missing = m->Copy("team/none", "b");
+  EXPECT_EQ(missing.message(), "source secret 'team/none' not found");
+  EXPECT_FALSE(InputValidationError::Is(missing));
 
   db->AnswerQuery({StoredItem("team/src", "v")});
   db->AnswerQuery({StoredItem("team/dst", "w")});
@@ -208,6 +212,7 @@ TEST_F(DeleteTest, Failures) {
   db->Clear();
 
   EXPECT_EQ(m->Delete("").message(), "invalid input, secret name cannot be empty");
+  EXPECT_TRUE(InputValidationError::Is(m->Delete("")));
   EXPECT_TRUE(db->Calls().empty());
 
   db->AnswerQuery({});
