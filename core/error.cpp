@@ -13,6 +13,7 @@ struct Error::State {
   std::string request_id;
   bool timeout = false;
   const ErrorType* type = nullptr;
+  Error cause;
 };
 
 namespace {
@@ -72,6 +73,14 @@ Error Error::Typed(const ErrorType& type, std::string message) {
   return Error(std::move(state));
 }
 
+Error Error::Wrap(const Error& cause, std::string message) {
+  if (cause.ok()) return New(std::move(message));
+  auto state = std::make_shared<State>(*cause.state_);
+  state->message = std::move(message);
+  state->cause = cause;
+  return Error(std::move(state));
+}
+
 ErrorKind Error::kind() const { return state_ ? state_->kind : ErrorKind::kGeneric; }
 const std::string& Error::message() const { return state_ ? state_->message : EmptyText(); }
 const std::string& Error::code() const { return state_ ? state_->code : EmptyText(); }
@@ -81,6 +90,11 @@ const std::string& Error::service_message() const {
 int Error::http_status() const { return state_ ? state_->http_status : 0; }
 const std::string& Error::request_id() const { return state_ ? state_->request_id : EmptyText(); }
 bool Error::is_timeout() const { return state_ && state_->timeout; }
+
+const Error& Error::cause() const {
+  static const Error none;
+  return state_ ? state_->cause : none;
+}
 
 const ErrorType* Error::type() const { return state_ ? state_->type : nullptr; }
 

@@ -21,10 +21,20 @@ struct ErrorType {
   const char* name;
 };
 
-// An error value. The default-constructed Error means success. Copies share one immutable state,
-// and identity (`Is`, `==`) is that state's identity: sentinel errors declared once and returned
-// as they are compare equal to themselves and to nothing else, whatever their texts.
+// An error value. The default-constructed Error means success. Copies share one immutable state.
 // Cheap to copy; safe to share between threads.
+//
+// Comparing errors, one way per question:
+// - a particular error value (a sentinel such as manager::ErrSecretTombstoned, declared once and
+//   returned as it is): identity, `err == ErrX` or `err.Is(ErrX)`. Texts never decide; a wrapped
+//   sentinel is a new error and no longer equal to it.
+// - a category (network failure, AWS service error, cancellation, a throttling code): `kind()`,
+//   `code()`, `http_status()`, which a wrap keeps.
+// - a typed error (manager::InputValidationError): that type's own test, which reads `type()`;
+//   a wrap keeps the type too.
+//
+// Sentinel values are named ErrX (a constant, or a function ErrX() returning one where the order
+// of static initialisation matters).
 class Error {
  public:
   Error() = default;
@@ -44,6 +54,11 @@ class Error {
   static Error HTTP(int http_status, std::string message);
   // A plain error (kGeneric) of the given type, with the given text.
   static Error Typed(const ErrorType& type, std::string message);
+  // `cause` under a new text (usually a prefix or a format around the cause's own text): the
+  // kind, AWS code and service message, HTTP status, request id, timeout mark and type stay the
+  // cause's, and `cause()` returns it. Wrapping success gives a plain error with the text, so a
+  // failure is never lost.
+  static Error Wrap(const Error& cause, std::string message);
 
   bool ok() const { return state_ == nullptr; }
   ErrorKind kind() const;
@@ -55,7 +70,9 @@ class Error {
   int http_status() const;
   const std::string& request_id() const;
   bool is_timeout() const;
-  // The type given to Typed; null for every other error.
+  // The error this one wraps (Wrap); success for every other error.
+  const Error& cause() const;
+  // The type given to Typed (kept by Wrap); null for every other error.
   const ErrorType* type() const;
   bool HasType(const ErrorType& type) const { return this->type() == &type; }
 
@@ -63,7 +80,7 @@ class Error {
   bool IsAWSService() const { return kind() == ErrorKind::kAWSService; }
   bool IsCanceled() const { return kind() == ErrorKind::kCanceled; }
 
-  // Identity comparison (sentinels).
+  // Identity comparison (sentinels); see the class comment.
   bool Is(const Error& other) const { return state_ == other.state_; }
   friend bool operator==(const Error& a, const Error& b) { return a.state_ == b.state_; }
 

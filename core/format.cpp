@@ -16,11 +16,21 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -36,15 +46,24 @@ void AppendQuoted(std::string& out, std::string_view text) {
 
 const char* TypeName(FormatArg::Type type) {
   switch (type) {
-    case FormatArg::Type::kString: return "string";
-    case FormatArg::Type::kInt: return "int64";
-    case FormatArg::Type::kUint: return "uint64";
-    case FormatArg::Type::kFloat: return "float64";
-    case FormatArg::Type::kBool: return "bool";
-    case FormatArg::Type::kDuration: return "time.Duration";
-    case FormatArg::Type::kError: return "error";
-    case FormatArg::Type::kRecord: return "struct";
-    case FormatArg::Type::kNil: return "nil";
+    case FormatArg::Type::kString:
+      return "string";
+    case FormatArg::Type::kInt:
+      return "int64";
+    case FormatArg::Type::kUint:
+      return "uint64";
+    case FormatArg::Type::kFloat:
+      return "float64";
+    case FormatArg::Type::kBool:
+      return "bool";
+    case FormatArg::Type::kDuration:
+      return "time.Duration";
+    case FormatArg::Type::kError:
+      return "error";
+    case FormatArg::Type::kRecord:
+      return "struct";
+    case FormatArg::Type::kNil:
+      return "nil";
   }
   return "?";
 }
@@ -72,12 +91,16 @@ std::string FormatFloat(double value) {
   return std::string(buf, fend);
 }
 
+namespace {
+
+// A duration as "5m0s", "1.5s", "250ms", "0s".
 std::string FormatDuration(std::chrono::nanoseconds d) {
   // Largest unit hours; below one second the unit is the largest that keeps the value >= 1.
   std::int64_t ns = d.count();
   if (ns == 0) return "0s";
   bool negative = ns < 0;
-  std::uint64_t u = negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::uint64_t u =
+      negative ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
   auto fraction = [](std::uint64_t value, int digits) {
     // value holds `digits` fractional digits; print them without trailing zeros.
     std::string frac;
@@ -120,6 +143,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return negative ? "-" + out : out;
 }
 
+}  // namespace
+
 void FormatArg::AppendTo(std::string& out, char verb, char flag) const {
   auto bad_verb = [&] {
     out += "%!";
@@ -133,8 +158,10 @@ void FormatArg::AppendTo(std::string& out, char verb, char flag) const {
   switch (type_) {
     case Type::kString:
       if (verb == 's' || verb == 'v') {
-        if (verb == 'v' && flag == '#') AppendQuoted(out, text_);
-        else out += text_;
+        if (verb == 'v' && flag == '#')
+          AppendQuoted(out, text_);
+        else
+          out += text_;
       } else if (verb == 'q') {
         AppendQuoted(out, text_);
       } else {
@@ -150,22 +177,32 @@ void FormatArg::AppendTo(std::string& out, char verb, char flag) const {
       }
       return;
     case Type::kFloat:
-      if (verb == 'v') out += FormatFloat(float_);
-      else bad_verb();
+      if (verb == 'v')
+        out += FormatFloat(float_);
+      else
+        bad_verb();
       return;
     case Type::kBool:
-      if (verb == 'v' || verb == 't') out += int_ ? "true" : "false";
-      else bad_verb();
+      if (verb == 'v' || verb == 't')
+        out += int_ ? "true" : "false";
+      else
+        bad_verb();
       return;
     case Type::kDuration:
-      if (verb == 'v' || verb == 's') out += FormatDuration(std::chrono::nanoseconds(int_));
-      else if (verb == 'd') out += std::to_string(int_);
-      else bad_verb();
+      if (verb == 'v' || verb == 's')
+        out += FormatDuration(std::chrono::nanoseconds(int_));
+      else if (verb == 'd')
+        out += std::to_string(int_);
+      else
+        bad_verb();
       return;
     case Type::kError:
-      if (verb == 'v' || verb == 's') out += text_;
-      else if (verb == 'q') AppendQuoted(out, text_);
-      else bad_verb();
+      if (verb == 'v' || verb == 's')
+        out += text_;
+      else if (verb == 'q')
+        AppendQuoted(out, text_);
+      else
+        bad_verb();
       return;
     case Type::kNil:
       out += "<nil>";

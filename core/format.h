@@ -29,15 +29,16 @@ class FormatArg {
   enum class Type { kString, kInt, kUint, kFloat, kBool, kDuration, kError, kRecord, kNil };
 
   FormatArg(std::string_view text) : type_(Type::kString), text_(text) {}  // NOLINT
-  FormatArg(const char* text)  // NOLINT
+  FormatArg(const char* text)                                              // NOLINT
       : type_(text ? Type::kString : Type::kNil), text_(text ? text : "") {}
   FormatArg(const std::string& text) : type_(Type::kString), text_(text) {}  // NOLINT
-  template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  template <typename I,
+            std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   FormatArg(I value)  // NOLINT
       : type_(std::is_signed_v<I> ? Type::kInt : Type::kUint),
         int_(static_cast<std::int64_t>(value)),
         uint_(static_cast<std::uint64_t>(value)) {}
-  FormatArg(double value) : type_(Type::kFloat), float_(value) {}  // NOLINT
+  FormatArg(double value) : type_(Type::kFloat), float_(value) {}     // NOLINT
   FormatArg(bool value) : type_(Type::kBool), int_(value ? 1 : 0) {}  // NOLINT
   template <typename Rep, typename Period>
   FormatArg(std::chrono::duration<Rep, Period> d)  // NOLINT
@@ -70,9 +71,6 @@ std::string Sprintf(std::string_view format, const Args&... args) {
   return Format(format, {FormatArg(args)...});
 }
 
-// A duration as "5m0s", "1.5s", "250ms", "0s".
-std::string FormatDuration(std::chrono::nanoseconds d);
-
 // The shortest text that reads back as the same double ("0.25", "1e+21", "3").
 std::string FormatFloat(double value);
 
@@ -80,6 +78,14 @@ std::string FormatFloat(double value);
 template <typename... Args>
 Error Errorf(std::string_view format, const Args&... args) {
   return Error::New(Format(format, {FormatArg(args)...}));
+}
+
+// Errorf for a message made around another error, usually with that error among the arguments
+// ("Error writing to %s: %s"): the text is the formatted message, and the kind, AWS code, status,
+// request id and type are `cause`'s (Error::Wrap).
+template <typename... Args>
+Error Wrapf(const Error& cause, std::string_view format, const Args&... args) {
+  return Error::Wrap(cause, Format(format, {FormatArg(args)...}));
 }
 
 }  // namespace brimhaven

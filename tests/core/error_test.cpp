@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/format.h"
 #include "core/result.h"
 
 namespace brimhaven {
@@ -52,6 +53,52 @@ TEST(ErrorTest, TypedErrorsAreToldApartByTypeNotText) {
   EXPECT_FALSE(Error::New("bad input").HasType(kRejected));
   EXPECT_EQ(Error::New("bad input").type(), nullptr);
   EXPECT_EQ(Error().type(), nullptr);
+}
+
+TEST(ErrorTest, WrapChangesOnlyTheText) {
+  static const ErrorType kRejected{"test.Rejected"};
+  const Error throttled = Error::AWSService("ThrottlingException", "Rate exceeded", 400, "req-1");
+  const struct {
+    Error cause;
+  } cases[] = {
+      {throttled},
+      {Error::Network("read timed out", /*timeout=*/true)},
+      {Error::HTTP(502, "bad gateway")},
+      {Error::Canceled()},
+      {Error::Typed(kRejected, "bad input")},
+      {Error::New("plain")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause.message());
+    Error wrapped = Error::Wrap(c.cause, "prefix: " + c.cause.message());
+    EXPECT_EQ(wrapped.message(), "prefix: " + c.cause.message());
+    EXPECT_EQ(wrapped.kind(), c.cause.kind());
+    EXPECT_EQ(wrapped.code(), c.cause.code());
+    EXPECT_EQ(wrapped.service_message(), c.cause.service_message());
+    EXPECT_EQ(wrapped.http_status(), c.cause.http_status());
+    EXPECT_EQ(wrapped.request_id(), c.cause.request_id());
+    EXPECT_EQ(wrapped.is_timeout(), c.cause.is_timeout());
+    EXPECT_EQ(wrapped.type(), c.cause.type());
+    EXPECT_EQ(wrapped.cause(), c.cause);
+    // A wrap is a new value: it is not the sentinel it wraps, and the cause keeps its text.
+    EXPECT_FALSE(wrapped.Is(c.cause));
+    EXPECT_NE(c.cause.message(), wrapped.message());
+  }
+
+  // Wrapped twice, the details are still the first cause's; cause() walks one step.
+  Error twice = Wrapf(Error::Wrap(throttled, "inner"), "Error writing to %s: %s", "t", "inner");
+  EXPECT_EQ(twice.message(), "Error writing to t: inner");
+  EXPECT_EQ(twice.code(), "ThrottlingException");
+  EXPECT_EQ(twice.cause().message(), "inner");
+  EXPECT_EQ(twice.cause().cause(), throttled);
+
+  // Wrapping success still fails, as a plain error.
+  Error fromOk = Error::Wrap(Error(), "lost cause");
+  EXPECT_FALSE(fromOk.ok());
+  EXPECT_EQ(fromOk.kind(), ErrorKind::kGeneric);
+  EXPECT_EQ(fromOk.message(), "lost cause");
+  EXPECT_TRUE(fromOk.cause().ok());
+  EXPECT_TRUE(Error::New("x").cause().ok());
 }
 
 TEST(ResultTest, HoldsValueOrError) {

@@ -12,18 +12,18 @@ TEST(FormatDurationTest, PrintsLikeTheStandardDurationText) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},          {5min, "5m0s"},         {1h, "1h0m0s"},
-      {1500ms, "1.5s"},     {250ms, "250ms"},       {1us, "1\xC2\xB5s"},
-      {999ns, "999ns"},     {90min + 3s, "1h30m3s"}, {-2s, "-2s"},
-      {10s, "10s"},         {1001ms, "1.001s"},
+      {0ns, "0s"},      {5min, "5m0s"},      {1h, "1h0m0s"},     {1500ms, "1.5s"},
+      {250ms, "250ms"}, {1us, "1\xC2\xB5s"}, {999ns, "999ns"},   {90min + 3s, "1h30m3s"},
+      {-2s, "-2s"},     {10s, "10s"},        {1001ms, "1.001s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
+    EXPECT_EQ(Sprintf("%v", c.d), c.want) << c.d.count();
   }
 }
 
 TEST(FormatTest, Placeholders) {
-  EXPECT_EQ(Sprintf("Error writing to %s: %s", "t_audit", "boom"), "Error writing to t_audit: boom");
+  EXPECT_EQ(Sprintf("Error writing to %s: %s", "t_audit", "boom"),
+            "Error writing to t_audit: boom");
   EXPECT_EQ(Sprintf("#%s = :%[1]s", "class"), "#class = :class");
   EXPECT_EQ(Sprintf("%d items, %v", 42, -7), "42 items, -7");
   EXPECT_EQ(Sprintf("switching for %v", std::chrono::minutes(5)), "switching for 5m0s");
