@@ -146,7 +146,7 @@ Result<Secret> unmarshalSecret(const AttributeMap& item) {
   const dynamoSecret& d = *record;
   if (d.Tombstone) return ErrSecretTombstoned;
   if (Error err = d.validate(); !err.ok()) {
-    return Errorf("error validating secret from dynamodb: %s", err);
+    return Wrapf(err, "error validating secret from dynamodb: %s", err);
   }
 
   Secret s;
@@ -164,11 +164,12 @@ Result<Secret> unmarshalSecret(const AttributeMap& item) {
 
   auto ciphertext = Base64Decode(d.Value);
   if (!ciphertext.ok()) {
-    return Errorf("error base64 decoding ciphertext for secret %s: %s", d.Name, ciphertext.error());
+    return Wrapf(ciphertext.error(), "error base64 decoding ciphertext for secret %s: %s", d.Name,
+                 ciphertext.error());
   }
   auto key = Base64Decode(d.Key);
   if (!key.ok()) {
-    return Errorf("error base64 decoding key for secret %s: %s", d.Name, key.error());
+    return Wrapf(key.error(), "error base64 decoding key for secret %s: %s", d.Name, key.error());
   }
   s.ciphertext_ = std::move(*ciphertext);
   s.key_ = std::move(*key);

@@ -40,7 +40,7 @@ Error Manager::CheckTable() {
   if (!db.ok()) return db.error();
   for (const std::string& table : {TableName(), NamespaceTableName(), AuditTableName()}) {
     if (auto scanned = (*db)->Scan(inputForStatusScan(table)); !scanned.ok()) {
-      return Errorf("Can't scan table %s: %s", table, scanned.error());
+      return Wrapf(scanned.error(), "Can't scan table %s: %s", table, scanned.error());
     }
   }
 
@@ -53,7 +53,7 @@ Error Manager::CheckTable() {
   query.ReturnConsumedCapacity = kConsumedCapacity;
   query.ConsistentRead = false;
   if (auto queried = (*db)->Query(query); !queried.ok()) {
-    return Errorf("Can't query table %s: %s", TableName(), queried.error());
+    return Wrapf(queried.error(), "Can't query table %s: %s", TableName(), queried.error());
   }
   return Error();
 }

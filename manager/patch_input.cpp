@@ -139,7 +139,8 @@ Result<PatchInput> PatchInput::FromJSON(std::string_view text) {
   if (const Json* v = Member(j, "plaintext"); v != nullptr && !v->is_null()) {
     if (!v->is_string()) return WrongType("plaintext", "a base64 string");
     auto decoded = Base64Decode(v->get_ref<const std::string&>());
-    if (!decoded.ok()) return Errorf("patch input: \"plaintext\": %s", decoded.error());
+    if (!decoded.ok())
+      return Wrapf(decoded.error(), "patch input: \"plaintext\": %s", decoded.error());
     input.Plaintext = SecureBytes(decoded->begin(), decoded->end());
     envelope::Zero(*decoded);
   }

@@ -128,11 +128,13 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
     }
     auto fetched = get(secretName);
     if (!fetched.ok()) {
-      return Errorf("Failed to fetch secret %s. Error was: %s", secretName, fetched.error());
+      return Wrapf(fetched.error(), "Failed to fetch secret %s. Error was: %s", secretName,
+                   fetched.error());
     }
     std::shared_ptr<Secret> secret = std::move(*fetched);
     if (Error decryptErr = Decrypt(secret.get()); !decryptErr.ok()) {
-      return Errorf("Failed to decrypt secret %s. Error was: %s ", secretName, decryptErr);
+      return Wrapf(decryptErr, "Failed to decrypt secret %s. Error was: %s ", secretName,
+                   decryptErr);
     }
     c->Set(secretName, secret);
     if (secret && inventoryClient_) {

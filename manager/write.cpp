@@ -52,14 +52,14 @@ Error Manager::setPreviousVersion(const Secret& secret, std::int64_t prevSecretV
 Error Manager::putItemWithMetrics(const aws::dynamodb::PutItemInput& input) {
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)->PutItem(input).error() : db.error();
-  if (!err.ok()) return Errorf("Error writing to %s: %s", input.TableName, err);
+  if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }
 
 Error Manager::updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input) {
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)->UpdateItem(input).error() : db.error();
-  if (!err.ok()) return Errorf("Error writing to %s: %s", input.TableName, err);
+  if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }
 

@@ -28,10 +28,9 @@ Result<std::string> SystemHostName() {
   return std::string(name);
 }
 
-// The cause with a fixed text before it. (The cause's kind and AWS code do not travel with it
-// yet: the core Error has no way to change a text and keep the rest.)
+// The cause with a fixed text before it; its kind and AWS code travel with it.
 Error WithPrefix(const Error& cause, std::string_view prefix) {
-  return Error::New(std::string(prefix) + cause.message());
+  return Error::Wrap(cause, std::string(prefix) + cause.message());
 }
 
 // A received message as the deletion error shows it; the body holds only a name and a time.

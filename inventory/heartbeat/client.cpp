@@ -191,12 +191,13 @@ Error Client::putHeartbeat(const std::vector<Secret>& secrets) {
   logger_->Debugf("Reporting heartbeat for %d secrets to %s. ", {secrets.size(), config_.URL});
   auto request = buildPutHeartbeatRequest(secrets);
   if (!request.ok()) {
-    return Errorf("Failed to build heartbeat request. Error: %s", request.error().message());
+    return Wrapf(request.error(), "Failed to build heartbeat request. Error: %s",
+                 request.error().message());
   }
   auto response = httpClient_->RoundTrip(*request);
   if (!response.ok()) {
-    return Errorf("error sending request to inventory %s. err: %s", config_.URL,
-                  response.error().message());
+    return Wrapf(response.error(), "error sending request to inventory %s. err: %s", config_.URL,
+                 response.error().message());
   }
   if (response->status == 200) {
     logger_->Debugf("Done reporting.");
