@@ -1,10 +1,10 @@
 #include "manager/config.h"
 
 #include "logging/noop_logger.h"
-#include "logging/stream_logger.h"
 #include "manager/uuid.h"
 #include "resource/aws_configurer.h"
 #include "resource/environment.h"
+#include "resource/unloadable_environment.h"
 
 namespace brimhaven::manager {
 
@@ -12,14 +12,6 @@ namespace {
 
 constexpr const char* kProduction = "production";
 constexpr const char* kQueueNamePrefix = "brimhaven";
-
-// The environment's document; a document that cannot be loaded ends the process, as nothing
-// the manager does can work without it.
-resource::Config LoadEnvironmentOrExit(const std::string& env) {
-  auto doc = resource::GetConfigForEnvironment(env);
-  if (!doc.ok()) logging::ProcessLogger::Fatal({doc.error()});
-  return std::move(*doc);
-}
 
 std::string LookUpIdentity(const std::string& region, const aws::Config& awsConfig) {
   resource::AWSConfigurer configurer{region, awsConfig.http_client};
@@ -29,7 +21,7 @@ std::string LookUpIdentity(const std::string& region, const aws::Config& awsConf
 }  // namespace
 
 Config DefaultConfig() {
-  resource::Config doc = LoadEnvironmentOrExit(kProduction);
+  resource::Config doc = resource::ConfigForEnvironmentOrExit(kProduction);
   Config c;
   c.AWSConfig = std::make_shared<aws::Config>(resource::AWSConfig(nullptr, {}));
   c.KeyID = doc.KMSKeyID;
@@ -50,7 +42,7 @@ Config DefaultConfig() {
 Config getDefaultConfigByEnvironment(const std::string& env) {
   Config c = DefaultConfig();
   if (env.empty() || env == kProduction) return c;
-  resource::Config doc = LoadEnvironmentOrExit(env);
+  resource::Config doc = resource::ConfigForEnvironmentOrExit(env);
   c.InventoryRoleARN = doc.InventoryRoleARN;
   c.CloudWatchRoleARN = doc.CloudwatchRoleArn;
   c.KeyID = doc.KMSKeyID;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "logging/stream_logger.h"
 #include "resource/environment.h"
+#include "resource/unloadable_environment.h"
 
 namespace brimhaven::queue {
 
@@ -48,10 +48,9 @@ FormatRecord Config::Describe() const {
 }
 
 Config DefaultConfig() {
-  auto document = resource::GetConfigForEnvironment("production");
-  if (!document.ok()) logging::ProcessLogger::Fatal({document.error()});
+  resource::Config document = resource::ConfigForEnvironmentOrExit("production");
   Config config;
-  config.TopicArn = document->TopicArn;
+  config.TopicArn = document.TopicArn;
   config.QueueConfigPath = kQueueConfigPath;
   config.QueueFileName = kQueueFileName;
   config.QueueNamePrefix = kQueueNamePrefix;
@@ -69,7 +68,7 @@ Result<Config> getDefaultConfigByEnvironment(const std::string& environment) {
 
 Config mergeWithDefaults(Config provided) {
   auto defaults = getDefaultConfigByEnvironment(provided.Environment);
-  if (!defaults.ok()) logging::ProcessLogger::Fatal({defaults.error()});
+  if (!defaults.ok()) resource::ExitUnloadableEnvironment(defaults.error());
   if (provided.QueueConfigPath.empty()) provided.QueueConfigPath = defaults->QueueConfigPath;
   if (provided.QueueFileName.empty()) provided.QueueFileName = defaults->QueueFileName;
   if (provided.QueueNamePrefix.empty()) provided.QueueNamePrefix = defaults->QueueNamePrefix;

@@ -9,7 +9,7 @@
 #include "inventory/heartbeat/report_body.h"
 #include "inventory/heartbeat/sigv4_round_tripper.h"
 #include "logging/noop_logger.h"
-#include "logging/stream_logger.h"
+#include "resource/unloadable_environment.h"
 
 namespace brimhaven::heartbeat {
 
@@ -63,7 +63,7 @@ std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
                             ClientOptions options) {
   auto merged = buildConfig(std::move(config));
-  if (!merged.ok()) logging::ProcessLogger::Fatal({merged.error().message()});
+  if (!merged.ok()) resource::ExitUnloadableEnvironment(merged.error());
   return std::make_shared<Client>(std::move(credentials), *std::move(merged), std::move(logger),
                                   std::move(options));
 }
