@@ -185,6 +185,8 @@ TEST_F(ManagerFixture, GetErrorMessages) {
   EXPECT_EQ(got.error().message(),
             "Failed to fetch secret x. Error was: ResourceNotFoundException: no table\n\tstatus "
             "code: 400, request id: r");
+  EXPECT_EQ(got.error().code(), "ResourceNotFoundException") << "the wrap keeps the AWS code";
+  EXPECT_EQ(got.error().request_id(), "r");
 
   auto item = SealedItem("x", "v");
   item["updated_at"] = AV::N("1");  // the data key is bound to another version

@@ -147,6 +147,8 @@ TEST_F(QueueTest, SetupFailures) {
     auto q = Make();
     Error err = q->Setup();
     EXPECT_EQ(err.message(), "error subscribing to SQS: " + sns_->subscribeError.message());
+    EXPECT_EQ(err.code(), "NotFound") << "the prefix keeps the AWS code";
+    EXPECT_EQ(err.http_status(), 404);
     EXPECT_EQ(q->Config().QueueURL, kURL) << "the created queue stays known, for Delete";
   }
 }

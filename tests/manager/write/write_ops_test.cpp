@@ -357,7 +357,12 @@ TEST_F(PatchTest, FailuresAndTheirState) {
     PatchInput input;
     input.Name = "team/db";
     input.CrossEnv = true;
-    EXPECT_EQ(m->Patch(input).message(), "Error writing to t: " + kThrottled.message());
+    Error err = m->Patch(input);
+    EXPECT_EQ(err.message(), "Error writing to t: " + kThrottled.message());
+    // Callers can still tell throttling from other failures.
+    EXPECT_EQ(err.code(), kThrottled.code());
+    EXPECT_EQ(err.http_status(), kThrottled.http_status());
+    EXPECT_EQ(err.cause(), kThrottled);
     EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t"}));
     EXPECT_TRUE(HasMeasured(*statter, "secret.patch", true));
   }
