@@ -21,7 +21,7 @@ Result<std::shared_ptr<CopySecretOutput>> Manager::CopySecret(const CopySecretIn
 }
 
 Error Manager::Copy(const std::string& source, const std::string& destination) {
-  return CopySecret(CopySecretInput{source, destination, Config.ActionUser}).error();
+  return CopySecret(CopySecretInput{source, destination, config_.ActionUser}).error();
 }
 
 }  // namespace brimhaven::manager

@@ -17,7 +17,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (!record.ok()) return record.error();
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
-    const writeTarget target = writeTarget::From(Config);
+    const writeTarget target = writeTarget::From(config_);
     if (Error tombstoneErr =
             (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true)).error();
         !tombstoneErr.ok()) {
@@ -35,7 +35,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
 }
 
 Error Manager::Delete(const std::string& name) {
-  return DeleteSecret(DeleteSecretInput{name, Config.ActionUser}).error();
+  return DeleteSecret(DeleteSecretInput{name, config_.ActionUser}).error();
 }
 
 }  // namespace brimhaven::manager

@@ -29,7 +29,7 @@ aws::dynamodb::ScanInput Manager::inputForStatusScan(const std::string& name) co
 aws::kms::GenerateDataKeyInput Manager::inputForStatusGenerateDataKey(
     const aws::kms::EncryptionContextType& context) const {
   aws::kms::GenerateDataKeyInput input;
-  input.KeyId = Config.KeyID;
+  input.KeyId = config_.KeyID;
   input.KeySpec = "AES_256";
   input.EncryptionContext = context;
   return input;

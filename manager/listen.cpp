@@ -63,7 +63,7 @@ void Manager::listenForUpdatesLoop(std::weak_ptr<Manager> manager) {
     if (!m || m->stopListeningForUpdates_.IsGiven()) return;
     // No pause between passes: the poll itself waits for messages.
     if (Error err = m->listenForSecretUpdates(); !err.ok()) {
-      m->Logger->Errorf("Failed to listen for secret update. err: %s", {err});
+      m->logger_->Errorf("Failed to listen for secret update. err: %s", {err});
     }
   }
 }

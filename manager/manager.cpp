@@ -105,8 +105,8 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
   m->inventoryClient_ = std::move(collaborators.inventoryClient);
   m->queue_ = std::move(collaborators.queue);
-  m->Logger = cfg.Logger;
-  m->Config = std::move(cfg);
+  m->logger_ = cfg.Logger;
+  m->config_ = std::move(cfg);
   m->startHeartbeat();
   return m;
 }
@@ -141,29 +141,29 @@ void Manager::startHeartbeat() {
 
 // ---- table names ----
 
-std::string Manager::TableName() const { return Config.TableName; }
-std::string Manager::AuditTableName() const { return Config.TableName + "_audit"; }
-std::string Manager::NamespaceTableName() const { return Config.TableName + "_namespaces"; }
+std::string Manager::TableName() const { return config_.TableName; }
+std::string Manager::AuditTableName() const { return config_.TableName + "_audit"; }
+std::string Manager::NamespaceTableName() const { return config_.TableName + "_namespaces"; }
 
 // ---- clients ----
 
 Result<std::shared_ptr<aws::dynamodb::API>> Manager::dynamoDB() {
-  return clientLoader_->DynamoDB(Config.PrimaryRegion());
+  return clientLoader_->DynamoDB(config_.PrimaryRegion());
 }
 
 Result<std::shared_ptr<aws::kms::API>> Manager::kms() {
-  return clientLoader_->KMS(Config.PrimaryRegion());
+  return clientLoader_->KMS(config_.PrimaryRegion());
 }
 
 // ---- lifecycle ----
 
 Error Manager::CleanUp() {
   if (Error err = closer_->Close(); !err.ok()) {
-    Logger->Errorf("error closing manager: %s", {err});
+    logger_->Errorf("error closing manager: %s", {err});
   }
   if (inventoryClient_) {
     Error err = inventoryClient_->Stop();
-    if (!err.ok()) Logger->Debugf("error stopping inventory client: %s", {err});
+    if (!err.ok()) logger_->Debugf("error stopping inventory client: %s", {err});
     std::lock_guard<std::mutex> lock(heartbeatLock_);
     if (heartbeatThread_.joinable()) {
       // A confirmed stop means the loop is returning; otherwise it may still be stuck in a
@@ -186,7 +186,7 @@ Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::st
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   aws::dynamodb::UpdateItemInput input;
-  input.TableName = Config.TableName;
+  input.TableName = config_.TableName;
   input.Key = {{"name", aws::dynamodb::AttributeValue::S(secretName)}};
   input.UpdateExpression = "REMOVE encrypted_data_keys";
   return (*db)->UpdateItem(input, ctx).error();

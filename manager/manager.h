@@ -87,11 +87,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Left empty: operations reach DynamoDB through dynamoDB().
-  std::shared_ptr<aws::dynamodb::API> DynamoDB;
-  // The completed configuration (a copy of the caller's, completed).
-  manager::Config Config;
-  logging::LoggerPtr Logger;
+  // The completed configuration (a copy of the caller's, completed). Fixed at construction.
+  const manager::Config& Config() const { return config_; }
+  // Config().Logger; never null.
+  const logging::LoggerPtr& Logger() const { return logger_; }
 
   // ---- Table names ----
   std::string TableName() const;
@@ -288,6 +287,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // for the name, so that the new version never takes over an existing version's audit entry.
   Error sealNewVersion(Secret& secret);
 
+  manager::Config config_;
+  logging::LoggerPtr logger_;
   statiface::APIPtr statter_;
   std::shared_ptr<heartbeat::API> inventoryClient_;
   mutable std::mutex cacheLock_;

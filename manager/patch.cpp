@@ -29,7 +29,7 @@ Error Manager::patch(PatchInput& input, bool updateAuditTable) {
       versionClass = input.Class.value_or((*current)->Class);
     }
 
-    const writeTarget target = writeTarget::From(Config);
+    const writeTarget target = writeTarget::From(config_);
     auto update = inputForSecretUpdate(target, input);
     if (!update) return Error();
     if (Error err = updateItemWithMetrics(*update); !err.ok()) return err;

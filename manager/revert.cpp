@@ -26,7 +26,7 @@ Result<std::shared_ptr<RevertSecretOutput>> Manager::RevertSecret(const RevertSe
 }
 
 Error Manager::Revert(const std::string& name, std::int64_t version) {
-  return RevertSecret(RevertSecretInput{name, version, Config.ActionUser}).error();
+  return RevertSecret(RevertSecretInput{name, version, config_.ActionUser}).error();
 }
 
 }  // namespace brimhaven::manager

@@ -35,7 +35,7 @@ GlobalSecondaryIndex NamespaceIndex(Projection projection, ProvisionedThroughput
 }  // namespace
 
 ProvisionedThroughput Manager::configuredThroughput() const {
-  return {Config.ProvisionedThroughputRead, Config.ProvisionedThroughputWrite};
+  return {config_.ProvisionedThroughputRead, config_.ProvisionedThroughputWrite};
 }
 
 CreateTableInput Manager::inputForCreateTable() const {

@@ -30,7 +30,7 @@ Error Manager::Post(Secret& secret) {
 }
 
 Error Manager::putItem(Secret& secret, bool updateAuditTable) {
-  const writeTarget target = writeTarget::From(Config);
+  const writeTarget target = writeTarget::From(config_);
   if (Error err = putItemWithMetrics(inputForPut(target, secret)); !err.ok()) return err;
   if (updateAuditTable) {
     auto audit = inputForAuditPut(target, secretToDynamodbSecretAudit(target, secret));
@@ -43,7 +43,7 @@ Error Manager::setPreviousVersion(const Secret& secret, std::int64_t prevSecretV
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   return (*db)
-      ->UpdateItem(inputForPreviousVersion(writeTarget::From(Config), secret, prevSecretVersion))
+      ->UpdateItem(inputForPreviousVersion(writeTarget::From(config_), secret, prevSecretVersion))
       .error();
 }
 

@@ -65,7 +65,6 @@ TEST_F(ManagerFixture, TableNames) {
   EXPECT_EQ(m->TableName(), "brimhaven-test");
   EXPECT_EQ(m->AuditTableName(), "brimhaven-test_audit");
   EXPECT_EQ(m->NamespaceTableName(), "brimhaven-test_namespaces");
-  EXPECT_EQ(m->DynamoDB, nullptr);
 }
 
 TEST_F(ManagerFixture, SealStampsSealsAndWipes) {

@@ -119,13 +119,13 @@ TEST_F(ManagerIntegrationTest, ConstructionCompletesTheLocalEnvironment) {
   EXPECT_EQ(m->TableName(), kTable);
   EXPECT_EQ(m->AuditTableName(), kAuditTable);
   EXPECT_EQ(m->NamespaceTableName(), "brimhaven-local_namespaces");
-  EXPECT_EQ(m->Config.KeyID, kAlias);
-  EXPECT_EQ(m->Config.PrimaryRegion(), "us-west-2");
-  EXPECT_EQ(m->Config.KMSKey().KeyARN.rfind("arn:aws:kms:us-west-2:", 0), 0u);
-  EXPECT_NE(m->Config.ActionUser, "unknown-user-arn");
-  EXPECT_NE(m->Config.ActionUser.find("arn:aws:"), std::string::npos);
-  EXPECT_EQ(m->Config.Queue.Environment, "local");
-  EXPECT_EQ(m->Config.InstanceID.size(), 36u);
+  EXPECT_EQ(m->Config().KeyID, kAlias);
+  EXPECT_EQ(m->Config().PrimaryRegion(), "us-west-2");
+  EXPECT_EQ(m->Config().KMSKey().KeyARN.rfind("arn:aws:kms:us-west-2:", 0), 0u);
+  EXPECT_NE(m->Config().ActionUser, "unknown-user-arn");
+  EXPECT_NE(m->Config().ActionUser.find("arn:aws:"), std::string::npos);
+  EXPECT_EQ(m->Config().Queue.Environment, "local");
+  EXPECT_EQ(m->Config().InstanceID.size(), 36u);
 }
 
 TEST_F(ManagerIntegrationTest, ReadsItemsWrittenIndependently) {
@@ -183,7 +183,7 @@ TEST_F(ManagerIntegrationTest, ReadsItemsWrittenIndependently) {
 // Issue: a key configured by alias must still write readable values; the stored key ARN is what
 // the value is authenticated with, for our reader and for any other.
 TEST_F(ManagerIntegrationTest, AliasAndArnConfiguredKeysWriteReadableValues) {
-  const std::string arn = m->Config.KMSKey().KeyARN;
+  const std::string arn = m->Config().KMSKey().KeyARN;
   struct {
     const char* name;
     std::string configured;

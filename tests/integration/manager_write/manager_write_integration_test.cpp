@@ -202,7 +202,7 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   json audit = Params("PutItem").at(1)["Item"];
   EXPECT_EQ(audit["previous_version"]["N"], "0");
   EXPECT_EQ(audit["service_name"]["S"], kServiceName);
-  EXPECT_EQ(audit["action_user"]["S"], m->Config.ActionUser);
+  EXPECT_EQ(audit["action_user"]["S"], m->Config().ActionUser);
   EXPECT_EQ(audit["class"]["N"], "4");
   EXPECT_EQ(Params("PutItem").at(2)["Item"], (json{{"namespace", {{"S", "writetest"}}}}));
 
@@ -269,7 +269,7 @@ TEST_F(ManagerWriteTest, PatchWithoutANewValue) {
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit[0].at("class"), AV::N("2"));
   EXPECT_EQ(audit[0].at("service_name"), AV::S(kServiceName));
-  EXPECT_EQ(audit[0].at("ActionUser"), AV::S(m->Config.ActionUser));
+  EXPECT_EQ(audit[0].at("ActionUser"), AV::S(m->Config().ActionUser));
   EXPECT_EQ(ItemsOf("brimhaven-local", name).at(0).at("class"), AV::N("2"));
   EXPECT_EQ(Current(name), "v");
 }
