@@ -70,6 +70,15 @@ struct Collaborators {
 // operations. A process may also exit without CleanUp while that work still runs: the
 // background threads own what they use (shared ownership), and destroying the manager hands the
 // heartbeat thread over to the process instead of waiting for it.
+//
+// Ownership: managers are shared (New returns a shared_ptr); collaborators handed in are shared
+// with the manager, and every background thread holds its own reference to what it uses.
+//
+// Errors: every operation reports failure as an Error and throws nothing; a missing secret is no
+// error (a null record). Callers tell failures apart as core/error.h describes: the sentinels of
+// manager/errors.h by identity (`err == ErrSecretTombstoned`), rejected input by
+// InputValidationError::Is, and AWS failures by kind() and code(), which stay readable when a
+// message wraps them ("Error writing to %s: %s", "Failed to fetch secret %s. Error was: %s").
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // A manager for `config`, completed from its environment's defaults. Never reports an
