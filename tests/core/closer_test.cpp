@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "closer/context.h"
@@ -57,9 +58,24 @@ TEST(ContextTest, ParentCancellationPropagates) {
 
 TEST(ContextTest, DestroyingAPendingContextDoesNotWaitForTheDeadline) {
   auto parent = std::make_shared<Closer>();
-  { auto ctx = WithTimeout(parent, 1h); }
-  parent->Close();  // the removed callback must not run on a destroyed context
-  SUCCEED();
+  // Destroyed at once, not after the hour: the destructor wakes its watcher thread. A thread
+  // that does not finish is left behind, so that the fault fails the test instead of holding it
+  // for the hour.
+  auto destroyed = std::make_shared<std::promise<void>>();
+  std::future<void> done = destroyed->get_future();
+  std::thread destroyer([parent, destroyed] {
+    { auto ctx = WithTimeout(parent, 1h); }
+    destroyed->set_value();
+  });
+  if (done.wait_for(30s) != std::future_status::ready) {
+    destroyer.detach();
+    FAIL() << "destroying the context waited for its deadline";
+  }
+  destroyer.join();
+  // The destroyed context took its callback back, so closing the parent must not call into it
+  // (the sanitizer stages report a use after free otherwise).
+  EXPECT_TRUE(parent->Close().ok());
+  EXPECT_TRUE(parent->Done().IsGiven());
 }
 
 TEST(SignalTest, CallbacksRunOnceAndCanBeRemoved) {
