@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/internal/stat/fakes.h"
 #include "tests/queue/fakes.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::queue {
 namespace {
 
-using stat::testing::RecordingLogger;
+using brimhaven::testing::RecordingLogger;
 using testing::FakeSNS;
 using testing::FakeSQS;
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace brimhaven::testing {
 
@@ -36,7 +37,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path TempDir::WriteFile(const std::string& name, const std::string& contents) const {
+std::filesystem::path TempDir::WriteFile(const std::string& name,
+                                         const std::string& contents) const {
   auto full = path_ / name;
   std::filesystem::create_directories(full.parent_path());
   std::ofstream out(full, std::ios::binary);
@@ -66,6 +68,15 @@ std::string ReadFileOrDie(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace brimhaven::testing

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,5 +60,11 @@ std::filesystem::path BinaryDir();
 // ../shared/testdata beside the repository; nullopt when absent (tests then skip).
 std::optional<std::filesystem::path> SharedTestdataDir();
 std::string ReadFileOrDie(const std::filesystem::path& path);
+
+// Waits for `condition`, the effect of another thread, a timer or a server, by checking it every
+// few milliseconds; tells whether it held within `patience`, a bound far beyond any expected
+// wait so that a loaded machine does not fail the test.
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds patience = std::chrono::seconds(30));
 
 }  // namespace brimhaven::testing

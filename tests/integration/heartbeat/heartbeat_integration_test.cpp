@@ -15,6 +15,7 @@ namespace brimhaven::heartbeat {
 namespace {
 
 using namespace std::chrono_literals;
+using brimhaven::testing::Eventually;
 using brimhaven::testing::TheLocalStack;
 
 // A client of the "local" environment, its loop on a thread of the test.
@@ -32,8 +33,7 @@ class Reporter {
   }
   void StartLoop() {
     loop = std::thread([c = client] { c->Start(); });
-    for (int i = 0; i < 3000 && !client->running(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(client->running());
+    ASSERT_TRUE(brimhaven::testing::Eventually([&] { return client->running(); }));
   }
 
   std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
@@ -136,9 +136,7 @@ TEST_F(HeartbeatIntegrationTest, TwoQuickFlushesWhileTheLoopIsSending) {
   TheLocalStack()->SetInventoryAnswer(200, "{}", 1500);
   reporter.StartLoop();
   reporter.client->FlushHeartbeat(closer::Background());
-  for (int i = 0; i < 300 && TheLocalStack()->Heartbeats().empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(Eventually([] { return !TheLocalStack()->Heartbeats().empty(); }));
   ASSERT_EQ(TheLocalStack()->Heartbeats().size(), 1u);  // the loop is inside its report now
 
   auto first = std::async(std::launch::async,
@@ -151,9 +149,7 @@ TEST_F(HeartbeatIntegrationTest, TwoQuickFlushesWhileTheLoopIsSending) {
   TheLocalStack()->SetInventoryAnswer(200, "{}", 0);
   // A stop request may overtake a pending flush (the last report covers it), so let the loop
   // take the second queued request first.
-  for (int i = 0; i < 1000 && TheLocalStack()->Heartbeats().size() < 3; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(Eventually([] { return TheLocalStack()->Heartbeats().size() >= 3; }));
   EXPECT_OK(reporter.client->Stop());
   reporter.loop.join();
   // The first flush, the two queued ones, and the last report.

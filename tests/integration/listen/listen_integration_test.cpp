@@ -14,15 +14,15 @@
 #include "aws/services/sqs/codec.h"
 #include "manager/manager.h"
 #include "tests/integration/aws/services/session_fixture.h"
-#include "tests/internal/stat/fakes.h"
 #include "tests/support/local_stack.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::manager {
 namespace {
 
+using brimhaven::testing::RecordingLogger;
 using nlohmann::json;
-using stat::testing::RecordingLogger;
 using testing::TheLocalStack;
 
 constexpr const char* kTable = "brimhaven-local";
@@ -78,12 +78,7 @@ int MainQueries(const std::string& name) {
 }
 
 bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+  return brimhaven::testing::Eventually(condition, kPatience);
 }
 
 // Lines logged at error level that start with `prefix`.

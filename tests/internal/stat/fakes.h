@@ -11,60 +11,11 @@
 #include "internal/stat/clock.h"
 #include "internal/stat/cloudwatch.h"
 #include "logging/logger.h"
+#include "tests/support/recording_logger.h"
 
 namespace brimhaven::stat::testing {
 
-// Keeps every line logged, with its level ("debug", "error", ...).
-class RecordingLogger final : public logging::Logger {
- public:
-  struct Line {
-    std::string level;
-    std::string text;
-  };
-
-  std::vector<Line> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  std::vector<std::string> at(const std::string& level) const {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      if (line.level == level) out.push_back(line.text);
-    }
-    return out;
-  }
-
-  void Debug(logging::Values v) override { add("debug", logging::JoinPrint(v)); }
-  void Debugf(std::string_view f, logging::Values v) override { add("debug", Format(f, v)); }
-  void Debugln(logging::Values v) override { add("debug", logging::JoinPrintln(v)); }
-  void Error(logging::Values v) override { add("error", logging::JoinPrint(v)); }
-  void Errorf(std::string_view f, logging::Values v) override { add("error", Format(f, v)); }
-  void Errorln(logging::Values v) override { add("error", logging::JoinPrintln(v)); }
-  void Fatal(logging::Values v) override { add("fatal", logging::JoinPrint(v)); }
-  void Fatalf(std::string_view f, logging::Values v) override { add("fatal", Format(f, v)); }
-  void Fatalln(logging::Values v) override { add("fatal", logging::JoinPrintln(v)); }
-  void Info(logging::Values v) override { add("info", logging::JoinPrint(v)); }
-  void Infof(std::string_view f, logging::Values v) override { add("info", Format(f, v)); }
-  void Infoln(logging::Values v) override { add("info", logging::JoinPrintln(v)); }
-  void Panic(logging::Values v) override { add("panic", logging::JoinPrint(v)); }
-  void Panicf(std::string_view f, logging::Values v) override { add("panic", Format(f, v)); }
-  void Panicln(logging::Values v) override { add("panic", logging::JoinPrintln(v)); }
-  void Print(logging::Values v) override { add("print", logging::JoinPrint(v)); }
-  void Printf(std::string_view f, logging::Values v) override { add("print", Format(f, v)); }
-  void Println(logging::Values v) override { add("print", logging::JoinPrintln(v)); }
-  void Warn(logging::Values v) override { add("warn", logging::JoinPrint(v)); }
-  void Warnf(std::string_view f, logging::Values v) override { add("warn", Format(f, v)); }
-  void Warnln(logging::Values v) override { add("warn", logging::JoinPrintln(v)); }
-
- private:
-  void add(const char* level, std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({level, std::move(text)});
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
+using brimhaven::testing::RecordingLogger;
 
 // Records every PutMetricData request. `respond` (optional) decides each call's answer from its
 // 1-based number and context; by default every call succeeds.

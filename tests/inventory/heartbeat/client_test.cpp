@@ -57,8 +57,7 @@ class Heartbeat {
 
   void StartLoop() {
     loop = std::thread([c = client] { c->Start(); });
-    for (int i = 0; i < 3000 && !client->running(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(client->running());
+    ASSERT_TRUE(brimhaven::testing::Eventually([&] { return client->running(); }));
   }
 
   std::atomic<std::chrono::system_clock::duration> now{std::chrono::seconds(1700000000)};

@@ -9,6 +9,7 @@
 #include "aws/auth/credentials.h"
 #include "aws/http/transport.h"
 #include "logging/logger.h"
+#include "tests/support/recording_logger.h"
 
 namespace brimhaven::heartbeat::testing {
 
@@ -84,49 +85,6 @@ class FakeTransport : public aws::http::Transport {
   int held_ = 0;
 };
 
-// Records every line, prefixed with its level ("DEBUG ", "INFO ", "WARN ", "ERROR ").
-class RecordingLogger : public logging::Logger {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  bool Has(const std::string& line) {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-
-  void Debug(logging::Values v) override { Add("DEBUG ", logging::JoinPrint(v)); }
-  void Debugf(std::string_view f, logging::Values v) override { Add("DEBUG ", Format(f, v)); }
-  void Debugln(logging::Values v) override { Add("DEBUG ", logging::JoinPrintln(v)); }
-  void Error(logging::Values v) override { Add("ERROR ", logging::JoinPrint(v)); }
-  void Errorf(std::string_view f, logging::Values v) override { Add("ERROR ", Format(f, v)); }
-  void Errorln(logging::Values v) override { Add("ERROR ", logging::JoinPrintln(v)); }
-  void Fatal(logging::Values v) override { Add("FATAL ", logging::JoinPrint(v)); }
-  void Fatalf(std::string_view f, logging::Values v) override { Add("FATAL ", Format(f, v)); }
-  void Fatalln(logging::Values v) override { Add("FATAL ", logging::JoinPrintln(v)); }
-  void Info(logging::Values v) override { Add("INFO ", logging::JoinPrint(v)); }
-  void Infof(std::string_view f, logging::Values v) override { Add("INFO ", Format(f, v)); }
-  void Infoln(logging::Values v) override { Add("INFO ", logging::JoinPrintln(v)); }
-  void Panic(logging::Values v) override { Add("PANIC ", logging::JoinPrint(v)); }
-  void Panicf(std::string_view f, logging::Values v) override { Add("PANIC ", Format(f, v)); }
-  void Panicln(logging::Values v) override { Add("PANIC ", logging::JoinPrintln(v)); }
-  void Print(logging::Values v) override { Add("INFO ", logging::JoinPrint(v)); }
-  void Printf(std::string_view f, logging::Values v) override { Add("INFO ", Format(f, v)); }
-  void Println(logging::Values v) override { Add("INFO ", logging::JoinPrintln(v)); }
-  void Warn(logging::Values v) override { Add("WARN ", logging::JoinPrint(v)); }
-  void Warnf(std::string_view f, logging::Values v) override { Add("WARN ", Format(f, v)); }
-  void Warnln(logging::Values v) override { Add("WARN ", logging::JoinPrintln(v)); }
-
- private:
-  void Add(const char* level, std::string text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(level + text);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using brimhaven::testing::RecordingLogger;
 
 }  // namespace brimhaven::heartbeat::testing

@@ -5,15 +5,15 @@
 #include <thread>
 
 #include "manager/manager.h"
-#include "tests/internal/stat/fakes.h"
 #include "tests/manager/listen/fakes.h"
 #include "tests/manager/peers.h"
+#include "tests/support/recording_logger.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::manager {
 namespace {
 
-using stat::testing::RecordingLogger;
+using brimhaven::testing::RecordingLogger;
 using testing::CountingTable;
 using testing::FakeQueuer;
 using testing::PlainEnveloper;
@@ -188,9 +188,12 @@ TEST_F(ListenTest, DroppingAListeningManagerEndsItsThread) {
   ASSERT_OK(m->ListenForUpdates());
   ASSERT_TRUE(queue->WaitForPolls(2));
   m.reset();
+  // The thread holds the manager for one pass at a time, so the manager goes at the end of the
+  // pass under way, and with it its hold on the queue; a thread that kept the manager alive
+  // would keep polling and never let go.
+  ASSERT_TRUE(brimhaven::testing::Eventually([&] { return queue.use_count() == 1; }));
   int polls = queue->polls();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(queue->polls(), polls);
+  EXPECT_FALSE(queue->WaitForPolls(polls + 1, std::chrono::seconds(1))) << "no poll after that";
   EXPECT_EQ(queue->deletes(), 0) << "only a stop deletes the queue";
 }
 

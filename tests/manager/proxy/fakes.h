@@ -12,11 +12,13 @@
 
 #include "aws/http/transport.h"
 #include "manager/proxy_statter.h"
-#include "tests/inventory/heartbeat/fakes.h"
+#include "tests/support/recording_logger.h"
+#include "tests/support/test_util.h"
 
 namespace brimhaven::manager::testing {
 
-using heartbeat::testing::RecordingLogger;
+using brimhaven::testing::Eventually;
+using brimhaven::testing::RecordingLogger;
 
 inline constexpr const char* kSwitchToProxy = "INFO manager: switching to use proxy http client";
 inline constexpr const char* kSwitchBack =
@@ -27,17 +29,6 @@ inline int CountLines(RecordingLogger& logger, std::string_view prefix) {
   int n = 0;
   for (const auto& line : logger.lines()) n += line.starts_with(prefix);
   return n;
-}
-
-// Waits for `done` (the effect of a timer or of another thread) and tells whether it came
-// within a bound far beyond any expected wait.
-inline bool Eventually(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // Records every stat call; with `failure` set each call returns it.
