@@ -8,13 +8,15 @@
 #include "aws/services/dynamodb/client.h"
 #include "closer/signal.h"
 #include "inventory/heartbeat/api.h"
+#include "tests/manager/unexpected_dynamodb.h"
 
 namespace brimhaven::testing {
 
 // A DynamoDB whose answers the test scripts. Records every request; an operation without a
 // scripted answer fails the call.
-class FakeDynamoDB final : public aws::dynamodb::API {
+class FakeDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
  public:
+  FakeDynamoDB() : UnexpectedDynamoDB("fake DynamoDB") {}
   using D = aws::dynamodb::API;
   std::vector<aws::dynamodb::QueryInput> queries;
   std::vector<aws::dynamodb::BatchGetItemInput> batchGets;
@@ -37,30 +39,6 @@ class FakeDynamoDB final : public aws::dynamodb::API {
     updates.push_back(input);
     return aws::dynamodb::UpdateItemOutput{};
   }
-  Result<aws::dynamodb::ScanOutput> Scan(const aws::dynamodb::ScanInput&,
-                                         const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::PutItemOutput> PutItem(const aws::dynamodb::PutItemInput&,
-                                               const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::DeleteItemOutput> DeleteItem(const aws::dynamodb::DeleteItemInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::CreateTableOutput> CreateTable(const aws::dynamodb::CreateTableInput&,
-                                                       const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::DescribeTableOutput> DescribeTable(const aws::dynamodb::DescribeTableInput&,
-                                                           const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::ListTablesOutput> ListTables(const aws::dynamodb::ListTablesInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
 
   // Scripts one Query answer holding `items`.
   void AnswerQuery(std::vector<aws::dynamodb::AttributeMap> items,
@@ -73,7 +51,6 @@ class FakeDynamoDB final : public aws::dynamodb::API {
   }
 
  private:
-  static Error Unexpected() { return Error::New("fake DynamoDB: unexpected operation"); }
   template <typename T>
   static Result<T> Next(std::deque<Result<T>>& answers) {
     if (answers.empty()) return Error::New("fake DynamoDB: no answer scripted");

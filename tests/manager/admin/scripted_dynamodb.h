@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "aws/services/dynamodb/client.h"
+#include "tests/manager/unexpected_dynamodb.h"
 
 namespace brimhaven::testing {
 
@@ -14,8 +15,9 @@ namespace brimhaven::testing {
 // DescribeTable). Records every request in order and answers from per-operation scripts; an
 // operation without a scripted answer gets an empty success (CreateTable, DescribeTable: an
 // ACTIVE table) so that a test scripts only what it looks at.
-class ScriptedDynamoDB final : public aws::dynamodb::API {
+class ScriptedDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
  public:
+  ScriptedDynamoDB() : UnexpectedDynamoDB("scripted DynamoDB") {}
   using Input = std::variant<aws::dynamodb::ScanInput, aws::dynamodb::QueryInput,
                              aws::dynamodb::ListTablesInput, aws::dynamodb::CreateTableInput,
                              aws::dynamodb::DescribeTableInput>;
@@ -104,25 +106,7 @@ class ScriptedDynamoDB final : public aws::dynamodb::API {
     return out;
   }
 
-  Result<aws::dynamodb::PutItemOutput> PutItem(const aws::dynamodb::PutItemInput&,
-                                               const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::UpdateItemOutput> UpdateItem(const aws::dynamodb::UpdateItemInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::DeleteItemOutput> DeleteItem(const aws::dynamodb::DeleteItemInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::BatchGetItemOutput> BatchGetItem(const aws::dynamodb::BatchGetItemInput&,
-                                                         const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-
  private:
-  static Error Unexpected() { return Error::New("scripted DynamoDB: unexpected operation"); }
   template <typename T>
   static Result<T> Next(std::deque<Result<T>>& answers) {
     if (answers.empty()) return T{};

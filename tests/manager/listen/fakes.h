@@ -12,6 +12,7 @@
 #include "manager/dynamo_secret.h"
 #include "queue/queuer.h"
 #include "tests/manager/peers.h"
+#include "tests/manager/unexpected_dynamodb.h"
 
 namespace brimhaven::manager::testing {
 
@@ -113,8 +114,9 @@ class FakeQueuer final : public queue::Queuer {
 
 // A main table holding one sealed item per name, with the "updated_at" the test sets; counts
 // the queries per name. Thread-safe.
-class CountingTable final : public aws::dynamodb::API {
+class CountingTable final : public brimhaven::testing::UnexpectedDynamoDB {
  public:
+  CountingTable() : UnexpectedDynamoDB("counting table") {}
   void Set(const std::string& name, std::int64_t updatedAt) {
     std::lock_guard<std::mutex> lock(mutex_);
     updatedAt_[name] = updatedAt;
@@ -143,41 +145,8 @@ class CountingTable final : public aws::dynamodb::API {
     out.Count = 1;
     return out;
   }
-  Result<aws::dynamodb::BatchGetItemOutput> BatchGetItem(const aws::dynamodb::BatchGetItemInput&,
-                                                         const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::UpdateItemOutput> UpdateItem(const aws::dynamodb::UpdateItemInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::ScanOutput> Scan(const aws::dynamodb::ScanInput&,
-                                         const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::PutItemOutput> PutItem(const aws::dynamodb::PutItemInput&,
-                                               const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::DeleteItemOutput> DeleteItem(const aws::dynamodb::DeleteItemInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::CreateTableOutput> CreateTable(const aws::dynamodb::CreateTableInput&,
-                                                       const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::DescribeTableOutput> DescribeTable(const aws::dynamodb::DescribeTableInput&,
-                                                           const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::ListTablesOutput> ListTables(const aws::dynamodb::ListTablesInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
 
  private:
-  static Error Unexpected() { return Error::New("counting table: unexpected operation"); }
   std::mutex mutex_;
   std::map<std::string, std::int64_t> updatedAt_;  // guarded by mutex_
   std::map<std::string, int> queries_;             // guarded by mutex_

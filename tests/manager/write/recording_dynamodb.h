@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "aws/services/dynamodb/client.h"
+#include "tests/manager/unexpected_dynamodb.h"
 
 namespace brimhaven::testing {
 
 // A DynamoDB that records every request, in order, and answers writes with success unless a
 // failure was set for the operation and table. Query answers are scripted; an unscripted
 // Query finds nothing.
-class RecordingDynamoDB final : public aws::dynamodb::API {
+class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
  public:
+  RecordingDynamoDB() : UnexpectedDynamoDB("recording DynamoDB") {}
   using Input = std::variant<aws::dynamodb::QueryInput, aws::dynamodb::PutItemInput,
                              aws::dynamodb::UpdateItemInput, aws::dynamodb::DeleteItemInput>;
   struct Call {
@@ -93,29 +95,8 @@ class RecordingDynamoDB final : public aws::dynamodb::API {
     if (Error err = FailureFor("DeleteItem", input.TableName); !err.ok()) return err;
     return aws::dynamodb::DeleteItemOutput{};
   }
-  Result<aws::dynamodb::ScanOutput> Scan(const aws::dynamodb::ScanInput&,
-                                         const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::BatchGetItemOutput> BatchGetItem(const aws::dynamodb::BatchGetItemInput&,
-                                                         const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::CreateTableOutput> CreateTable(const aws::dynamodb::CreateTableInput&,
-                                                       const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::DescribeTableOutput> DescribeTable(const aws::dynamodb::DescribeTableInput&,
-                                                           const closer::ContextPtr&) override {
-    return Unexpected();
-  }
-  Result<aws::dynamodb::ListTablesOutput> ListTables(const aws::dynamodb::ListTablesInput&,
-                                                     const closer::ContextPtr&) override {
-    return Unexpected();
-  }
 
  private:
-  static Error Unexpected() { return Error::New("recording DynamoDB: unexpected operation"); }
   Error FailureFor(const std::string& operation, const std::string& table) const {
     auto it = failures_.find({operation, table});
     return it == failures_.end() ? Error() : it->second;
