@@ -1,17 +1,14 @@
 // brimhaven-admin: the operators' program over the secret-manager library (tables, health
 // checks, listings, deletion). main only wires the application: the command table, the manager
 // factory and the process exit.
-#include <cstdio>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "bininfo/main_component.h"
 #include "bininfo/revision.h"
 #include "cmd/brimhaven-admin/build_manager.h"
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-cli/app.h"
-#include "cmd/brimhaven-cli/process_exit.h"
+#include "cmd/brimhaven-cli/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
@@ -20,6 +17,8 @@ const brimhaven::bininfo::MainComponent kMainComponent(BRIMHAVEN_MAIN_SOURCE);
 
 int main(int argc, char** argv) {
   using namespace brimhaven;
+  // As brimhaven: a closed standard stream stays closed, standard output is unbuffered.
+  cli::StartProgram();
 
   admin::Runtime runtime;
   // Never destroyed: the process ends through ExitProcess with the manager still alive.
@@ -34,11 +33,5 @@ int main(int argc, char** argv) {
                Sprintf("%s", bininfo::Revision()));
   app.SetCommands(admin::GetAdminCommands(runtime));
 
-  int status = 0;
-  Error err = app.Run(std::vector<std::string>(argv, argv + argc), cli::Streams{}, &status);
-  if (!err.ok()) {
-    std::fprintf(stderr, "Error starting app: %s\n", err.message().c_str());
-    status = 1;
-  }
-  cli::ExitProcess(status);
+  cli::RunProgramAndExit(app, argc, argv);
 }

@@ -175,5 +175,18 @@ TEST_F(AdminListTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   EXPECT_TRUE(TheLocalStack()->Requests().empty());
 }
 
+// A standard output closed at start stays closed, as for brimhaven: the listing fails as a failed
+// write does instead of going into a descriptor that the AWS clients opened meanwhile.
+TEST_F(AdminListTest, AClosedStandardOutputFailsTheListing) {
+  const std::string env = Filled("closed", {"ns/one"});
+  ProcessOptions options;
+  options.closed_descriptor = 1;
+  ProcessResult namespaces = BrimhavenAdmin({"namespaces", "-e", env}, options);
+  EXPECT_EQ(namespaces.signal, 0);
+  EXPECT_EQ(namespaces.exit_code, 1);
+  EXPECT_EQ(namespaces.out, "");
+  EXPECT_EQ(namespaces.err, "write standard output: Bad file descriptor\n");
+}
+
 }  // namespace
 }  // namespace brimhaven::testing

@@ -1,0 +1,30 @@
+#include "cmd/brimhaven-cli/program.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd/brimhaven-cli/process_exit.h"
+#include "cmd/brimhaven-cli/standard_descriptors.h"
+
+namespace brimhaven::cli {
+
+void StartProgram() {
+  if (Error err = ReserveStandardDescriptors(); !err.ok()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    ExitProcess(1);
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void RunProgramAndExit(App& app, int argc, char** argv) {
+  int status = 0;
+  Error err = app.Run(std::vector<std::string>(argv, argv + argc), Streams{}, &status);
+  if (!err.ok()) {
+    std::fprintf(stderr, "Error starting app: %s\n", err.message().c_str());
+    status = 1;
+  }
+  ExitProcess(status);
+}
+
+}  // namespace brimhaven::cli
