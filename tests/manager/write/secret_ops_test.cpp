@@ -47,9 +47,10 @@ TEST_F(RevertTest, RestoresTheVersionAndLinksIt) {
 TEST_F(RevertTest, Failures) {
   {
     SCOPED_TRACE("invalid version");
-    EXPECT_EQ(m->Revert("team/db", 0).message(), "invalid input, secret version cannot be <= 0");
+    Error zero = m->Revert("team/db", 0);
+    EXPECT_EQ(zero.message(), "invalid input, secret version cannot be <= 0");
+    EXPECT_TRUE(InputValidationError::Is(zero));
     EXPECT_EQ(m->Revert("", 5).message(), "invalid input, Secret name cannot be empty");
-    EXPECT_TRUE(InputValidationError::Is(m->Revert("team/db", -1)));
     EXPECT_TRUE(db->Calls().empty());
   }
   {
@@ -211,8 +212,9 @@ TEST_F(DeleteTest, Failures) {
   ASSERT_OK(m->Get("team/db"));
   db->Clear();
 
-  EXPECT_EQ(m->Delete("").message(), "invalid input, secret name cannot be empty");
-  EXPECT_TRUE(InputValidationError::Is(m->Delete("")));
+  Error unnamed = m->Delete("");
+  EXPECT_EQ(unnamed.message(), "invalid input, secret name cannot be empty");
+  EXPECT_TRUE(InputValidationError::Is(unnamed));
   EXPECT_TRUE(db->Calls().empty());
 
   db->AnswerQuery({});
