@@ -1,6 +1,6 @@
 # Debian packages through CPack (cd build && cpack -G DEB):
 #   brimhaven         the programs, the shared library, man pages and shell completion;
-#                     its dependencies come from dpkg-shlibdeps
+#                     its dependencies come from dpkg-shlibdeps, and libcurl4 (loaded on demand)
 #   libbrimhaven-dev  headers, the static library, the CMake package and the pkg-config file
 set(CPACK_PACKAGE_NAME brimhaven)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -19,6 +19,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brimhaven)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded when the first request needs it (aws/http/libcurl_on_demand.h), so
+# dpkg-shlibdeps cannot see it: named here, the found dependencies are added to it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libbrimhaven-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
