@@ -175,7 +175,8 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
                          {"kind", "500"},
                          {"persistent", true}});
     runs.push_back({{command, target, kCreated}, "", "", true});
-    results.push_back(Brimhaven(runs.back().args, {.env = {{"AWS_MAX_ATTEMPTS", "1"}}}));
+    results.push_back(
+        Brimhaven(runs.back().args, {.stdin_data = "", .env = {{"AWS_MAX_ATTEMPTS", "1"}}}));
     stack->ClearFaults();
   }
 
@@ -197,7 +198,9 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
     if (runs[i].args[0] == "get") {
       EXPECT_EQ(result.out, runs[i].expectedOut);
     } else {
-      if (!runs[i].expectedOut.empty()) EXPECT_EQ(result.out, runs[i].expectedOut);
+      if (!runs[i].expectedOut.empty()) {
+        EXPECT_EQ(result.out, runs[i].expectedOut);
+      }
       needles_.ExpectAbsentFrom(result.out, label + " stdout");
     }
     needles_.ExpectAbsentFrom(result.err, label + " stderr");

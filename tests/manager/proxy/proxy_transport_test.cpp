@@ -243,7 +243,9 @@ TEST(ProxyTransportTest, AProxiedFailureAfterThePeriodStartsNoNewOne) {
         releaseProxy.Wait();
         return Error::Network("connection reset by proxy");
       },
-      50ms);
+      // Long enough that the period cannot end before the second request starts on a loaded
+      // machine (that request would then go direct and never reach the proxy).
+      1s);
   (void)f.rt->RoundTrip(SomeRequest());
   std::thread proxied([&] { EXPECT_FALSE(f.rt->RoundTrip(SomeRequest()).ok()); });
   proxyStarted.Wait();
