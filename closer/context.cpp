@@ -82,8 +82,11 @@ class TimeoutContext : public Context {
 }  // namespace
 
 ContextPtr Background() {
-  static const auto background = std::make_shared<const BackgroundContext>();
-  return background;
+  // Never destroyed: detached background tasks (a queue's message deletions) may still ask for it
+  // while the process runs its exit handlers.
+  static const auto* const background =
+      new ContextPtr(std::make_shared<const BackgroundContext>());
+  return *background;
 }
 
 ContextPtr WithTimeout(ContextPtr parent, std::chrono::nanoseconds timeout) {
