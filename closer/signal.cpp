@@ -36,14 +36,26 @@ void Signal::RemoveCallback(std::uint64_t id) const {
   std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
 }
 
+std::size_t Signal::PendingCallbacks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callbacks_.size();
+}
+
 bool Signal::IsGiven() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return given_;
 }
 
+std::size_t Signal::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
 void Signal::Wait() const {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
   cv_.wait(lock, [this] { return given_; });
+  --waiting_;
 }
 
 bool Signal::WaitFor(std::chrono::nanoseconds timeout) const {
@@ -52,7 +64,10 @@ bool Signal::WaitFor(std::chrono::nanoseconds timeout) const {
 
 bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return cv_.wait_until(lock, deadline, [this] { return given_; });
+  ++waiting_;
+  const bool given = cv_.wait_until(lock, deadline, [this] { return given_; });
+  --waiting_;
+  return given;
 }
 
 }  // namespace brimhaven::closer

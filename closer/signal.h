@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,11 @@ class Signal {
   std::uint64_t AddCallback(std::function<void()> callback) const;
   // After this returns the callback is not running and will not run.
   void RemoveCallback(std::uint64_t id) const;
+  // Callbacks added that have neither run nor been removed: whoever added one is still waiting
+  // on this signal (tests check that waiters take theirs back).
+  std::size_t PendingCallbacks() const;
+  // Threads blocked in Wait, WaitFor or WaitUntil now (tests wait for a waiter before giving).
+  std::size_t Waiting() const;
 
  private:
   mutable std::mutex mutex_;
@@ -39,6 +45,7 @@ class Signal {
   bool given_ = false;  // guarded by mutex_
   mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;  // mutex_
   mutable std::uint64_t next_id_ = 1;                                               // mutex_
+  mutable std::size_t waiting_ = 0;                                                 // mutex_
   // Held while callbacks run, so that RemoveCallback can wait for a running one.
   mutable std::mutex running_;
 };

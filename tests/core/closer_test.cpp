@@ -73,7 +73,8 @@ TEST(ContextTest, DestroyingAPendingContextDoesNotWaitForTheDeadline) {
   }
   destroyer.join();
   // The destroyed context took its callback back, so closing the parent must not call into it
-  // (the sanitizer stages report a use after free otherwise).
+  // (the sanitizer stages would also report the use after free).
+  EXPECT_EQ(parent->Done().PendingCallbacks(), 0u);
   EXPECT_TRUE(parent->Close().ok());
   EXPECT_TRUE(parent->Done().IsGiven());
 }
@@ -83,10 +84,14 @@ TEST(SignalTest, CallbacksRunOnceAndCanBeRemoved) {
   int ran = 0, removed_ran = 0;
   signal.AddCallback([&] { ran++; });
   auto id = signal.AddCallback([&] { removed_ran++; });
+  EXPECT_EQ(signal.PendingCallbacks(), 2u);
   signal.RemoveCallback(id);
+  EXPECT_EQ(signal.PendingCallbacks(), 1u);
   EXPECT_TRUE(signal.Give());
   EXPECT_FALSE(signal.Give());
+  EXPECT_EQ(signal.PendingCallbacks(), 0u);
   signal.AddCallback([&] { ran++; });  // already given: runs at once
+  EXPECT_EQ(signal.PendingCallbacks(), 0u);
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(removed_ran, 0);
 }

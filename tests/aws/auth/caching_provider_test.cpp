@@ -138,16 +138,24 @@ TEST(CachingProviderTest, ConcurrentCallersShareOneFetch) {
   auto inner = std::make_shared<CountingProvider>(&clock, 60min);
   auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock.Fn()});
   inner->Block();
+  // Each caller has a context of its own (never closed), so that the test sees who waits.
+  std::vector<std::shared_ptr<closer::Closer>> contexts;
+  for (int i = 0; i < 8; ++i) contexts.push_back(std::make_shared<closer::Closer>());
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      auto credentials = cache->Retrieve(closer::Background());
+    threads.emplace_back([&, i] {
+      auto credentials = cache->Retrieve(contexts[i]);
       if (credentials.ok() && credentials->access_key_id == "AKID1") good++;
     });
   }
   inner->WaitForCalls(1);
-  std::this_thread::sleep_for(20ms);  // let the others queue up behind the fetch
+  // One caller fetches; the seven others queue up behind it, each waiting on its context.
+  ASSERT_TRUE(brimhaven::testing::Eventually([&] {
+    std::size_t waiting = 0;
+    for (const auto& context : contexts) waiting += context->Done().PendingCallbacks();
+    return waiting == 7;
+  }));
   inner->Release();
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 8);
@@ -168,7 +176,8 @@ TEST(CachingProviderTest, WaitersHonourTheirOwnContext) {
     ASSERT_FALSE(credentials.ok());
     EXPECT_TRUE(credentials.error().IsCanceled());
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(
+      brimhaven::testing::Eventually([&] { return closer->Done().PendingCallbacks() == 1; }));
   closer->Close();
   waiter.join();
   inner->Release();
@@ -184,11 +193,13 @@ TEST(CachingProviderTest, AFetchAbandonedByItsCallerIsRetriedForTheOthers) {
   auto closer = std::make_shared<closer::Closer>();
   std::thread quitter([&] { EXPECT_FALSE(cache->Retrieve(closer).ok()); });
   inner->WaitForCalls(1);
+  auto patience = std::make_shared<closer::Closer>();  // never closed
   std::thread patient([&] {
-    auto credentials = cache->Retrieve(closer::Background());
+    auto credentials = cache->Retrieve(patience);
     EXPECT_OK(credentials);
   });
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(
+      brimhaven::testing::Eventually([&] { return patience->Done().PendingCallbacks() == 1; }));
   closer->Close();
   quitter.join();
   inner->WaitForCalls(2);

@@ -196,16 +196,18 @@ TEST(Pipeline, CancellationDuringBackoffReturnsAtOnce) {
       },
       3, Keys(), retry::DefaultSleeper());
   auto closer = std::make_shared<closer::Closer>();
+  std::chrono::steady_clock::time_point closed;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(milliseconds(100));
+    // Closed once the first back-off has begun.
+    EXPECT_TRUE(brimhaven::testing::Eventually([&] { return closer->Done().Waiting() == 1; }));
+    closed = std::chrono::steady_clock::now();
     closer->Close();
   });
-  auto start = std::chrono::steady_clock::now();
   auto out = dynamodb::Client(h.session).ListTables({}, closer);  // backoff would be 0.5 s, 1 s
   canceller.join();
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().IsCanceled()) << out.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(450));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, milliseconds(450));
   EXPECT_EQ(h.transport->requests().size(), 1u);
 }
 

@@ -124,7 +124,7 @@ TEST(RetryQuota, RetriesCostTokensAndSuccessRefunds) {
 TEST(RetrySleeper, CancellationEndsTheWaitAtOnce) {
   auto closer = std::make_shared<closer::Closer>();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(brimhaven::testing::Eventually([&] { return closer->Done().Waiting() == 1; }));
     closer->Close();
   });
   auto start = std::chrono::steady_clock::now();
