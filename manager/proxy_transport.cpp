@@ -21,6 +21,7 @@ wrappedRoundTripper::wrappedRoundTripper(WrappedRoundTripperOptions options)
     : defaultRT_(std::move(options.DirectTransport)),
       proxyURL_(std::move(options.ProxyURL)),
       proxyDuration_(options.proxyDuration),
+      env_(os::EnvOrReal(std::move(options.Env))),
       pop_(std::move(options.Pop)),
       logger_(std::move(options.Logger)),
       statter_(std::move(options.Statter)),
@@ -50,7 +51,7 @@ Error wrappedRoundTripper::init() {
 
 Result<aws::http::Response> wrappedRoundTripper::RoundTrip(const aws::http::Request& request) {
   if (Error err = init(); !err.ok()) return err;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = env_->Monotonic();
   // Statistics and the switch go by the path this request took, not by what the flag says once
   // it is back: another thread or a timer may have changed it meanwhile.
   const bool viaProxy = proxyInUse_->load();
@@ -60,8 +61,7 @@ Result<aws::http::Response> wrappedRoundTripper::RoundTrip(const aws::http::Requ
     return result;
   }
   if (viaProxy) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env_->Monotonic() - start);
     if (Error err = statter_->Inc(pop_ + ".proxy.requests", 1, 1.0f); !err.ok()) {
       logger_->Warnf("failed to send stats: %s", {err});
     }
@@ -79,8 +79,8 @@ void wrappedRoundTripper::switchToProxy() {
   proxyInUse_->store(true);
   try {
     // Detached: a pending timer never holds up the process's exit. It owns what it touches.
-    std::thread([inUse = proxyInUse_, logger = logger_, period = proxyDuration_] {
-      std::this_thread::sleep_for(period);
+    std::thread([inUse = proxyInUse_, logger = logger_, env = env_, period = proxyDuration_] {
+      env->SleepFor(period);
       logger->Infof("manager: switching back to use default http client");
       inUse->store(false);
     }).detach();

@@ -9,6 +9,7 @@
 
 #include "aws/http/curl_transport.h"
 #include "aws/http/transport.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "logging/logger.h"
 #include "manager/proxy_statter.h"
@@ -26,6 +27,7 @@ struct WrappedRoundTripperOptions {
   logging::LoggerPtr Logger;                  // null: a NoopLogger
   ProxyStatterPtr Statter;                    // null: a NoopProxyStatter
   std::chrono::nanoseconds proxyDuration{0};  // one switch's period; 0: kDefaultProxyDuration
+  os::EnvPtr Env;  // the clock of request times and the timers' sleep; null: the real one
 
   // How the first request builds the two transports. Null: the AWS layer's default transport
   // for direct requests, and a libcurl transport with ProxyTransportOptions for the proxy.
@@ -49,8 +51,8 @@ struct WrappedRoundTripperOptions {
 //
 // Thread-safe. Every switch logs and arms its own one-shot timer on a thread of its own; two
 // requests failing at once may both switch. Timers are never cancelled and never keep a
-// process from exiting; they share only the in-use flag and the logger, so the transport may be
-// destroyed while they run.
+// process from exiting; they share only the in-use flag, the logger and the Env, so the transport
+// may be destroyed while they run.
 class wrappedRoundTripper final : public aws::http::Transport {
  public:
   explicit wrappedRoundTripper(WrappedRoundTripperOptions options);
@@ -74,6 +76,7 @@ class wrappedRoundTripper final : public aws::http::Transport {
   // Shared with the timers, which may outlive the transport.
   std::shared_ptr<std::atomic<bool>> proxyInUse_ = std::make_shared<std::atomic<bool>>(false);
   std::chrono::nanoseconds proxyDuration_;
+  os::EnvPtr env_;
   std::string pop_;
   logging::LoggerPtr logger_;
   ProxyStatterPtr statter_;

@@ -39,8 +39,9 @@ std::string Endpoint() {
 }  // namespace
 
 InstanceMetadataProvider::InstanceMetadataProvider(http::TransportPtr transport,
-                                                   std::chrono::milliseconds timeout)
-    : transport_(std::move(transport)), timeout_(timeout) {}
+                                                   std::chrono::milliseconds timeout,
+                                                   os::EnvPtr env)
+    : transport_(std::move(transport)), timeout_(timeout), env_(os::EnvOrReal(std::move(env))) {}
 
 bool InstanceMetadataProvider::Disabled() {
   return Lower(GetEnv("AWS_EC2_METADATA_DISABLED").value_or("")) == "true";
@@ -50,7 +51,7 @@ Result<InstanceMetadataProvider::Token> InstanceMetadataProvider::GetToken(
     const std::string& endpoint, const closer::ContextPtr& context) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (token_ && std::chrono::steady_clock::now() < token_->expires) return *token_;
+    if (token_ && env_->Monotonic() < token_->expires) return *token_;
   }
   auto url = http::Url::Parse(endpoint + "/latest/api/token");
   if (!url.ok()) return Errorf("AWS_EC2_METADATA_SERVICE_ENDPOINT: %s", url.error().message());
@@ -79,7 +80,7 @@ Result<InstanceMetadataProvider::Token> InstanceMetadataProvider::GetToken(
   }
   token.value = std::move(response->body);
   // Renewed a minute early so that a token never expires on its way.
-  token.expires = std::chrono::steady_clock::now() + kTokenTtl - std::chrono::minutes(1);
+  token.expires = env_->Monotonic() + kTokenTtl - std::chrono::minutes(1);
   std::lock_guard<std::mutex> lock(mutex_);
   token_ = token;
   return token;

@@ -7,6 +7,7 @@
 
 #include "aws/auth/credentials.h"
 #include "aws/http/transport.h"
+#include "core/env.h"
 
 namespace brimhaven::aws::auth {
 
@@ -18,8 +19,10 @@ namespace brimhaven::aws::auth {
 // endpoint. Wrap it in a CachingProvider. Thread-safe.
 class InstanceMetadataProvider : public CredentialsProvider {
  public:
+  // `env` times the session token's life (null: the real clock).
   explicit InstanceMetadataProvider(http::TransportPtr transport,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(1));
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(1),
+                                    os::EnvPtr env = nullptr);
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
 
   static bool Disabled();
@@ -35,6 +38,7 @@ class InstanceMetadataProvider : public CredentialsProvider {
 
   http::TransportPtr transport_;
   std::chrono::milliseconds timeout_;
+  os::EnvPtr env_;
   std::mutex mutex_;
   std::optional<Token> token_;  // guarded by mutex_
 };

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 
+#include "core/env.h"
 #include "core/os.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::os {
@@ -80,6 +83,43 @@ TEST(ReadWholeFileTest, ReadsEveryByteOrSaysWhyNot) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "cannot read " + (dir.path() / "missing").string() + ": No such file or directory");
+}
+
+TEST(RealEnvTest, IsTheOperatingSystem) {
+  const EnvPtr& env = RealEnv();
+  EXPECT_EQ(env.get(), EnvOrReal(nullptr).get());  // one shared instance
+  testing::ScopedEnv set("BRIMHAVEN_ENV_TEST", "value");
+  testing::ScopedEnv empty("BRIMHAVEN_ENV_TEST_EMPTY", "");
+  testing::ScopedEnv unset("BRIMHAVEN_ENV_TEST_UNSET", std::nullopt);
+  EXPECT_EQ(env->Variable("BRIMHAVEN_ENV_TEST"), "value");
+  EXPECT_EQ(env->Variable("BRIMHAVEN_ENV_TEST_EMPTY"), "");  // empty is a value
+  EXPECT_EQ(env->Variable("BRIMHAVEN_ENV_TEST_UNSET"), std::nullopt);
+
+  const auto before = env->Monotonic();
+  env->SleepFor(2ms);
+  EXPECT_GE(env->Monotonic() - before, 2ms);
+  EXPECT_LT(std::chrono::abs(env->Now() - std::chrono::system_clock::now()), 1min);
+
+  auto outcome = env->Run(Shell("printf out"));
+  ASSERT_OK(outcome);
+  EXPECT_EQ(outcome->output, "out");
+  EXPECT_FALSE(env->ReadFile("/nonexistent/brimhaven").ok());
+}
+
+TEST(FakeEnvTest, SleepersWakeWhenTheClockReachesThem) {
+  auto env = std::make_shared<testing::FakeEnv>();
+  const auto start = env->Monotonic();
+  std::thread sleeper([&] { env->SleepFor(10s); });
+  ASSERT_TRUE(env->WaitForSleepers(1));
+  env->Advance(9s);
+  EXPECT_EQ(env->sleepers(), 1);  // not yet
+  env->Advance(1s);               // returns once the sleeper has left
+  EXPECT_EQ(env->sleepers(), 0);
+  sleeper.join();
+  EXPECT_EQ(env->Monotonic() - start, 10s);
+  EXPECT_EQ(env->Variable("HOME"), std::nullopt);  // never the process's own
+  env->Set("HOME", "/home/fake");
+  EXPECT_EQ(env->Variable("HOME"), "/home/fake");
 }
 
 }  // namespace

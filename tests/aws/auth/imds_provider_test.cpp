@@ -6,6 +6,7 @@
 
 #include "aws/http/curl_transport.h"
 #include "tests/aws/auth/auth_test_util.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/fake_http_server.h"
 
 namespace brimhaven::aws::auth {
@@ -84,6 +85,20 @@ TEST(InstanceMetadataProviderTest, TokenFirstThenRoleThenCredentials) {
   }
   ASSERT_OK(provider.Retrieve(closer::Background()));
   EXPECT_EQ(f.imds.tokens_issued, 2);
+}
+
+TEST(InstanceMetadataProviderTest, TheSessionTokenIsRenewedAMinuteBeforeItsSixHoursEnd) {
+  ImdsFixture f;
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  InstanceMetadataProvider provider(http::DefaultTransport(), std::chrono::seconds(1), clock);
+  ASSERT_OK(provider.Retrieve(closer::Background()));
+  clock->Advance(std::chrono::hours(6) - std::chrono::minutes(1) - std::chrono::seconds(1));
+  ASSERT_OK(provider.Retrieve(closer::Background()));
+  EXPECT_EQ(f.imds.tokens_issued, 1);
+  clock->Advance(std::chrono::seconds(1));
+  ASSERT_OK(provider.Retrieve(closer::Background()));
+  EXPECT_EQ(f.imds.tokens_issued, 2);
+  EXPECT_EQ(f.server.requests().back().Header("x-aws-ec2-metadata-token"), "token-2");
 }
 
 TEST(InstanceMetadataProviderTest, FallsBackToV1) {

@@ -15,6 +15,7 @@
 #include "closer/signal.h"
 #include "manager/config.h"
 #include "tests/manager/proxy/fakes.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::manager {
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using aws::http::Request;
 using aws::http::Response;
+using brimhaven::testing::FakeEnv;
 using testing::CountLines;
 using testing::Eventually;
 using testing::kSwitchBack;
@@ -46,8 +48,10 @@ Result<Response> Status(int status) {
   return response;
 }
 
-// A wrapper over two scripted transports, with a recording logger and statter.
+// A wrapper over two scripted transports, with a recording logger and statter, on a fake clock:
+// a period ends when the test advances the clock past it.
 struct Fixture {
+  std::shared_ptr<FakeEnv> env = std::make_shared<FakeEnv>();
   std::shared_ptr<ScriptedTransport> direct;
   std::shared_ptr<ScriptedTransport> proxy;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -66,9 +70,19 @@ struct Fixture {
     options.Logger = logger;
     if (withStatter) options.Statter = statter;
     options.proxyDuration = period;
+    options.Env = env;
     options.DirectTransport = direct;
     options.MakeProxyTransport = [p = proxy](const std::string&) { return p; };
     rt = std::make_shared<wrappedRoundTripper>(std::move(options));
+  }
+  // Ends the periods still running, so that no timer is left asleep.
+  ~Fixture() { env->Advance(std::chrono::hours(24)); }
+
+  // Waits for the timer of the last switch to go to sleep, then ends its period.
+  void EndThePeriod(std::chrono::nanoseconds period) {
+    ASSERT_TRUE(env->WaitForSleepers(1));
+    env->Advance(period);
+    ASSERT_TRUE(Eventually([&] { return logger->Has(kSwitchBack); }));
   }
 };
 
@@ -98,11 +112,16 @@ TEST(ProxyTransportTest, NetworkErrorSwitchesToTheProxyForThePeriod) {
   EXPECT_EQ(f.proxy->sent(), 1);
   EXPECT_EQ(f.direct->sent(), 1);
 
-  ASSERT_TRUE(Eventually([&] { return f.logger->Has(kSwitchBack); }));
+  ASSERT_TRUE(f.env->WaitForSleepers(1));
+  f.env->Advance(299ms);  // not quite the period yet
+  EXPECT_TRUE(f.rt->ProxyInUse());
+  ASSERT_OK(f.rt->RoundTrip(SomeRequest()));
+  EXPECT_EQ(f.proxy->sent(), 2);
+  f.EndThePeriod(1ms);
   EXPECT_FALSE(f.rt->ProxyInUse());
   ASSERT_OK(f.rt->RoundTrip(SomeRequest()));
   EXPECT_EQ(f.direct->sent(), 2);
-  EXPECT_EQ(f.proxy->sent(), 1);
+  EXPECT_EQ(f.proxy->sent(), 2);
   EXPECT_EQ(CountLines(*f.logger, kSwitchToProxy), 1);
 }
 
@@ -135,13 +154,15 @@ TEST(ProxyTransportTest, TheDefaultPeriodIsFiveMinutes) {
 }
 
 TEST(ProxyTransportTest, CountsAndTimesEachSuccessThroughTheProxy) {
+  std::shared_ptr<FakeEnv> env;
   Fixture f(
       Refused,
-      [](const Request&) {
-        std::this_thread::sleep_for(20ms);
+      [&](const Request&) {
+        env->Advance(20ms);  // the time the request takes
         return Status(404);  // an answer, whatever its status
       },
       5min);
+  env = f.env;
   (void)f.rt->RoundTrip(SomeRequest());
   ASSERT_OK(f.rt->RoundTrip(SomeRequest()));
   ASSERT_OK(f.rt->RoundTrip(SomeRequest()));
@@ -155,8 +176,7 @@ TEST(ProxyTransportTest, CountsAndTimesEachSuccessThroughTheProxy) {
     EXPECT_EQ(calls[2 * i].rate, 1.0f);
     EXPECT_EQ(calls[2 * i + 1].op, "Timing");
     EXPECT_EQ(calls[2 * i + 1].name, "unknownPop.proxy.requestTime");
-    EXPECT_GE(calls[2 * i + 1].value, 20);  // whole milliseconds of the request
-    EXPECT_LT(calls[2 * i + 1].value, 20000);
+    EXPECT_EQ(calls[2 * i + 1].value, 20);  // whole milliseconds of the request
     EXPECT_EQ(calls[2 * i + 1].rate, 1.0f);
   }
   // Nothing about stats in the log when they were sent.
@@ -196,7 +216,9 @@ TEST(ProxyTransportTest, FailuresThroughTheProxyNeitherSwitchNorCount) {
   EXPECT_TRUE(f.statter->calls().empty());
   EXPECT_EQ(CountLines(*f.logger, kSwitchToProxy), 1);
   // The period is not extended: the one timer ends it.
-  ASSERT_TRUE(Eventually([&] { return f.logger->Has(kSwitchBack); }));
+  ASSERT_TRUE(f.env->WaitForSleepers(1));
+  EXPECT_EQ(f.env->sleeps(), 1);  // the one timer
+  f.EndThePeriod(300ms);
   EXPECT_FALSE(f.rt->ProxyInUse());
 }
 
@@ -243,13 +265,11 @@ TEST(ProxyTransportTest, AProxiedFailureAfterThePeriodStartsNoNewOne) {
         releaseProxy.Wait();
         return Error::Network("connection reset by proxy");
       },
-      // Long enough that the period cannot end before the second request starts on a loaded
-      // machine (that request would then go direct and never reach the proxy).
       1s);
   (void)f.rt->RoundTrip(SomeRequest());
   std::thread proxied([&] { EXPECT_FALSE(f.rt->RoundTrip(SomeRequest()).ok()); });
   proxyStarted.Wait();
-  ASSERT_TRUE(Eventually([&] { return f.logger->Has(kSwitchBack); }));
+  f.EndThePeriod(1s);
   releaseProxy.Give();
   proxied.join();
   EXPECT_FALSE(f.rt->ProxyInUse());
@@ -317,6 +337,14 @@ TEST(ProxyTransportTest, AcceptedProxyAddresses) {
 TEST(ProxyTransportTest, ManyThreadsSendWhileTimersFire) {
   Fixture f([](const Request&) { return Result<Response>(Error::Network("connection reset")); },
             ScriptedTransport::Ok, 2ms);
+  // Moves the clock on while the threads send, ending every period whose timer has gone to sleep.
+  std::atomic<bool> sending{true};
+  std::thread ticker([&] {
+    while (sending.load()) {
+      f.env->Advance(2ms);
+      std::this_thread::yield();
+    }
+  });
   std::atomic<int> succeeded{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> threads;
@@ -328,22 +356,35 @@ TEST(ProxyTransportTest, ManyThreadsSendWhileTimersFire) {
         } else {
           failed.fetch_add(1);
         }
-        if (i % 50 == 0) std::this_thread::sleep_for(3ms);  // let a timer end a period
       }
     });
   }
   for (auto& thread : threads) thread.join();
+  sending = false;
+  ticker.join();
 
-  EXPECT_EQ(succeeded.load() + failed.load(), 8 * 300);
+  // Once the last period has ended, a failing request goes direct and switches again. (A timer
+  // whose thread had not gone to sleep yet sleeps from a later time: keep advancing.)
+  ASSERT_TRUE(Eventually([&] {
+    f.env->Advance(2ms);
+    return !f.rt->ProxyInUse();
+  }));
+  EXPECT_FALSE(f.rt->RoundTrip(SomeRequest()).ok());
+  failed.fetch_add(1);
+  EXPECT_TRUE(f.rt->ProxyInUse());
+
+  EXPECT_EQ(succeeded.load() + failed.load(), 8 * 300 + 1);
   EXPECT_EQ(succeeded.load(), f.proxy->sent());
   EXPECT_EQ(failed.load(), f.direct->sent());
-  EXPECT_GT(failed.load(), 1);  // the periods did end
   EXPECT_EQ(f.statter->Count("Inc"), succeeded.load());
   EXPECT_EQ(f.statter->Count("Timing"), succeeded.load());
   int switches = CountLines(*f.logger, kSwitchToProxy);
-  EXPECT_GE(switches, 2);  // a timer ended a period while the threads were sending
+  EXPECT_GE(switches, 2);
   EXPECT_LE(switches, failed.load());
-  ASSERT_TRUE(Eventually([&] { return CountLines(*f.logger, kSwitchBack) == switches; }));
+  ASSERT_TRUE(Eventually([&] {
+    f.env->Advance(2ms);
+    return CountLines(*f.logger, kSwitchBack) == switches;
+  }));
   EXPECT_FALSE(f.rt->ProxyInUse());
 }
 

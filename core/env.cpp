@@ -1,0 +1,39 @@
+#include "core/env.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace brimhaven::os {
+
+namespace {
+
+class RealEnvironment final : public Env {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::now();
+  }
+  std::chrono::steady_clock::time_point Monotonic() const override {
+    return std::chrono::steady_clock::now();
+  }
+  void SleepFor(std::chrono::nanoseconds duration) const override {
+    std::this_thread::sleep_for(duration);
+  }
+  std::optional<std::string> Variable(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+  Result<std::string> ReadFile(const std::filesystem::path& path) const override {
+    return ReadWholeFile(path);
+  }
+  Result<ProgramOutcome> Run(const Program& program) const override { return RunProgram(program); }
+};
+
+}  // namespace
+
+const EnvPtr& RealEnv() {
+  static const auto* const real = new EnvPtr(std::make_shared<const RealEnvironment>());
+  return *real;
+}
+
+}  // namespace brimhaven::os

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/env.h"
+
+namespace brimhaven::testing {
+
+// An Env whose clocks stand still until the test moves them. A sleeper wakes when Advance takes
+// the clock to its wake-up time, so a test decides exactly when a period ends and never waits for
+// real time; WaitForSleepers tells it when a thread has gone to sleep. Variables come from Set,
+// never from the process's environment; files and programs are the real ones. Thread-safe.
+class FakeEnv final : public os::Env {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed_);
+  }
+  std::chrono::steady_clock::time_point Monotonic() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return steady_start_ + elapsed_;
+  }
+  void SleepFor(std::chrono::nanoseconds duration) const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto wake = elapsed_ + duration;
+    auto entry = wakes_.insert(wake);
+    ++sleeps_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return elapsed_ >= wake; });
+    wakes_.erase(entry);
+    changed_.notify_all();
+  }
+
+  std::optional<std::string> Variable(std::string_view name) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = variables_.find(std::string(name));
+    if (it == variables_.end()) return std::nullopt;
+    return it->second;
+  }
+  Result<std::string> ReadFile(const std::filesystem::path& path) const override {
+    return os::RealEnv()->ReadFile(path);
+  }
+  Result<os::ProgramOutcome> Run(const os::Program& program) const override {
+    return os::RealEnv()->Run(program);
+  }
+
+  // Moves both clocks forward and returns once every sleeper whose time has come has left
+  // SleepFor (what it does next runs on its own thread, after this returns).
+  void Advance(std::chrono::nanoseconds duration) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    elapsed_ += duration;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return wakes_.empty() || *wakes_.begin() > elapsed_; });
+  }
+  // Sets (or, with nullopt, unsets) a variable.
+  void Set(const std::string& name, std::optional<std::string> value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value) {
+      variables_[name] = *value;
+    } else {
+      variables_.erase(name);
+    }
+  }
+
+  // Threads asleep in SleepFor now.
+  int sleepers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(wakes_.size());
+  }
+  // SleepFor calls so far, finished or not.
+  int sleeps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+  }
+  // Waits until at least `n` threads are asleep; false after `patience` of real time, a bound far
+  // beyond any expected wait.
+  bool WaitForSleepers(int n, std::chrono::milliseconds patience = std::chrono::seconds(30)) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return static_cast<int>(wakes_.size()) >= n; });
+  }
+
+ private:
+  const std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
+  const std::chrono::steady_clock::time_point steady_start_ = std::chrono::steady_clock::now();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::chrono::nanoseconds elapsed_{0};                    // guarded by mutex_
+  mutable std::multiset<std::chrono::nanoseconds> wakes_;  // of the sleepers; guarded by mutex_
+  mutable int sleeps_ = 0;                                 // guarded by mutex_
+  std::map<std::string, std::string> variables_;           // guarded by mutex_
+};
+
+}  // namespace brimhaven::testing
