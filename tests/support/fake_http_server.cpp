@@ -99,48 +99,19 @@ FakeResponse FakeResponse::Text(std::string body, int status) {
   return response;
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("fake server: socket failed");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("fake server: bind/listen failed");
-  }
-  socklen_t len = sizeof(addr);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(wake_pipe_, O_CLOEXEC) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("fake server: pipe failed");
-  }
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
+FakeHttpServer::FakeHttpServer(Handler handler)
+    : handler_(std::move(handler)),
+      listener_(std::make_unique<LoopbackListener>(
+          [this](int fd, int connection) { Serve(fd, connection); })) {}
 
 FakeHttpServer::~FakeHttpServer() {
   stopping_.Give();
-  char byte = 0;
-  (void)!::write(wake_pipe_[1], &byte, 1);
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
+  listener_->Stop();
 }
 
-std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(listener_->port());
+}
 
 void FakeHttpServer::SetHandler(Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -150,27 +121,6 @@ void FakeHttpServer::SetHandler(Handler handler) {
 std::vector<FakeRequest> FakeHttpServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
-}
-
-void FakeHttpServer::AcceptLoop() {
-  while (!stopping_.IsGiven()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    int connection = ++connections_;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_.IsGiven()) {
-      ::close(fd);
-      break;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd, connection] { Serve(fd, connection); });
-  }
 }
 
 void FakeHttpServer::Serve(int fd, int connection) {
@@ -248,9 +198,6 @@ void FakeHttpServer::Serve(int fd, int connection) {
     if (request.method != "HEAD") out += response.body;
     if (!SendAll(fd, out) || response.close) break;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::erase(open_fds_, fd);
-  ::close(fd);
 }
 
 }  // namespace brimhaven::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "closer/signal.h"
+#include "tests/support/loopback_listener.h"
 
 namespace brimhaven::testing {
 
@@ -60,30 +61,23 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_->port(); }
   // "http://127.0.0.1:<port>"
   std::string url() const;
 
   void SetHandler(Handler handler);
   std::vector<FakeRequest> requests() const;
   // Connections accepted so far.
-  int connections() const { return connections_.load(); }
+  int connections() const { return listener_->connections(); }
 
  private:
-  void AcceptLoop();
   void Serve(int fd, int connection);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  int wake_pipe_[2] = {-1, -1};
-  closer::Signal stopping_;
-  std::atomic<int> connections_{0};
+  closer::Signal stopping_;  // ends pending delays
   mutable std::mutex mutex_;
-  Handler handler_;                    // guarded by mutex_
-  std::vector<FakeRequest> requests_;  // guarded by mutex_
-  std::vector<int> open_fds_;          // guarded by mutex_
-  std::vector<std::thread> workers_;   // guarded by mutex_
-  std::thread acceptor_;
+  Handler handler_;                             // guarded by mutex_
+  std::vector<FakeRequest> requests_;           // guarded by mutex_
+  std::unique_ptr<LoopbackListener> listener_;  // started last, stopped first
 };
 
 }  // namespace brimhaven::testing

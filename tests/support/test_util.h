@@ -67,4 +67,8 @@ std::string ReadFileOrDie(const std::filesystem::path& path);
 bool Eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds patience = std::chrono::seconds(30));
 
+// A loopback port with nothing listening on it a moment ago (the kernel's pick for a socket bound
+// and closed at once): where a connection is refused, or where a server is about to listen.
+int UnusedLoopbackPort();
+
 }  // namespace brimhaven::testing

@@ -97,56 +97,16 @@ TlsTestServer::TlsTestServer() {
             SSL_CTX_use_PrivateKey(ctx, server_key.get()) == 1,
         "cannot use the server certificate");
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Check(listen_fd_ >= 0, "socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-            ::listen(listen_fd_, 64) == 0,
-        "bind/listen failed");
-  socklen_t len = sizeof(addr);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  Check(::pipe2(wake_pipe_, O_CLOEXEC) == 0, "pipe failed");
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  listener_ = std::make_unique<LoopbackListener>([this](int fd, int) { Serve(fd); });
 }
 
 TlsTestServer::~TlsTestServer() {
-  stopping_ = true;
-  char byte = 0;
-  (void)!::write(wake_pipe_[1], &byte, 1);
-  acceptor_.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
-  ::close(listen_fd_);
-  ::close(wake_pipe_[0]);
-  ::close(wake_pipe_[1]);
+  listener_->Stop();
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
-std::string TlsTestServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-void TlsTestServer::AcceptLoop() {
-  while (!stopping_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    ++connections_;
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { Serve(fd); });
-  }
+std::string TlsTestServer::url() const {
+  return "https://127.0.0.1:" + std::to_string(listener_->port());
 }
 
 void TlsTestServer::Serve(int fd) {
@@ -172,9 +132,6 @@ void TlsTestServer::Serve(int fd) {
     }
   }
   SSL_free(ssl);
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
 }
 
 }  // namespace brimhaven::testing

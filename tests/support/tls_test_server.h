@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "tests/support/loopback_listener.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::testing {
@@ -28,29 +27,20 @@ class TlsTestServer {
   // A PEM file holding an unrelated CA certificate.
   const std::filesystem::path& other_ca_file() const { return other_ca_file_; }
 
-  int connections() const { return connections_.load(); }
+  int connections() const { return listener_->connections(); }
   int resumed() const { return resumed_.load(); }
   int requests() const { return requests_.load(); }
 
  private:
-  void AcceptLoop();
   void Serve(int fd);
 
   TempDir dir_;
   std::filesystem::path ca_file_;
   std::filesystem::path other_ca_file_;
   void* ctx_ = nullptr;  // SSL_CTX*
-  int listen_fd_ = -1;
-  int port_ = 0;
-  int wake_pipe_[2] = {-1, -1};
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::atomic<int> resumed_{0};
   std::atomic<int> requests_{0};
-  std::mutex mutex_;
-  std::vector<int> open_fds_;         // guarded by mutex_
-  std::vector<std::thread> workers_;  // guarded by mutex_
-  std::thread acceptor_;
+  std::unique_ptr<LoopbackListener> listener_;  // started last, stopped first
 };
 
 }  // namespace brimhaven::testing

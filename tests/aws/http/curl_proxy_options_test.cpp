@@ -6,6 +6,7 @@
 
 #include "aws/http/curl_transport.h"
 #include "aws/http/proxy_url.h"
+#include "tests/aws/http/http_test_util.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_util.h"
 
@@ -18,13 +19,7 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::ScopedEnv;
 
-Request Get(const std::string& url) {
-  Request request;
-  auto parsed = Url::Parse(url);
-  EXPECT_TRUE(parsed.ok()) << url;
-  if (parsed.ok()) request.url = *parsed;
-  return request;
-}
+Request Get(const std::string& url) { return testing::MakeRequest("GET", url); }
 
 TEST(CurlProxyOptionsTest, ASetProxyCarriesEveryRequestWhateverTheEnvironmentSays) {
   FakeHttpServer target;

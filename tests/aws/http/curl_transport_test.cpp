@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "closer/closer.h"
+#include "tests/aws/http/http_test_util.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_util.h"
 
@@ -19,39 +20,9 @@ using namespace std::chrono_literals;
 using testing::FakeHttpServer;
 using testing::FakeRequest;
 using testing::FakeResponse;
+using testing::MakeRequest;
+using testing::NoProxy;
 using testing::ScopedEnv;
-
-Request MakeRequest(const std::string& method, const std::string& url, std::string body = "") {
-  Request request;
-  request.method = method;
-  auto parsed = Url::Parse(url);
-  EXPECT_TRUE(parsed.ok()) << url;
-  if (parsed.ok()) request.url = *parsed;
-  request.body = std::move(body);
-  return request;
-}
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// Keeps the test away from any proxy of the machine it runs on.
-struct NoProxy {
-  ScopedEnv a{"http_proxy", std::nullopt};
-  ScopedEnv b{"https_proxy", std::nullopt};
-  ScopedEnv c{"all_proxy", std::nullopt};
-  ScopedEnv d{"ALL_PROXY", std::nullopt};
-  ScopedEnv e{"HTTPS_PROXY", std::nullopt};
-};
 
 TEST(CurlTransportTest, SendsRequestAndCollectsResponse) {
   NoProxy no_proxy;
@@ -135,7 +106,7 @@ TEST(CurlTransportTest, PathIsSentAsGiven) {
 TEST(CurlTransportTest, ConnectionRefusedIsANetworkError) {
   NoProxy no_proxy;
   CurlTransport transport;
-  int port = ClosedPort();
+  int port = testing::UnusedLoopbackPort();
   auto response =
       transport.RoundTrip(MakeRequest("POST", "http://127.0.0.1:" + std::to_string(port) + "/"));
   ASSERT_FALSE(response.ok());
@@ -237,7 +208,7 @@ TEST(CurlTransportTest, CancellationReturnsAtOnceWithTheContextError) {
   Request request = MakeRequest("POST", server.url() + "/poll");
   request.context = closer;
   std::thread canceller([&] {
-    while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(brimhaven::testing::Eventually([&] { return !server.requests().empty(); }));
     closer->Close();
   });
   auto started = std::chrono::steady_clock::now();

@@ -31,8 +31,8 @@ CURLcode Get(Preconnector& preconnector, const std::string& url) {
 }
 
 bool WaitReady(Preconnector& preconnector, std::size_t count) {
-  for (int i = 0; i < 1000 && preconnector.ready() < count; ++i) std::this_thread::sleep_for(10ms);
-  return preconnector.ready() == count;
+  return brimhaven::testing::Eventually([&] { return preconnector.ready() >= count; }) &&
+         preconnector.ready() == count;
 }
 
 TEST(PreconnectorTest, TheOpenedConnectionCarriesTheFirstRequest) {
@@ -70,7 +70,8 @@ TEST(PreconnectorTest, ConnectionsThatCannotServeAreNotHandedOut) {
   ASSERT_TRUE(WaitReady(preconnector, 1));
   ASSERT_EQ(Get(preconnector, elsewhere.url() + "/"), CURLE_OK);
   EXPECT_EQ(preconnector.ready(), 1u);
-  EXPECT_EQ(other.connections(), 1);
+  // Connected on this side as soon as the handshake is done; counted when the server accepts it.
+  EXPECT_TRUE(brimhaven::testing::Eventually([&] { return other.connections() == 1; }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "aws/http/curl_transport.h"
 #include "aws/http/trust_store.h"
 #include "core/format.h"
+#include "tests/aws/http/http_test_util.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tls_test_server.h"
@@ -20,24 +21,13 @@ namespace brimhaven::aws::http {
 namespace {
 
 using testing::FakeHttpServer;
-using testing::ScopedEnv;
+using testing::MakeRequest;
+using testing::NoProxy;
 using testing::TempDir;
 using testing::TlsTestServer;
 
-struct NoProxy {
-  ScopedEnv a{"http_proxy", std::nullopt};
-  ScopedEnv b{"https_proxy", std::nullopt};
-  ScopedEnv c{"all_proxy", std::nullopt};
-  ScopedEnv d{"ALL_PROXY", std::nullopt};
-  ScopedEnv e{"HTTPS_PROXY", std::nullopt};
-};
-
 Request Get(const std::string& url) {
-  Request request;
-  request.method = "GET";
-  auto parsed = Url::Parse(url);
-  EXPECT_TRUE(parsed.ok()) << url;
-  if (parsed.ok()) request.url = *parsed;
+  Request request = MakeRequest("GET", url);
   request.timeout = std::chrono::seconds(20);
   return request;
 }

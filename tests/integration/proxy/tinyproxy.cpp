@@ -7,24 +7,10 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace brimhaven::testing {
 
 namespace {
-
-// A loopback port that was free a moment ago.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool Accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -50,7 +36,7 @@ std::unique_ptr<Tinyproxy> Tinyproxy::Start() {
   std::string last_log;
   for (int attempt = 0; attempt < 3; ++attempt) {  // another program may take the port first
     std::unique_ptr<Tinyproxy> proxy(new Tinyproxy());
-    proxy->port_ = FreePort();
+    proxy->port_ = UnusedLoopbackPort();
     proxy->log_ = proxy->dir_.path() / "tinyproxy.log";
     std::string settings = "Listen 127.0.0.1\nPort " + std::to_string(proxy->port_) + "\n";
     settings += "Timeout 30\nMaxClients 100\nAllow 127.0.0.1\nLogLevel Connect\n";
@@ -59,11 +45,8 @@ std::unique_ptr<Tinyproxy> Tinyproxy::Start() {
     // In the foreground, and ended with this process should it die without stopping it.
     proxy->process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "setpriv", "--pdeathsig", "TERM", "--", "tinyproxy", "-d", "-c", config.string()});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Accepts(proxy->port_)) return proxy;  // a bare connection logs no request
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // A bare connection logs no request.
+    if (Eventually([&] { return Accepts(proxy->port_); }, std::chrono::seconds(10))) return proxy;
     for (const auto& line : LogLines(proxy->log_)) last_log += line + "\n";
   }
   throw std::runtime_error("tinyproxy did not start:\n" + last_log);
