@@ -10,12 +10,7 @@ namespace brimhaven::testing {
 namespace {
 
 TEST(AdminAppTest, VersionFlagPrintsNameAndRevision) {
-  for (const char* flag : {"--version", "-v"}) {
-    ProcessResult result = BrimhavenAdmin({flag});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "brimhaven-admin version " BRIMHAVEN_TEST_REVISION "\n");
-    EXPECT_EQ(result.err, "");
-  }
+  ExpectVersionFlags(BrimhavenAdmin, "brimhaven-admin version " BRIMHAVEN_TEST_REVISION "\n");
 }
 
 TEST(AdminAppTest, HelpListsTheCommandsAndTheGlobalFlags) {
@@ -39,25 +34,13 @@ TEST(AdminAppTest, HelpListsTheCommandsAndTheGlobalFlags) {
 }
 
 TEST(AdminAppTest, ParseErrorsEndWithTheStartingLineAndMakeNoRequest) {
-  TheLocalStack()->Reset();
-  const struct {
-    std::vector<std::string> args;
-    std::string last_line;
-  } cases[] = {
-      {{"delete", "x", "--class", "2"},
-       "Error starting app: flag provided but not defined: -class\n"},
-      {{"nosuch"}, "Error starting app: command \"nosuch\" is not defined\n"},
-      {{"get", "x"}, "Error starting app: command \"get\" is not defined\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    ProcessResult result = BrimhavenAdmin(c.args);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "");
-    ASSERT_GE(result.err.size(), c.last_line.size());
-    EXPECT_EQ(result.err.substr(result.err.size() - c.last_line.size()), c.last_line) << result.err;
-  }
-  EXPECT_TRUE(TheLocalStack()->Requests().empty());
+  ExpectParseErrorsMakeNoRequest(
+      BrimhavenAdmin, {
+                          {{"delete", "x", "--class", "2"},
+                           "Error starting app: flag provided but not defined: -class\n"},
+                          {{"nosuch"}, "Error starting app: command \"nosuch\" is not defined\n"},
+                          {{"get", "x"}, "Error starting app: command \"get\" is not defined\n"},
+                      });
 }
 
 }  // namespace

@@ -10,12 +10,7 @@ namespace brimhaven::testing {
 namespace {
 
 TEST(AppTest, VersionFlagPrintsNameAndRevision) {
-  for (const char* flag : {"--version", "-v"}) {
-    ProcessResult result = Brimhaven({flag});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "brimhaven version " BRIMHAVEN_TEST_REVISION "\n");
-    EXPECT_EQ(result.err, "");
-  }
+  ExpectVersionFlags(Brimhaven, "brimhaven version " BRIMHAVEN_TEST_REVISION "\n");
 }
 
 TEST(AppTest, HelpListsTheCommandsInTableOrder) {
@@ -37,26 +32,14 @@ TEST(AppTest, HelpListsTheCommandsInTableOrder) {
 }
 
 TEST(AppTest, ParseErrorsEndWithTheStartingLineAndMakeNoRequest) {
-  TheLocalStack()->Reset();
-  const struct {
-    std::vector<std::string> args;
-    std::string last_line;
-  } cases[] = {
-      {{"get-versions", "x", "--class", "2"},
-       "Error starting app: flag provided but not defined: -class\n"},
-      {{"get", "x", "--version", "ten"},
-       "Error starting app: invalid value \"ten\" for flag -version: parse error\n"},
-      {{"nosuch"}, "Error starting app: command \"nosuch\" is not defined\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    ProcessResult result = Brimhaven(c.args);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "");
-    ASSERT_GE(result.err.size(), c.last_line.size());
-    EXPECT_EQ(result.err.substr(result.err.size() - c.last_line.size()), c.last_line) << result.err;
-  }
-  EXPECT_TRUE(TheLocalStack()->Requests().empty());
+  ExpectParseErrorsMakeNoRequest(
+      Brimhaven, {
+                     {{"get-versions", "x", "--class", "2"},
+                      "Error starting app: flag provided but not defined: -class\n"},
+                     {{"get", "x", "--version", "ten"},
+                      "Error starting app: invalid value \"ten\" for flag -version: parse error\n"},
+                     {{"nosuch"}, "Error starting app: command \"nosuch\" is not defined\n"},
+                 });
 }
 
 }  // namespace

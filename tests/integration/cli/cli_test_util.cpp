@@ -31,6 +31,28 @@ ProcessResult Brimhaven(const std::vector<std::string>& args, ProcessOptions opt
   return RunProcess(argv, options);
 }
 
+void ExpectVersionFlags(RunProgramFn run, const std::string& version_line) {
+  for (const char* flag : {"--version", "-v"}) {
+    ProcessResult result = run({flag}, {});
+    EXPECT_EQ(result.exit_code, 0) << flag;
+    EXPECT_EQ(result.out, version_line) << flag;
+    EXPECT_EQ(result.err, "") << flag;
+  }
+}
+
+void ExpectParseErrorsMakeNoRequest(RunProgramFn run, const std::vector<ParseErrorCase>& cases) {
+  TheLocalStack()->Reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcessResult result = run(c.args, {});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    ASSERT_GE(result.err.size(), c.last_line.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - c.last_line.size()), c.last_line) << result.err;
+  }
+  EXPECT_TRUE(TheLocalStack()->Requests().empty());
+}
+
 std::string UniqueName(const std::string& label) {
   static std::atomic<int> counter{0};
   auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -18,6 +18,21 @@ inline constexpr const char* kLocalUserKey = "AKIDLOCALUSER";
 // Runs the built tool with the stack's environment (inherited from this process).
 ProcessResult Brimhaven(const std::vector<std::string>& args, ProcessOptions options = {});
 
+// How a test runs one of the two programs (Brimhaven, BrimhavenAdmin).
+using RunProgramFn = ProcessResult (*)(const std::vector<std::string>& args,
+                                       ProcessOptions options);
+
+// `--version` and `-v` print `version_line` on stdout, nothing on stderr, and exit 0.
+void ExpectVersionFlags(RunProgramFn run, const std::string& version_line);
+
+// A command line that does not parse: exit 1, nothing on stdout, stderr ends with `last_line`.
+struct ParseErrorCase {
+  std::vector<std::string> args;
+  std::string last_line;
+};
+// Runs each case on a reset stack and checks that none of them sent a request.
+void ExpectParseErrorsMakeNoRequest(RunProgramFn run, const std::vector<ParseErrorCase>& cases);
+
 // A name no other test uses, under the namespace "clitest".
 std::string UniqueName(const std::string& label);
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/integration/cli/cli_test_util.h"
 #include "tests/support/local_stack.h"
@@ -45,12 +44,14 @@ json Params(const json& requests, const std::string& operation, const std::strin
   return nullptr;
 }
 
-// Every version stamp is a whole second: wait for the next one so that two writes get two
-// versions.
+// Every version stamp is a whole second: wait for the clock to reach the next one so that two
+// writes get two versions.
 void NextSecond() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1050 - ms));
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  const auto second = std::chrono::floor<seconds>(system_clock::now());
+  ASSERT_TRUE(
+      Eventually([&] { return std::chrono::floor<seconds>(system_clock::now()) > second; }));
 }
 
 std::vector<std::string> Lines(const std::string& text) {

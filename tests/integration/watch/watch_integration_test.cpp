@@ -5,9 +5,7 @@
 
 #include <signal.h>
 
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "tests/support/local_stack.h"
 #include "tests/support/process.h"
@@ -17,6 +15,7 @@ namespace brimhaven {
 namespace {
 
 using nlohmann::json;
+using testing::Eventually;
 using testing::TheLocalStack;
 
 // The brimhaven tool runs as the stack's second user, so that the request record tells its
@@ -43,15 +42,6 @@ int WatchQueries(const std::string& name) {
          r["params"]["ExpressionAttributeValues"][":name"]["S"] == name;
   }
   return n;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
 }
 
 void Write(const std::vector<std::string>& args) {

@@ -187,8 +187,7 @@ TEST(FlusherTest, NothingRecordedStartsNoThreadAndSendsNothing) {
   int before = threadCount();
   {
     Client client(f.options(1ms));
-    f.closer->Close();
-    std::this_thread::sleep_for(20ms);
+    f.closer->Close();  // its callbacks have run when it returns
     EXPECT_EQ(threadCount(), before);
   }
   EXPECT_TRUE(f.cloudwatch->requests().empty());
@@ -219,7 +218,7 @@ TEST(FlusherTest, ClosingFlushesOnceAndLaterValuesStay) {
   f.closer->Close();
   ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
   // Wait for the flusher to be done before recording the late value.
-  for (int i = 0; i < 1000 && f.logger->at("debug").empty(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(brimhaven::testing::Eventually([&] { return !f.logger->at("debug").empty(); }));
   EXPECT_EQ(f.logger->at("debug"),
             std::vector<std::string>{"exiting cloudwatch runner - flushing one last time"});
   client->Increment(Metric("late"));
