@@ -8,27 +8,7 @@ namespace brimhaven::logging {
 // The default logger wherever none is given.
 class NoopLogger final : public Logger {
  public:
-  void Debug(Values) override {}
-  void Debugf(std::string_view, Values) override {}
-  void Debugln(Values) override {}
-  void Error(Values) override {}
-  void Errorf(std::string_view, Values) override {}
-  void Errorln(Values) override {}
-  void Fatal(Values) override {}
-  void Fatalf(std::string_view, Values) override {}
-  void Fatalln(Values) override {}
-  void Info(Values) override {}
-  void Infof(std::string_view, Values) override {}
-  void Infoln(Values) override {}
-  void Panic(Values) override {}
-  void Panicf(std::string_view, Values) override {}
-  void Panicln(Values) override {}
-  void Print(Values) override {}
-  void Printf(std::string_view, Values) override {}
-  void Println(Values) override {}
-  void Warn(Values) override {}
-  void Warnf(std::string_view, Values) override {}
-  void Warnln(Values) override {}
+  void Log(Level, std::string_view) override {}
 };
 
 // A shared NoopLogger for defaults.

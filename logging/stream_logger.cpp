@@ -8,10 +8,14 @@ namespace brimhaven::logging {
 namespace {
 const char* LevelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarning: return "WARNING";
-    case Level::kError: return "ERROR";
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarning:
+      return "WARNING";
+    case Level::kError:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -35,57 +39,21 @@ void WriteLine(std::FILE* stream, const std::string& line) {
 StreamLogger::StreamLogger(Level threshold, std::FILE* stream)
     : threshold_(threshold), stream_(stream) {}
 
-void StreamLogger::Write(Level level, const std::string& text) {
+void StreamLogger::Log(Level level, std::string_view text) {
   if (level < threshold_) return;
+  std::string line = LevelName(level);
+  line += ' ';
+  line += text;
   std::lock_guard<std::mutex> lock(mutex_);
-  WriteLine(stream_, std::string(LevelName(level)) + " " + text);
+  WriteLine(stream_, line);
 }
 
-void StreamLogger::Exit() { ExitNow(1); }
-void StreamLogger::Abort() {
+void StreamLogger::OnFatal() { ExitNow(1); }
+
+void StreamLogger::OnPanic() {
   std::fflush(stream_);
   std::abort();
 }
-
-void StreamLogger::Debug(Values v) { Write(Level::kDebug, JoinPrint(v)); }
-void StreamLogger::Debugf(std::string_view f, Values v) { Write(Level::kDebug, Format(f, v)); }
-void StreamLogger::Debugln(Values v) { Write(Level::kDebug, JoinPrintln(v)); }
-void StreamLogger::Error(Values v) { Write(Level::kError, JoinPrint(v)); }
-void StreamLogger::Errorf(std::string_view f, Values v) { Write(Level::kError, Format(f, v)); }
-void StreamLogger::Errorln(Values v) { Write(Level::kError, JoinPrintln(v)); }
-void StreamLogger::Fatal(Values v) {
-  Write(Level::kError, JoinPrint(v));
-  Exit();
-}
-void StreamLogger::Fatalf(std::string_view f, Values v) {
-  Write(Level::kError, Format(f, v));
-  Exit();
-}
-void StreamLogger::Fatalln(Values v) {
-  Write(Level::kError, JoinPrintln(v));
-  Exit();
-}
-void StreamLogger::Info(Values v) { Write(Level::kInfo, JoinPrint(v)); }
-void StreamLogger::Infof(std::string_view f, Values v) { Write(Level::kInfo, Format(f, v)); }
-void StreamLogger::Infoln(Values v) { Write(Level::kInfo, JoinPrintln(v)); }
-void StreamLogger::Panic(Values v) {
-  Write(Level::kError, JoinPrint(v));
-  Abort();
-}
-void StreamLogger::Panicf(std::string_view f, Values v) {
-  Write(Level::kError, Format(f, v));
-  Abort();
-}
-void StreamLogger::Panicln(Values v) {
-  Write(Level::kError, JoinPrintln(v));
-  Abort();
-}
-void StreamLogger::Print(Values v) { Write(Level::kInfo, JoinPrint(v)); }
-void StreamLogger::Printf(std::string_view f, Values v) { Write(Level::kInfo, Format(f, v)); }
-void StreamLogger::Println(Values v) { Write(Level::kInfo, JoinPrintln(v)); }
-void StreamLogger::Warn(Values v) { Write(Level::kWarning, JoinPrint(v)); }
-void StreamLogger::Warnf(std::string_view f, Values v) { Write(Level::kWarning, Format(f, v)); }
-void StreamLogger::Warnln(Values v) { Write(Level::kWarning, JoinPrintln(v)); }
 
 std::string ProcessLogger::DatePrefix() {
   std::time_t now = std::time(nullptr);
