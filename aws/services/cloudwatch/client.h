@@ -20,8 +20,13 @@ namespace brimhaven::aws::cloudwatch {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<PutMetricDataOutput> PutMetricData(
-      const PutMetricDataInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<PutMetricDataOutput> PutMetricData(const PutMetricDataInput& input,
+                                                    const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<PutMetricDataOutput> PutMetricData(const PutMetricDataInput& input) {
+    return PutMetricData(input, closer::Background());
+  }
 };
 
 // The CloudWatch client of a session. Thread-safe; cheap to create.
@@ -30,9 +35,10 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<PutMetricDataOutput> PutMetricData(
-      const PutMetricDataInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::PutMetricData;
+
+  Result<PutMetricDataOutput> PutMetricData(const PutMetricDataInput& input,
+                                            const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

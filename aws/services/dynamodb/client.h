@@ -20,24 +20,47 @@ namespace brimhaven::aws::dynamodb {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<QueryOutput> Query(const QueryInput& input,
-                                    const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<ScanOutput> Scan(const ScanInput& input,
-                                  const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<QueryOutput> Query(const QueryInput& input, const closer::ContextPtr& ctx) = 0;
+  virtual Result<ScanOutput> Scan(const ScanInput& input, const closer::ContextPtr& ctx) = 0;
   virtual Result<PutItemOutput> PutItem(const PutItemInput& input,
-                                        const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<UpdateItemOutput> UpdateItem(
-      const UpdateItemInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<DeleteItemOutput> DeleteItem(
-      const DeleteItemInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<BatchGetItemOutput> BatchGetItem(
-      const BatchGetItemInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<CreateTableOutput> CreateTable(
-      const CreateTableInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<DescribeTableOutput> DescribeTable(
-      const DescribeTableInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<ListTablesOutput> ListTables(
-      const ListTablesInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+                                        const closer::ContextPtr& ctx) = 0;
+  virtual Result<UpdateItemOutput> UpdateItem(const UpdateItemInput& input,
+                                              const closer::ContextPtr& ctx) = 0;
+  virtual Result<DeleteItemOutput> DeleteItem(const DeleteItemInput& input,
+                                              const closer::ContextPtr& ctx) = 0;
+  virtual Result<BatchGetItemOutput> BatchGetItem(const BatchGetItemInput& input,
+                                                  const closer::ContextPtr& ctx) = 0;
+  virtual Result<CreateTableOutput> CreateTable(const CreateTableInput& input,
+                                                const closer::ContextPtr& ctx) = 0;
+  virtual Result<DescribeTableOutput> DescribeTable(const DescribeTableInput& input,
+                                                    const closer::ContextPtr& ctx) = 0;
+  virtual Result<ListTablesOutput> ListTables(const ListTablesInput& input,
+                                              const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<QueryOutput> Query(const QueryInput& input) { return Query(input, closer::Background()); }
+  Result<ScanOutput> Scan(const ScanInput& input) { return Scan(input, closer::Background()); }
+  Result<PutItemOutput> PutItem(const PutItemInput& input) {
+    return PutItem(input, closer::Background());
+  }
+  Result<UpdateItemOutput> UpdateItem(const UpdateItemInput& input) {
+    return UpdateItem(input, closer::Background());
+  }
+  Result<DeleteItemOutput> DeleteItem(const DeleteItemInput& input) {
+    return DeleteItem(input, closer::Background());
+  }
+  Result<BatchGetItemOutput> BatchGetItem(const BatchGetItemInput& input) {
+    return BatchGetItem(input, closer::Background());
+  }
+  Result<CreateTableOutput> CreateTable(const CreateTableInput& input) {
+    return CreateTable(input, closer::Background());
+  }
+  Result<DescribeTableOutput> DescribeTable(const DescribeTableInput& input) {
+    return DescribeTable(input, closer::Background());
+  }
+  Result<ListTablesOutput> ListTables(const ListTablesInput& input) {
+    return ListTables(input, closer::Background());
+  }
 };
 
 // The DynamoDB client of a session. Thread-safe; cheap to create.
@@ -46,26 +69,31 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<QueryOutput> Query(const QueryInput& input,
-                            const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<ScanOutput> Scan(const ScanInput& input,
-                          const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<PutItemOutput> PutItem(const PutItemInput& input,
-                                const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<UpdateItemOutput> UpdateItem(
-      const UpdateItemInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<DeleteItemOutput> DeleteItem(
-      const DeleteItemInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<BatchGetItemOutput> BatchGetItem(
-      const BatchGetItemInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<CreateTableOutput> CreateTable(
-      const CreateTableInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<DescribeTableOutput> DescribeTable(
-      const DescribeTableInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<ListTablesOutput> ListTables(
-      const ListTablesInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::BatchGetItem;
+  using API::CreateTable;
+  using API::DeleteItem;
+  using API::DescribeTable;
+  using API::ListTables;
+  using API::PutItem;
+  using API::Query;
+  using API::Scan;
+  using API::UpdateItem;
+
+  Result<QueryOutput> Query(const QueryInput& input, const closer::ContextPtr& ctx) override;
+  Result<ScanOutput> Scan(const ScanInput& input, const closer::ContextPtr& ctx) override;
+  Result<PutItemOutput> PutItem(const PutItemInput& input, const closer::ContextPtr& ctx) override;
+  Result<UpdateItemOutput> UpdateItem(const UpdateItemInput& input,
+                                      const closer::ContextPtr& ctx) override;
+  Result<DeleteItemOutput> DeleteItem(const DeleteItemInput& input,
+                                      const closer::ContextPtr& ctx) override;
+  Result<BatchGetItemOutput> BatchGetItem(const BatchGetItemInput& input,
+                                          const closer::ContextPtr& ctx) override;
+  Result<CreateTableOutput> CreateTable(const CreateTableInput& input,
+                                        const closer::ContextPtr& ctx) override;
+  Result<DescribeTableOutput> DescribeTable(const DescribeTableInput& input,
+                                            const closer::ContextPtr& ctx) override;
+  Result<ListTablesOutput> ListTables(const ListTablesInput& input,
+                                      const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

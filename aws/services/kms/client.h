@@ -20,10 +20,18 @@ namespace brimhaven::aws::kms {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<GenerateDataKeyOutput> GenerateDataKey(
-      const GenerateDataKeyInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<GenerateDataKeyOutput> GenerateDataKey(const GenerateDataKeyInput& input,
+                                                        const closer::ContextPtr& ctx) = 0;
   virtual Result<DecryptOutput> Decrypt(const DecryptInput& input,
-                                        const closer::ContextPtr& ctx = closer::Background()) = 0;
+                                        const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<GenerateDataKeyOutput> GenerateDataKey(const GenerateDataKeyInput& input) {
+    return GenerateDataKey(input, closer::Background());
+  }
+  Result<DecryptOutput> Decrypt(const DecryptInput& input) {
+    return Decrypt(input, closer::Background());
+  }
 };
 
 // The KMS client of a session. Thread-safe; cheap to create.
@@ -32,11 +40,12 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<GenerateDataKeyOutput> GenerateDataKey(
-      const GenerateDataKeyInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<DecryptOutput> Decrypt(const DecryptInput& input,
-                                const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::Decrypt;
+  using API::GenerateDataKey;
+
+  Result<GenerateDataKeyOutput> GenerateDataKey(const GenerateDataKeyInput& input,
+                                                const closer::ContextPtr& ctx) override;
+  Result<DecryptOutput> Decrypt(const DecryptInput& input, const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

@@ -20,8 +20,13 @@ namespace brimhaven::aws::s3 {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<GetObjectOutput> GetObject(
-      const GetObjectInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<GetObjectOutput> GetObject(const GetObjectInput& input,
+                                            const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<GetObjectOutput> GetObject(const GetObjectInput& input) {
+    return GetObject(input, closer::Background());
+  }
 };
 
 // The S3 client of a session: virtual-hosted addressing on AWS endpoints (path style for bucket
@@ -32,8 +37,10 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
+  using API::GetObject;
+
   Result<GetObjectOutput> GetObject(const GetObjectInput& input,
-                                    const closer::ContextPtr& ctx = closer::Background()) override;
+                                    const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

@@ -19,8 +19,13 @@ namespace brimhaven::aws::sns {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<SubscribeOutput> Subscribe(
-      const SubscribeInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
+                                            const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<SubscribeOutput> Subscribe(const SubscribeInput& input) {
+    return Subscribe(input, closer::Background());
+  }
 };
 
 // The SNS client of a session. Thread-safe; cheap to create.
@@ -29,8 +34,10 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
+  using API::Subscribe;
+
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
-                                    const closer::ContextPtr& ctx = closer::Background()) override;
+                                    const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

@@ -21,20 +21,38 @@ namespace brimhaven::aws::sqs {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<CreateQueueOutput> CreateQueue(
-      const CreateQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<GetQueueAttributesOutput> GetQueueAttributes(
-      const GetQueueAttributesInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<SetQueueAttributesOutput> SetQueueAttributes(
-      const SetQueueAttributesInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<ReceiveMessageOutput> ReceiveMessage(
-      const ReceiveMessageInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<DeleteMessageOutput> DeleteMessage(
-      const DeleteMessageInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<DeleteQueueOutput> DeleteQueue(
-      const DeleteQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<CreateQueueOutput> CreateQueue(const CreateQueueInput& input,
+                                                const closer::ContextPtr& ctx) = 0;
+  virtual Result<GetQueueAttributesOutput> GetQueueAttributes(const GetQueueAttributesInput& input,
+                                                              const closer::ContextPtr& ctx) = 0;
+  virtual Result<SetQueueAttributesOutput> SetQueueAttributes(const SetQueueAttributesInput& input,
+                                                              const closer::ContextPtr& ctx) = 0;
+  virtual Result<ReceiveMessageOutput> ReceiveMessage(const ReceiveMessageInput& input,
+                                                      const closer::ContextPtr& ctx) = 0;
+  virtual Result<DeleteMessageOutput> DeleteMessage(const DeleteMessageInput& input,
+                                                    const closer::ContextPtr& ctx) = 0;
+  virtual Result<DeleteQueueOutput> DeleteQueue(const DeleteQueueInput& input,
+                                                const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<CreateQueueOutput> CreateQueue(const CreateQueueInput& input) {
+    return CreateQueue(input, closer::Background());
+  }
+  Result<GetQueueAttributesOutput> GetQueueAttributes(const GetQueueAttributesInput& input) {
+    return GetQueueAttributes(input, closer::Background());
+  }
+  Result<SetQueueAttributesOutput> SetQueueAttributes(const SetQueueAttributesInput& input) {
+    return SetQueueAttributes(input, closer::Background());
+  }
+  Result<ReceiveMessageOutput> ReceiveMessage(const ReceiveMessageInput& input) {
+    return ReceiveMessage(input, closer::Background());
+  }
+  Result<DeleteMessageOutput> DeleteMessage(const DeleteMessageInput& input) {
+    return DeleteMessage(input, closer::Background());
+  }
+  Result<DeleteQueueOutput> DeleteQueue(const DeleteQueueInput& input) {
+    return DeleteQueue(input, closer::Background());
+  }
 };
 
 // The SQS client of a session. Thread-safe; cheap to create.
@@ -43,22 +61,25 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<CreateQueueOutput> CreateQueue(
-      const CreateQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<GetQueueAttributesOutput> GetQueueAttributes(
-      const GetQueueAttributesInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<SetQueueAttributesOutput> SetQueueAttributes(
-      const SetQueueAttributesInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<ReceiveMessageOutput> ReceiveMessage(
-      const ReceiveMessageInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<DeleteMessageOutput> DeleteMessage(
-      const DeleteMessageInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<DeleteQueueOutput> DeleteQueue(
-      const DeleteQueueInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::CreateQueue;
+  using API::DeleteMessage;
+  using API::DeleteQueue;
+  using API::GetQueueAttributes;
+  using API::ReceiveMessage;
+  using API::SetQueueAttributes;
+
+  Result<CreateQueueOutput> CreateQueue(const CreateQueueInput& input,
+                                        const closer::ContextPtr& ctx) override;
+  Result<GetQueueAttributesOutput> GetQueueAttributes(const GetQueueAttributesInput& input,
+                                                      const closer::ContextPtr& ctx) override;
+  Result<SetQueueAttributesOutput> SetQueueAttributes(const SetQueueAttributesInput& input,
+                                                      const closer::ContextPtr& ctx) override;
+  Result<ReceiveMessageOutput> ReceiveMessage(const ReceiveMessageInput& input,
+                                              const closer::ContextPtr& ctx) override;
+  Result<DeleteMessageOutput> DeleteMessage(const DeleteMessageInput& input,
+                                            const closer::ContextPtr& ctx) override;
+  Result<DeleteQueueOutput> DeleteQueue(const DeleteQueueInput& input,
+                                        const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

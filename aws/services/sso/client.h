@@ -20,9 +20,13 @@ namespace brimhaven::aws::sso {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<GetRoleCredentialsOutput> GetRoleCredentials(
-      const GetRoleCredentialsInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<GetRoleCredentialsOutput> GetRoleCredentials(const GetRoleCredentialsInput& input,
+                                                              const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<GetRoleCredentialsOutput> GetRoleCredentials(const GetRoleCredentialsInput& input) {
+    return GetRoleCredentials(input, closer::Background());
+  }
 };
 
 // The SSO portal client of a session (region: the profile's sso_region). Thread-safe.
@@ -31,9 +35,10 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<GetRoleCredentialsOutput> GetRoleCredentials(
-      const GetRoleCredentialsInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::GetRoleCredentials;
+
+  Result<GetRoleCredentialsOutput> GetRoleCredentials(const GetRoleCredentialsInput& input,
+                                                      const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

@@ -20,8 +20,13 @@ namespace brimhaven::aws::ssooidc {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<CreateTokenOutput> CreateToken(
-      const CreateTokenInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<CreateTokenOutput> CreateToken(const CreateTokenInput& input,
+                                                const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<CreateTokenOutput> CreateToken(const CreateTokenInput& input) {
+    return CreateToken(input, closer::Background());
+  }
 };
 
 // The SSO-OIDC client of a session (region: the sso-session's sso_region). Thread-safe.
@@ -30,8 +35,10 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<CreateTokenOutput> CreateToken(
-      const CreateTokenInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::CreateToken;
+
+  Result<CreateTokenOutput> CreateToken(const CreateTokenInput& input,
+                                        const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

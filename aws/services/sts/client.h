@@ -19,15 +19,25 @@ namespace brimhaven::aws::sts {
 class API {
  public:
   virtual ~API() = default;
-  virtual Result<GetCallerIdentityOutput> GetCallerIdentity(
-      const GetCallerIdentityInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) = 0;
-  virtual Result<AssumeRoleOutput> AssumeRole(
-      const AssumeRoleInput& input, const closer::ContextPtr& ctx = closer::Background()) = 0;
+  virtual Result<GetCallerIdentityOutput> GetCallerIdentity(const GetCallerIdentityInput& input,
+                                                            const closer::ContextPtr& ctx) = 0;
+  virtual Result<AssumeRoleOutput> AssumeRole(const AssumeRoleInput& input,
+                                              const closer::ContextPtr& ctx) = 0;
   // Sent unsigned: the web identity token is the proof.
   virtual Result<AssumeRoleWithWebIdentityOutput> AssumeRoleWithWebIdentity(
-      const AssumeRoleWithWebIdentityInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) = 0;
+      const AssumeRoleWithWebIdentityInput& input, const closer::ContextPtr& ctx) = 0;
+
+  // The operations without a context run under closer::Background().
+  Result<GetCallerIdentityOutput> GetCallerIdentity(const GetCallerIdentityInput& input) {
+    return GetCallerIdentity(input, closer::Background());
+  }
+  Result<AssumeRoleOutput> AssumeRole(const AssumeRoleInput& input) {
+    return AssumeRole(input, closer::Background());
+  }
+  Result<AssumeRoleWithWebIdentityOutput> AssumeRoleWithWebIdentity(
+      const AssumeRoleWithWebIdentityInput& input) {
+    return AssumeRoleWithWebIdentity(input, closer::Background());
+  }
 };
 
 // The STS client of a session. Thread-safe; cheap to create (no request until an operation).
@@ -36,14 +46,16 @@ class Client : public API {
   explicit Client(client::SessionPtr session);
   ~Client() override;
 
-  Result<GetCallerIdentityOutput> GetCallerIdentity(
-      const GetCallerIdentityInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
-  Result<AssumeRoleOutput> AssumeRole(
-      const AssumeRoleInput& input, const closer::ContextPtr& ctx = closer::Background()) override;
+  using API::AssumeRole;
+  using API::AssumeRoleWithWebIdentity;
+  using API::GetCallerIdentity;
+
+  Result<GetCallerIdentityOutput> GetCallerIdentity(const GetCallerIdentityInput& input,
+                                                    const closer::ContextPtr& ctx) override;
+  Result<AssumeRoleOutput> AssumeRole(const AssumeRoleInput& input,
+                                      const closer::ContextPtr& ctx) override;
   Result<AssumeRoleWithWebIdentityOutput> AssumeRoleWithWebIdentity(
-      const AssumeRoleWithWebIdentityInput& input,
-      const closer::ContextPtr& ctx = closer::Background()) override;
+      const AssumeRoleWithWebIdentityInput& input, const closer::ContextPtr& ctx) override;
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;
