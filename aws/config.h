@@ -5,13 +5,10 @@
 #include <string>
 
 #include "aws/auth/credentials.h"
+#include "aws/endpoints/endpoint.h"
 #include "aws/http/transport.h"
 
 namespace brimhaven::aws {
-
-namespace endpoints {
-class Resolver;
-}
 
 // What a caller sets when it builds AWS clients. Unset members take the SDK defaults from the
 // environment and the shared config files (region, credentials chain, retries, endpoints).
@@ -21,7 +18,7 @@ struct Config {
   auth::CredentialsProviderPtr credentials;
   // Null: the default resolution. Explicitly configured endpoints (AWS_ENDPOINT_URL,
   // AWS_ENDPOINT_URL_<SERVICE>, endpoint_url in the config file) win over any resolver.
-  std::shared_ptr<endpoints::Resolver> endpoint_resolver;
+  endpoints::ResolverPtr endpoint_resolver;
   // Null: the default libcurl transport.
   http::TransportPtr http_client;
   // Unset: AWS_MAX_ATTEMPTS / max_attempts, else the retry mode's default (3).

@@ -12,7 +12,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 aws::Config ConfigWith(std::string region, std::optional<int> max_attempts = std::nullopt,
-                       std::shared_ptr<endpoints::Resolver> resolver = nullptr) {
+                       endpoints::ResolverPtr resolver = nullptr) {
   aws::Config config;
   config.region = std::move(region);
   config.max_attempts = max_attempts;
