@@ -180,7 +180,7 @@ Result<Config> DecodeConfig(std::string_view json) {
   }
   Config config;
   Error error = DecodeObject(config, document, kConfigFields, "", "an environment document");
-  if (!error.ok()) return Errorf("cannot decode environment document: %s", error.message());
+  if (!error.ok()) return Wrapf(error, "cannot decode environment document: %s", error.message());
   return config;
 }
 

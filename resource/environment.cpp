@@ -73,10 +73,11 @@ Result<std::string> getS3ObjectAsBytes(aws::s3::API& client, std::string_view bu
   if (!output.ok()) {
     const Error& error = output.error();
     if (error.IsAWSService() && error.code() == "NoSuchKey") {
-      return Errorf("object: %s/%s does not exist. err: %s", bucket, key, error.message());
+      return Wrapf(error, "object: %s/%s does not exist. err: %s", bucket, key, error.message());
     }
     if (error.IsAWSService()) {
-      return Errorf("Error retrieving obj from s3: %s/%s , err: %s", bucket, key, error.message());
+      return Wrapf(error, "Error retrieving obj from s3: %s/%s , err: %s", bucket, key,
+                   error.message());
     }
     return error;
   }

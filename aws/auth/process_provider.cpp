@@ -28,7 +28,7 @@ Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context)
   program.max_output = kMaxOutput;
   program.cancelled = [&context] { return context && context->Done().IsGiven(); };
   auto run = os::RunProgram(program);
-  if (!run.ok()) return Errorf("%s: %s", kSource, run.error().message());
+  if (!run.ok()) return Wrapf(run.error(), "%s: %s", kSource, run.error().message());
   using End = os::ProgramOutcome::End;
   switch (run->end) {
     case End::kCancelled:

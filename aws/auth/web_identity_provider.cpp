@@ -18,7 +18,7 @@ Result<Credentials> WebIdentityProvider::Retrieve(const closer::ContextPtr& cont
     return Errorf("web identity: no STS client is available to assume %s", options_.role_arn);
   }
   auto token = os::ReadWholeFile(options_.token_file);
-  if (!token.ok()) return Errorf("web identity: %s", token.error().message());
+  if (!token.ok()) return Wrapf(token.error(), "web identity: %s", token.error().message());
   if (token->empty()) return Errorf("web identity: token file %s is empty", options_.token_file);
   WebIdentityParams params;
   params.role_arn = options_.role_arn;

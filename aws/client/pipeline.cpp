@@ -15,7 +15,7 @@ std::string UserAgent() { return "brimhaven/" BRIMHAVEN_AWS_VERSION; }
 Error ApplyEndpoint(http::Request& request, const endpoints::Endpoint& endpoint) {
   auto url = http::Url::Parse(endpoint.url);
   if (!url.ok()) {
-    return Error::New(Sprintf("invalid endpoint URL %q: %s", endpoint.url, url.error().message()));
+    return Wrapf(url.error(), "invalid endpoint URL %q: %s", endpoint.url, url.error().message());
   }
   std::string base = url->path;
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -27,7 +27,7 @@ using AdminHandler = Error (*)(cli::Context&, Runtime&);
 inline cli::Handler Bind(Runtime& runtime, AdminHandler handler) {
   return [&runtime, handler](cli::Context& context) {
     Error err = handler(context, runtime);
-    return err.ok() ? err : Error::New(OneLine(err.message()));
+    return err.ok() ? err : Error::Wrap(err, OneLine(err.message()));
   };
 }
 

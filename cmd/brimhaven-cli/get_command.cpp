@@ -34,7 +34,7 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
   if (Error cleanup = manager.CleanUp(); !cleanup.ok()) {
     std::string message = Sprintf("Error during cleanup: %s", cleanup.message());
     if (auto err = WriteAll(context.streams().err, message, "standard error"); !err.ok()) {
-      return Errorf("Error when writing to stderr: %s", err.message());
+      return Wrapf(err, "Error when writing to stderr: %s", err.message());
     }
   }
   return Error();

@@ -92,6 +92,7 @@ TEST(EnvironmentConfigTest, FailuresAreReturnedAndNotCached) {
     auto config = getConfigForEnvironment(s3, "fail");
     ASSERT_FALSE(config.ok()) << c.want;
     EXPECT_EQ(config.error().message().substr(0, c.want.size()), c.want);
+    EXPECT_EQ(config.error().code(), c.error.code());  // a missing document tells from a denied one
     if (c.error.IsNetwork()) {
       EXPECT_TRUE(config.error() == c.error);  // unchanged
     }

@@ -58,7 +58,7 @@ Error AddressBucket(http::Request& request, const endpoints::Endpoint& endpoint,
                     std::string_view bucket) {
   auto url = http::Url::Parse(endpoint.url);
   if (!url.ok()) {
-    return Error::New(Sprintf("invalid endpoint URL %q: %s", endpoint.url, url.error().message()));
+    return Wrapf(url.error(), "invalid endpoint URL %q: %s", endpoint.url, url.error().message());
   }
   std::string base = url->path;
   while (!base.empty() && base.back() == '/') base.pop_back();
