@@ -2,14 +2,6 @@
 
 namespace brimhaven::closer {
 
-namespace {
-// One shared value so that every cancellation compares equal to the standard error.
-const Error& CanceledError() {
-  static const Error canceled = Error::Canceled();
-  return canceled;
-}
-}  // namespace
-
 Error Closer::Close() {
   std::lock_guard<std::mutex> lock(closeLock_);
   if (!closed_) {
@@ -21,7 +13,7 @@ Error Closer::Close() {
 
 Error Closer::Err() const {
   if (!done_.IsGiven()) return Error();
-  return CanceledError();
+  return Canceled();
 }
 
 }  // namespace brimhaven::closer

@@ -20,11 +20,6 @@ class BackgroundContext : public Context {
   Signal never_;
 };
 
-const Error& CanceledError() {
-  static const Error canceled = Error::Canceled();
-  return canceled;
-}
-
 // Done when the parent is done (the parent's error) or at the deadline ("context deadline
 // exceeded"). A watcher thread waits for the deadline; the parent wakes it through a callback.
 class TimeoutContext : public Context {
@@ -53,7 +48,7 @@ class TimeoutContext : public Context {
     if (!done_.IsGiven()) return Error();
     if (cause_.load() == kDeadline) return DeadlineExceeded();
     Error parent_error = parent_->Err();
-    return parent_error.ok() ? CanceledError() : parent_error;
+    return parent_error.ok() ? Canceled() : parent_error;
   }
   std::optional<std::chrono::steady_clock::time_point> Deadline() const override {
     return deadline_;
@@ -92,6 +87,11 @@ ContextPtr Background() {
 ContextPtr WithTimeout(ContextPtr parent, std::chrono::nanoseconds timeout) {
   return std::make_shared<const TimeoutContext>(std::move(parent),
                                                 std::chrono::steady_clock::now() + timeout);
+}
+
+const Error& Canceled() {
+  static const Error canceled = Error::Canceled();
+  return canceled;
 }
 
 Error DeadlineExceeded() {

@@ -36,4 +36,8 @@ ContextPtr WithTimeout(ContextPtr parent, std::chrono::nanoseconds timeout);
 // The error of a context whose deadline passed.
 Error DeadlineExceeded();
 
+// The error of a cancelled context or closer: one shared value, so every cancellation compares
+// equal to it.
+const Error& Canceled();
+
 }  // namespace brimhaven::closer

@@ -13,7 +13,7 @@ namespace brimhaven::aws::auth {
 
 namespace {
 
-const Error& MissingToken() {
+const Error& ErrNoCachedSsoToken() {
   static const Error error = Error::New("no cached SSO token");
   return error;
 }
@@ -39,11 +39,11 @@ std::filesystem::path SsoTokenCacheFile(std::string_view key) {
   return sharedconfig::HomeDirectory() / ".aws" / "sso" / "cache" / (HexSha1(key) + ".json");
 }
 
-bool IsMissingSsoToken(const Error& error) { return error.Is(MissingToken()); }
+bool IsMissingSsoToken(const Error& error) { return error.Is(ErrNoCachedSsoToken()); }
 
 Result<SsoToken> ReadSsoToken(const std::filesystem::path& file) {
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return MissingToken();
+  if (!std::filesystem::exists(file, ec)) return ErrNoCachedSsoToken();
   auto text = os::ReadWholeFile(file);
   if (!text.ok()) return text.error();
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
