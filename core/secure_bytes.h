@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ using SecureBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
 
 inline SecureBytes ToSecureBytes(std::string_view text) {
   return SecureBytes(text.begin(), text.end());
+}
+
+// Overwrites `bytes` with zeros in a way the compiler cannot drop. The length stays (a caller
+// may still need to tell that a value was there).
+inline void Wipe(std::span<std::uint8_t> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
 // Wipes a std::string in place (contents and small buffer) and empties it.

@@ -1,5 +1,5 @@
 // Patch: a partial update of an existing secret, optionally with a new value.
-#include "internal/envelope/aes_gcm.h"
+#include "core/secure_bytes.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
 #include "manager/write_requests.h"
@@ -50,7 +50,7 @@ Error Manager::sealPatchInputPlaintext(PatchInput& input) {
   if (Error err = sealNewVersion(record); !err.ok()) return err;
   // Sealed: the caller's copy of the value goes too. The field keeps its length, so the input
   // still tells that it brought a new value.
-  if (input.Plaintext) envelope::Zero(*input.Plaintext);
+  if (input.Plaintext) Wipe(*input.Plaintext);
 
   dynamoSecret item = record.asDynamoSecret();
   input.UpdatedAt = record.UpdatedAt;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/format.h"
-#include "internal/envelope/aes_gcm.h"
+#include "core/secure_bytes.h"
 #include "manager/base64.h"
 #include "manager/errors.h"
 
@@ -142,7 +142,7 @@ Result<PatchInput> PatchInput::FromJSON(std::string_view text) {
     if (!decoded.ok())
       return Wrapf(decoded.error(), "patch input: \"plaintext\": %s", decoded.error());
     input.Plaintext = SecureBytes(decoded->begin(), decoded->end());
-    envelope::Zero(*decoded);
+    Wipe(*decoded);
   }
   // The parsed document still holds the base64 text of the plaintext.
   if (auto it = j.find("plaintext"); it != j.end() && it->is_string()) {

@@ -1,4 +1,4 @@
-#include "internal/envelope/aes_gcm.h"
+#include "core/secure_bytes.h"
 #include "manager/manager.h"
 
 namespace brimhaven::manager {
@@ -18,7 +18,7 @@ Error Manager::Seal(Secret* secret) {
                     if (!sealed.ok()) return sealed.error();
                     secret->key_ = std::move(sealed->DataKey.Value);
                     secret->ciphertext_ = std::move(sealed->Ciphertext);
-                    envelope::Zero(secret->Plaintext);
+                    Wipe(secret->Plaintext);
                     secret->Plaintext.clear();
                     secret->Plaintext.shrink_to_fit();
                     secret->KeyARN = std::move(sealed->DataKey.KeyARN);
@@ -36,7 +36,7 @@ Error Manager::Decrypt(Secret* secret) {
                     dataKey.Value = secret->key_;
                     auto plaintext =
                         enveloper_->Open(dataKey, secret->ciphertext_, secret->EncryptionContext());
-                    envelope::Zero(secret->Plaintext);
+                    Wipe(secret->Plaintext);
                     secret->Plaintext.clear();
                     if (!plaintext.ok()) return plaintext.error();
                     secret->Plaintext = std::move(*plaintext);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/format.h"
-#include "internal/envelope/aes_gcm.h"
+#include "core/secure_bytes.h"
 #include "manager/base64.h"
 #include "manager/dynamo_secret.h"
 
@@ -56,7 +56,7 @@ Error Secret::FillPlaintext(const FillPlaintextRequest& request) {
     return Error::New("crypto/rand: unable to read random bytes");
   }
   SecureBytes text = Base64EncodeSecure(random);
-  envelope::Zero(Plaintext);
+  Wipe(Plaintext);
   Plaintext = std::move(text);
   return Error();
 }

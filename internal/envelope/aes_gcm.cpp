@@ -109,10 +109,6 @@ bool RandomNonce(std::uint8_t* out) {
 
 }  // namespace
 
-void Zero(std::span<std::uint8_t> b) {
-  if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-}
-
 Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> key,
                                           std::span<const std::uint8_t> plaintext,
                                           std::string_view data) {

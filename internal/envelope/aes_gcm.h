@@ -29,9 +29,6 @@ Result<std::vector<std::uint8_t>> encrypt(std::span<const std::uint8_t> key,
 Result<SecureBytes> decrypt(std::span<const std::uint8_t> key,
                             std::span<const std::uint8_t> ciphertext, std::string_view data);
 
-// Sets every byte of `b` to 0 in a way the compiler cannot drop.
-void Zero(std::span<std::uint8_t> b);
-
 // The error of a tag that does not verify.
 extern const Error ErrOpen;
 

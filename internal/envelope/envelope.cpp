@@ -43,7 +43,7 @@ Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionCont
 
   // Authenticate with the ARN that is stored beside the value and that opening will use.
   auto ciphertext = encrypt(generated.Plaintext, plaintext, generated.KeyId);
-  Zero(generated.Plaintext);
+  Wipe(generated.Plaintext);
   if (!ciphertext.ok()) return ciphertext.error();
 
   envelopeiface::Sealed sealed;
@@ -76,7 +76,7 @@ Result<SecureBytes> Envelope::Open(const EncryptedDataKey& dataKey,
     return err;
   }
   auto plaintext = decrypt(key, ciphertext, dataKey.KeyARN);
-  Zero(key);
+  Wipe(key);
   return plaintext;
 }
 

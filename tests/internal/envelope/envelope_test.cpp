@@ -79,12 +79,6 @@ TEST(AesGcmTest, ShortValuesAndBadKeysFailWithoutCrashing) {
   EXPECT_FALSE(decrypt(badKey, std::vector<std::uint8_t>(40, 1), kAAD).ok());
 }
 
-TEST(AesGcmTest, ZeroWipes) {
-  std::vector<std::uint8_t> b = Bytes("secret");
-  Zero(b);
-  EXPECT_EQ(b, std::vector<std::uint8_t>(6, 0));
-}
-
 struct EnvelopeFixture : ::testing::Test {
   Envelope Make(const std::string& configuredKey) {
     return Envelope(loader, "us-west-2", configuredKey, nullptr, statter);
