@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "core/base64.h"
 #include "core/format.h"
-#include "manager/base64.h"
 #include "manager/errors.h"
 
 namespace brimhaven::manager {
@@ -162,12 +162,12 @@ Result<Secret> unmarshalSecret(const AttributeMap& item) {
       static_cast<SecretClass>(static_cast<std::uint8_t>(static_cast<std::uint64_t>(d.Class)));
   if (s.Class == 0 || s.Class == 5) s.Class = kDefaultSecretClass;
 
-  auto ciphertext = Base64Decode(d.Value);
+  auto ciphertext = Base64Decode(d.Value, Base64Mode::kStored);
   if (!ciphertext.ok()) {
     return Wrapf(ciphertext.error(), "error base64 decoding ciphertext for secret %s: %s", d.Name,
                  ciphertext.error());
   }
-  auto key = Base64Decode(d.Key);
+  auto key = Base64Decode(d.Key, Base64Mode::kStored);
   if (!key.ok()) {
     return Wrapf(key.error(), "error base64 decoding key for secret %s: %s", d.Name, key.error());
   }

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <limits>
 
+#include "core/base64.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
-#include "manager/base64.h"
 #include "manager/errors.h"
 
 namespace brimhaven::manager {
@@ -138,7 +138,7 @@ Result<PatchInput> PatchInput::FromJSON(std::string_view text) {
 
   if (const Json* v = Member(j, "plaintext"); v != nullptr && !v->is_null()) {
     if (!v->is_string()) return WrongType("plaintext", "a base64 string");
-    auto decoded = Base64Decode(v->get_ref<const std::string&>());
+    auto decoded = Base64Decode(v->get_ref<const std::string&>(), Base64Mode::kStored);
     if (!decoded.ok())
       return Wrapf(decoded.error(), "patch input: \"plaintext\": %s", decoded.error());
     input.Plaintext = SecureBytes(decoded->begin(), decoded->end());

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/base64.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
-#include "manager/base64.h"
 #include "manager/dynamo_secret.h"
 
 namespace brimhaven::manager {

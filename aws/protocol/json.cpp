@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "aws/protocol/base64.h"
 #include "aws/protocol/timestamps.h"
+#include "core/base64.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::protocol {
@@ -146,7 +146,7 @@ double AsDouble(const Json& value, std::string_view what) {
 
 Blob AsBlob(const Json& value, std::string_view what) {
   if (!value.is_string()) Fail(what, "a base64 string", value);
-  auto bytes = Base64Decode(value.get_ref<const std::string&>());
+  auto bytes = Base64Decode(value.get_ref<const std::string&>(), Base64Mode::kWire);
   if (!bytes.ok()) throw DecodeError(Sprintf("%s: %s", what, bytes.error().message()));
   return std::move(bytes).value();
 }
@@ -247,7 +247,7 @@ void ReadSecret(Json& obj, std::string_view key, SecureBytes& out) {
   if (it == obj.end() || it->is_null()) return;
   if (!it->is_string()) Fail(key, "a base64 string", *it);
   auto& text = it->get_ref<std::string&>();
-  auto bytes = Base64DecodeSecure(text);
+  auto bytes = Base64DecodeSecure(text, Base64Mode::kWire);
   Wipe(text);
   if (!bytes.ok()) throw DecodeError(Sprintf("%s: %s", key, bytes.error().message()));
   out = std::move(bytes).value();

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "aws/http/url.h"
-#include "aws/protocol/base64.h"
 #include "aws/protocol/json.h"
 #include "aws/protocol/timestamps.h"
+#include "core/base64.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::protocol {
@@ -182,7 +182,7 @@ Timestamp Time(pugi::xml_node node, std::string_view what) {
 }
 
 Blob Bytes(pugi::xml_node node, std::string_view what) {
-  auto bytes = Base64Decode(Trimmed(node));
+  auto bytes = Base64Decode(Trimmed(node), Base64Mode::kWire);
   if (!bytes.ok()) throw DecodeError(Sprintf("%s: %s", what, bytes.error().message()));
   return std::move(bytes).value();
 }

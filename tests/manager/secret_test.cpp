@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manager/base64.h"
+#include "core/base64.h"
 #include "manager/dynamo_secret.h"
 #include "manager/errors.h"
 #include "tests/manager/peers.h"
@@ -222,7 +222,7 @@ TEST(FillPlaintextTest, LengthsAndEncoding) {
     ASSERT_OK(err);
     std::string text(s.Plaintext.begin(), s.Plaintext.end());
     EXPECT_EQ(text.size(), c.chars) << c.length;
-    auto decoded = Base64Decode(text);
+    auto decoded = Base64Decode(text, Base64Mode::kStored);
     ASSERT_OK(decoded);
     EXPECT_EQ(decoded->size(), static_cast<std::size_t>(c.length));
     if (c.length == 2) {
@@ -267,7 +267,7 @@ TEST(Base64Test, StandardDecodingWithPadding) {
                {"YQ=", nullptr},  {"YR==", "a"},          {"YQ==YQ==", nullptr},
                {"Y===", nullptr}, {"YW-j", nullptr},      {"YWJj=", nullptr}};
   for (const auto& c : cases) {
-    auto d = Base64Decode(c.in);
+    auto d = Base64Decode(c.in, Base64Mode::kStored);
     if (c.out == nullptr) {
       EXPECT_FALSE(d.ok()) << c.in;
       continue;

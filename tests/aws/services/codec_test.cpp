@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "aws/protocol/base64.h"
 #include "aws/protocol/timestamps.h"
 #include "aws/services/cloudwatch/codec.h"
 #include "aws/services/dynamodb/attribute_codec.h"
 #include "aws/services/kms/codec.h"
 #include "aws/services/s3/codec.h"
 #include "aws/services/sts/codec.h"
+#include "core/base64.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::aws {
@@ -61,16 +61,17 @@ TEST(S3Addressing, GetObjectHeadersAndRequiredMembers) {
 TEST(Base64, RoundTripsAndRejectsGarbage) {
   for (std::string text : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
                                                    std::string("\0\xff", 2)}) {
-    auto decoded = protocol::Base64Decode(protocol::Base64Encode(text));
+    auto decoded = Base64Decode(Base64Encode(text), Base64Mode::kWire);
     ASSERT_OK(decoded);
     EXPECT_EQ(BlobToString(*decoded), text);
   }
-  EXPECT_EQ(protocol::Base64Encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(BlobToString(*protocol::Base64Decode("Zm9vYg")), "foob");  // padding optional
-  EXPECT_EQ(protocol::Base64Decode("Zm9v!mFy").error().message(), "invalid base64 at byte 4");
-  EXPECT_FALSE(protocol::Base64Decode("Zm9vY").ok());
-  EXPECT_FALSE(protocol::Base64Decode("Zm=9").ok());
-  EXPECT_FALSE(protocol::Base64Decode("Zg===").ok());
+  EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(BlobToString(*Base64Decode("Zm9vYg", Base64Mode::kWire)), "foob");  // padding optional
+  EXPECT_EQ(Base64Decode("Zm9v!mFy", Base64Mode::kWire).error().message(),
+            "invalid base64 at byte 4");
+  EXPECT_FALSE(Base64Decode("Zm9vY", Base64Mode::kWire).ok());
+  EXPECT_FALSE(Base64Decode("Zm=9", Base64Mode::kWire).ok());
+  EXPECT_FALSE(Base64Decode("Zg===", Base64Mode::kWire).ok());
 }
 
 TEST(Timestamps, FormatsAndParsesEachWireForm) {

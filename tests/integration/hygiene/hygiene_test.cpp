@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/client/session.h"
-#include "aws/protocol/base64.h"
 #include "aws/services/dynamodb/client.h"
 #include "aws/services/kms/client.h"
+#include "core/base64.h"
 #include "logging/stream_logger.h"
 #include "manager/manager.h"
 #include "tests/integration/cli/cli_test_util.h"
@@ -51,7 +51,7 @@ class Needles {
  public:
   void AddSecret(const std::string& label, const std::string& bytes) {
     needles_[label] = bytes;
-    needles_[label + " (base64)"] = aws::protocol::Base64Encode(bytes);
+    needles_[label + " (base64)"] = Base64Encode(bytes);
     needles_[label + " (hex)"] = Hex(bytes, "0123456789abcdef");
     needles_[label + " (HEX)"] = Hex(bytes, "0123456789ABCDEF");
   }
@@ -80,7 +80,7 @@ class Needles {
       const std::string* key = item.at("key").GetS();
       const std::string* updatedAt = item.at("updated_at").GetN();
       ASSERT_TRUE(key && updatedAt);
-      auto blob = aws::protocol::Base64Decode(*key);
+      auto blob = Base64Decode(*key, Base64Mode::kWire);
       ASSERT_OK(blob);
       aws::kms::DecryptInput input;
       input.CiphertextBlob = *blob;

@@ -8,8 +8,8 @@
 
 #include "aws/client/session.h"
 #include "aws/services/dynamodb/client.h"
+#include "core/base64.h"
 #include "logging/noop_logger.h"
-#include "manager/base64.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
 #include "tests/manager/peers.h"
