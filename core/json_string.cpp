@@ -9,6 +9,36 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+void AppendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 0xf];
+  out += kHex[(code >> 8) & 0xf];
+  out += kHex[(code >> 4) & 0xf];
+  out += kHex[code & 0xf];
+}
+
+// The two-character escape JSON has for `c` (\", \\, \b, \f, \n, \r, \t), or null.
+const char* ShortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 bool isSpecial(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 // The index of the first byte at or after `from` that must be escaped (text.size() if none).
@@ -43,34 +73,11 @@ void AppendMinimal(std::string& out, std::string_view text) {
     i = nextSpecial(text, i);
     if (i == text.size()) break;
     out.append(text, plain_start, i - plain_start);
-    char c = text[i];
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (const char* escape = ShortEscape(byte)) {
+      out.append(escape);
+    } else {
+      AppendUnicodeEscape(out, byte);
     }
     plain_start = ++i;
   }
@@ -79,43 +86,17 @@ void AppendMinimal(std::string& out, std::string_view text) {
 }
 
 void AppendPythonAscii(std::string& out, std::string_view text) {
-  auto unicode_escape = [&](unsigned unit) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
-  };
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          // Everything outside " " to "~" is escaped, DEL included.
-          if (c < 0x20 || c == 0x7f) {
-            unicode_escape(c);
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (const char* escape = ShortEscape(c)) {
+        out += escape;
+      } else if (c < 0x20 || c == 0x7f) {
+        // Everything outside " " to "~" is escaped, DEL included.
+        AppendUnicodeEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -133,16 +114,75 @@ void AppendPythonAscii(std::string& out, std::string_view text) {
       valid = code >= minimum && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
     }
     if (!valid) {
-      unicode_escape(0xfffd);
+      AppendUnicodeEscape(out, 0xfffd);
       ++i;
       continue;
     }
     if (code >= 0x10000) {
       code -= 0x10000;
-      unicode_escape(0xd800 + (code >> 10));
-      unicode_escape(0xdc00 + (code & 0x3ff));
+      AppendUnicodeEscape(out, 0xd800 + (code >> 10));
+      AppendUnicodeEscape(out, 0xdc00 + (code & 0x3ff));
     } else {
-      unicode_escape(code);
+      AppendUnicodeEscape(out, code);
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+// Length of the valid UTF-8 sequence at text[i] (0 when invalid) and its code point. Only the
+// shortest forms of U+0000 to U+10FFFF, surrogates excluded, are valid.
+std::size_t DecodeUTF8(std::string_view text, std::size_t i, unsigned& code) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned b0 = byte(i);
+  std::size_t length;
+  unsigned min;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    length = 2, code = b0 & 0x1f, min = 0x80;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    length = 3, code = b0 & 0x0f, min = 0x800;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    length = 4, code = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned b = byte(i + k);
+    if ((b & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (b & 0x3f);
+  }
+  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+void AppendHtmlSafe(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (const char* escape = ShortEscape(c)) {
+        out += escape;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        AppendUnicodeEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    unsigned code = 0;
+    std::size_t length = DecodeUTF8(text, i, code);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (code == 0x2028 || code == 0x2029) {
+      AppendUnicodeEscape(out, code);
+    } else {
+      out.append(text.substr(i, length));
     }
     i += length;
   }
@@ -158,6 +198,9 @@ void AppendJsonString(std::string& out, std::string_view text, JsonStringStyle s
       return;
     case JsonStringStyle::kPythonAscii:
       AppendPythonAscii(out, text);
+      return;
+    case JsonStringStyle::kHtmlSafe:
+      AppendHtmlSafe(out, text);
       return;
   }
 }

@@ -5,8 +5,8 @@
 
 namespace brimhaven {
 
-// How a text becomes a JSON string. The two styles differ on purpose: each must match bytes
-// that something else computes or keeps.
+// How a text becomes a JSON string. The styles differ on purpose: each must match bytes that
+// something else computes or keeps.
 enum class JsonStringStyle {
   // Escapes only what JSON requires (the quote, the backslash and control characters) and
   // copies every other byte as it is, so that any byte string, valid UTF-8 or not, survives a
@@ -17,6 +17,11 @@ enum class JsonStringStyle {
   // above U+FFFF), bytes that are not UTF-8 as U+FFFD: the role credential cache, whose file
   // names must be the ones the AWS CLI computes from the same JSON.
   kPythonAscii,
+  // Safe to embed in HTML: quotes, backslashes and control characters escaped, "<", ">" and
+  // "&" as \u003c, \u003e and \u0026, the line separators U+2028 and U+2029 escaped, each
+  // byte that is not part of valid UTF-8 as \ufffd, every other character as it is: the
+  // heartbeat report body, whose bytes the inventory service has always received.
+  kHtmlSafe,
 };
 
 // Appends `text` to `out` as a quoted JSON string in `style`.

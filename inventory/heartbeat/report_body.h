@@ -15,8 +15,4 @@ namespace brimhaven::heartbeat {
 //  "instance_id":..,"manager_version":..}
 std::string EncodeHeartbeat(const Config& config, const std::vector<Secret>& secrets);
 
-// Appends `text` as a JSON string. Bytes that are not valid UTF-8 become U+FFFD; control
-// characters, the HTML-sensitive <, >, & and the line separators U+2028 and U+2029 are escaped.
-void AppendJSONString(std::string& out, std::string_view text);
-
 }  // namespace brimhaven::heartbeat

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_string.h"
+
 namespace brimhaven::heartbeat {
 namespace {
 
@@ -43,7 +45,7 @@ TEST(ReportBodyTest, StringEscapes) {
   };
   for (const auto& c : cases) {
     std::string out;
-    AppendJSONString(out, c.in);
+    AppendJsonString(out, c.in, JsonStringStyle::kHtmlSafe);
     EXPECT_EQ(out, c.want) << c.in;
   }
 }
