@@ -41,7 +41,8 @@ Result<http::Url> EndpointUrl() {
     std::string path = relative->starts_with("/") ? *relative : "/" + *relative;
     auto url = http::Url::Parse("http://169.254.170.2" + path);
     if (!url.ok()) {
-      return Wrapf(url.error(), "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI: %s", url.error().message());
+      return Wrapf(url.error(), "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI: %s",
+                   url.error().message());
     }
     return url;
   }
@@ -52,7 +53,8 @@ Result<http::Url> EndpointUrl() {
         "set");
   }
   auto url = http::Url::Parse(*full);
-  if (!url.ok()) return Wrapf(url.error(), "AWS_CONTAINER_CREDENTIALS_FULL_URI: %s", url.error().message());
+  if (!url.ok())
+    return Wrapf(url.error(), "AWS_CONTAINER_CREDENTIALS_FULL_URI: %s", url.error().message());
   if (url->scheme == "http" && !AllowedPlainHost(url->host)) {
     return Errorf(
         "AWS_CONTAINER_CREDENTIALS_FULL_URI must use https, or http to a loopback address or the "
@@ -68,7 +70,8 @@ Result<std::string> AuthorizationToken() {
   if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
     auto text = os::ReadWholeFile(*file);
     if (!text.ok())
-      return Wrapf(text.error(), "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE: %s", text.error().message());
+      return Wrapf(text.error(), "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE: %s",
+                   text.error().message());
     token = std::move(*text);
   } else if (auto value = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN")) {
     token = std::move(*value);

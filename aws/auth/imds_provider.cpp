@@ -54,7 +54,8 @@ Result<InstanceMetadataProvider::Token> InstanceMetadataProvider::GetToken(
     if (token_ && env_->Monotonic() < token_->expires) return *token_;
   }
   auto url = http::Url::Parse(endpoint + "/latest/api/token");
-  if (!url.ok()) return Wrapf(url.error(), "AWS_EC2_METADATA_SERVICE_ENDPOINT: %s", url.error().message());
+  if (!url.ok())
+    return Wrapf(url.error(), "AWS_EC2_METADATA_SERVICE_ENDPOINT: %s", url.error().message());
   http::Request request;
   request.method = "PUT";
   request.url = *url;
@@ -90,7 +91,8 @@ Result<http::Response> InstanceMetadataProvider::Get(const std::string& endpoint
                                                      const std::string& path, const Token& token,
                                                      const closer::ContextPtr& context) {
   auto url = http::Url::Parse(endpoint + path);
-  if (!url.ok()) return Wrapf(url.error(), "AWS_EC2_METADATA_SERVICE_ENDPOINT: %s", url.error().message());
+  if (!url.ok())
+    return Wrapf(url.error(), "AWS_EC2_METADATA_SERVICE_ENDPOINT: %s", url.error().message());
   http::Request request;
   request.method = "GET";
   request.url = *url;

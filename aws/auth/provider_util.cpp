@@ -105,7 +105,8 @@ Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* 
   if (auto it = doc.find("Expiration"); it != doc.end() && !it->is_null()) {
     if (!it->is_string()) return Errorf("%s: Expiration is not a timestamp", source);
     auto expiration = ParseTimestamp(it->get<std::string>());
-    if (!expiration.ok()) return Wrapf(expiration.error(), "%s: %s", source, expiration.error().message());
+    if (!expiration.ok())
+      return Wrapf(expiration.error(), "%s: %s", source, expiration.error().message());
     credentials.expiration = *expiration;
   }
   return credentials;
