@@ -91,8 +91,8 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
       auto n = ParseMaxAttempts(*text, "AWS_MAX_ATTEMPTS");
       if (!n.ok()) return n.error();
       resolved.max_attempts = *n;
-    } else if (auto text = profile_value("max_attempts")) {
-      auto n = ParseMaxAttempts(*text, "max_attempts");
+    } else if (auto profile_text = profile_value("max_attempts")) {
+      auto n = ParseMaxAttempts(*profile_text, "max_attempts");
       if (!n.ok()) return n.error();
       resolved.max_attempts = *n;
     } else {
@@ -109,8 +109,8 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
     auto m = retry::ParseMode(*text);
     if (!m.ok()) return m.error();
     mode = *m;
-  } else if (auto text = profile_value("retry_mode")) {
-    auto m = retry::ParseMode(*text);
+  } else if (auto profile_text = profile_value("retry_mode")) {
+    auto m = retry::ParseMode(*profile_text);
     if (!m.ok()) return m.error();
     mode = *m;
   }

@@ -69,10 +69,16 @@ static_assert(sizeof(long) == sizeof(void*) && sizeof(curl_off_t) == sizeof(void
                   sizeof(void (*)()) == sizeof(void*),
               "setopt arguments are forwarded as one pointer-sized value");
 
-#define BH_ONE_ARGUMENT(last)             \
-  va_list arguments;                      \
-  va_start(arguments, last);              \
-  void* value = va_arg(arguments, void*); \
+// The last named parameter is one of libcurl's option enums, as in libcurl's own declarations.
+// Its values fit an int, which it is promoted to and passed as; clang cannot know that of a C++
+// enum and warns (-Wvarargs), so the warning is silenced here only.
+#define BH_ONE_ARGUMENT(last)                      \
+  va_list arguments;                               \
+  _Pragma("GCC diagnostic push");                  \
+  _Pragma("GCC diagnostic ignored \"-Wvarargs\""); \
+  va_start(arguments, last);                       \
+  _Pragma("GCC diagnostic pop");                   \
+  void* value = va_arg(arguments, void*);          \
   va_end(arguments)
 
 #define BH_HIDDEN extern "C" __attribute__((visibility("hidden")))

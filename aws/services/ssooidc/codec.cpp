@@ -40,10 +40,10 @@ Result<client::Call> EncodeCreateToken(const CreateTokenInput& input) {
     Error error = protocol::ParseJsonError({kService, "CreateToken"}, response, false);
     if (!error.IsAWSService() || !error.service_message().empty()) return error;
     // OAuth errors carry their explanation in "error_description" rather than "message".
-    protocol::Json body = protocol::Json::parse(response.body, nullptr, false);
-    if (!body.is_object()) return error;
-    auto it = body.find("error_description");
-    if (it == body.end() || !it->is_string()) return error;
+    protocol::Json answer = protocol::Json::parse(response.body, nullptr, false);
+    if (!answer.is_object()) return error;
+    auto it = answer.find("error_description");
+    if (it == answer.end() || !it->is_string()) return error;
     return Error::AWSService(error.code(), it->get<std::string>(), error.http_status(),
                              error.request_id());
   };

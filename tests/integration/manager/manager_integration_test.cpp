@@ -282,9 +282,9 @@ TEST_F(ManagerIntegrationTest, ExistAndGetEncrypted) {
   ASSERT_NE(*sealed, nullptr);
   EXPECT_TRUE((*sealed)->Plaintext.empty());
   EXPECT_EQ((*sealed)->Ciphertext().size(), 1u + 28u);
-  std::string json = (*sealed)->ToJSON();
-  EXPECT_EQ(json.find("plaintext"), std::string::npos);
-  EXPECT_NE(json.find("\"ActionUser\": \"\""), std::string::npos);
+  std::string text = (*sealed)->ToJSON();
+  EXPECT_EQ(text.find("plaintext"), std::string::npos);
+  EXPECT_NE(text.find("\"ActionUser\": \"\""), std::string::npos);
   auto missing = m->Get("compat/does-not-exist");
   ASSERT_OK(missing);
   EXPECT_EQ(*missing, nullptr);
