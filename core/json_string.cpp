@@ -39,11 +39,11 @@ const char* ShortEscape(unsigned char c) {
   }
 }
 
-bool isSpecial(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+bool IsSpecial(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 // The index of the first byte at or after `from` that must be escaped (text.size() if none).
 // Dimension values are mostly plain, so eight bytes are checked at a time.
-std::size_t nextSpecial(std::string_view text, std::size_t from) {
+std::size_t NextSpecial(std::string_view text, std::size_t from) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::size_t i = from;
@@ -60,7 +60,7 @@ std::size_t nextSpecial(std::string_view text, std::size_t from) {
     if (flagged != 0) break;
   }
   for (; i < text.size(); ++i) {
-    if (isSpecial(static_cast<unsigned char>(text[i]))) return i;
+    if (IsSpecial(static_cast<unsigned char>(text[i]))) return i;
   }
   return text.size();
 }
@@ -70,7 +70,7 @@ void AppendMinimal(std::string& out, std::string_view text) {
   std::size_t plain_start = 0;
   std::size_t i = 0;
   while (true) {
-    i = nextSpecial(text, i);
+    i = NextSpecial(text, i);
     if (i == text.size()) break;
     out.append(text, plain_start, i - plain_start);
     auto byte = static_cast<unsigned char>(text[i]);
