@@ -51,6 +51,36 @@ function(brimhaven_main_component source)
                "BRIMHAVEN_MAIN_SOURCE=\"${path}\"")
 endfunction()
 
+# brimhaven_program_link(<target>)
+# How a program is linked. A short command pays mostly for start-up and for the pages it maps:
+# - the C++ runtime and pugixml (the one C++ library it links) are linked in: loading and
+#   relocating libstdc++.so (which libpugixml.so would pull in too) costs more than the rest of
+#   `brimhaven --version`, and linked in, only the parts the program uses are mapped;
+# - sections nothing refers to are dropped (--gc-sections), which keeps the image small;
+# - libraries it does not call are not loaded (--as-needed).
+# Its C dependencies stay shared: libcurl and its TLS library are loaded on demand and must be
+# the system's. Sanitizer builds link as usual: their runtime expects the shared C++ runtime.
+option(BRIMHAVEN_STATIC_CXX_RUNTIME "Link the C++ runtime and pugixml into the programs" ON)
+function(brimhaven_program_link target)
+  if(NOT BRIMHAVEN_SANITIZE STREQUAL "")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE "LINKER:--gc-sections")
+  if(NOT BRIMHAVEN_STATIC_CXX_RUNTIME)
+    return()
+  endif()
+  find_library(BRIMHAVEN_PUGIXML_ARCHIVE NAMES libpugixml.a)
+  if(NOT BRIMHAVEN_PUGIXML_ARCHIVE)
+    message(FATAL_ERROR "libpugixml.a not found (libpugixml-dev); or configure with "
+                        "-DBRIMHAVEN_STATIC_CXX_RUNTIME=OFF")
+  endif()
+  # The archive comes whole, ahead of everything, so that nothing is left for libpugixml.so,
+  # which --as-needed then drops along with any other library the program does not call.
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+                      "LINKER:--push-state,--whole-archive" "${BRIMHAVEN_PUGIXML_ARCHIVE}"
+                      "LINKER:--pop-state" "LINKER:--as-needed")
+endfunction()
+
 # brimhaven_check_dependencies()
 # Fails the configure step when a target of the build links a bh_* library that no folder
 # defines: without this, CMake would take the name for a system library and the mistake would

@@ -111,7 +111,8 @@ struct TlsSetUp {
 
   static CURLcode Install(CURL*, void* ssl_ctx, void* user) {
     auto* self = static_cast<TlsSetUp*>(user);
-    self->trust->InstallInto(ssl_ctx);
+    // Without its trust store the connection would verify against libcurl's defaults instead.
+    if (!self->trust->InstallInto(ssl_ctx)) return CURLE_SSL_CERTPROBLEM;
     self->handshake_began = Clock::now();
     return CURLE_OK;
   }

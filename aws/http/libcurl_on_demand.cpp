@@ -8,6 +8,9 @@
 #include <dlfcn.h>
 
 #include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 
 namespace brimhaven::aws::http {
 
@@ -52,6 +55,34 @@ std::string LibcurlLoadError() {
     return std::string(kLibcurl) + " has no curl_easy_init";
   }
   return library.error;
+}
+
+namespace {
+
+bool OnlyThread() {
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/self/task", error);
+  if (error) return false;
+  return std::distance(tasks, std::filesystem::directory_iterator()) == 1;
+}
+
+}  // namespace
+
+void LoadLibcurlWhileSingleThreaded() {
+  constexpr const char* kSkipGnutlsSetUp = "GNUTLS_NO_IMPLICIT_INIT";
+  const bool set =
+      !std::getenv(kSkipGnutlsSetUp) && OnlyThread() && ::setenv(kSkipGnutlsSetUp, "1", 0) == 0;
+  (void)Loaded();
+  if (set) ::unsetenv(kSkipGnutlsSetUp);
+}
+
+bool InstallCertStore(void* ssl_ctx, void* x509_store) {
+  // SSL_CTX_set1_cert_store(SSL_CTX*, X509_STORE*), spelled without OpenSSL's headers.
+  using SetCertStore = void (*)(void*, void*);
+  static const auto set_cert_store = Resolve<SetCertStore>("SSL_CTX_set1_cert_store");
+  if (!set_cert_store || !ssl_ctx || !x509_store) return false;
+  set_cert_store(ssl_ctx, x509_store);
+  return true;
 }
 
 }  // namespace brimhaven::aws::http

@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "aws/http/libcurl_on_demand.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -88,8 +88,6 @@ Result<TrustStore::Ptr> TrustStore::FromBundle(const std::string& path) {
   return Ptr(new TrustStore(store, path, std::move(index).value()));
 }
 
-void TrustStore::InstallInto(void* ssl_ctx) const {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store_);
-}
+bool TrustStore::InstallInto(void* ssl_ctx) const { return InstallCertStore(ssl_ctx, store_); }
 
 }  // namespace brimhaven::aws::http

@@ -4,6 +4,7 @@
 
 #include "aws/client/session.h"
 #include "aws/http/curl_transport.h"
+#include "aws/http/libcurl_on_demand.h"
 #include "logging/stream_logger.h"
 #include "manager/manager.h"
 #include "resource/aws_configurer.h"
@@ -31,6 +32,8 @@ void PreconnectServices(const aws::Config& config, bool readsDocument) {
     if (!endpoint.ok()) continue;
     if (std::string_view(service) == "s3" && (!readsDocument || !endpoint->configured)) continue;
     Preconnect(transport, endpoint->url);
+    // The identity lookup and the document reader's role go to STS at the same time.
+    if (std::string_view(service) == "sts" && readsDocument) Preconnect(transport, endpoint->url);
   }
 }
 
@@ -45,6 +48,8 @@ std::shared_ptr<manager::Manager> BuildManager(const Options& options) {
 }
 
 manager::Config BuildManagerConfig(const Options& options, std::string serviceName) {
+  // Requests follow, from several threads; this is the last moment with one.
+  aws::http::LoadLibcurlWhileSingleThreaded();
   aws::auth::CredentialsProviderPtr base =
       resource::DefaultConfigurer().BaseAWSCredentials(options.profile);
 
