@@ -146,3 +146,8 @@ runner_args+=(version "$work/args.version")
 
 echo "brimhaven $("$tool" --version | awk '{print $3}'): get over TLS and plain HTTP, one listener per service, latencies $latencies ms; $rounds rounds after $warmup warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$work/runner" "$rounds" "$warmup" "${ratios[@]}" "${runner_args[@]}"
+# The targets to read the figures against. A `local` get's critical path is 5 round trips
+# (document role, document, query, decrypt, report), plus one connection set-up.
+walls=""
+for latency in "${wanted[@]}"; do walls+=" get-tls-$latency wall <= $(((5 + 1) * latency + 40)) ms;"; done
+echo "targets: get-tls cpu <= 1.5x get-http, RSS <= 15 MB;$walls version cpu < 8 ms"

@@ -12,6 +12,7 @@ namespace brimhaven::aws::http {
 // finish the exchange (refused, reset, DNS, TLS, timeouts, an empty or broken answer) are
 // network errors, timeouts marked as such; misuse (a malformed URL, an unsupported scheme) is a
 // plain error. The text reads "<METHOD> <url>: <what happened>".
+// Internal to bh_aws_http: it speaks libcurl's types, whose headers only that library sees.
 Error CurlError(CURLcode code, const char* detail, const std::string& method,
                 const std::string& url);
 

@@ -20,9 +20,10 @@ namespace brimhaven::cli {
 //
 // What overlaps, to save round trips on a slow network (the requests, their contents, the
 // messages and the written data stay exactly those of one request after the other):
-// - TCP connections to the hosts the command will talk to (sts, dynamodb, kms, monitoring; s3 on
-//   a configured endpoint when a document is read; the inventory once the document names it) are
-//   opened at once, in parallel, before the first request. Nothing is sent on them ahead: a
+// - TCP connections to the hosts the command will talk to (sts, twice when a document is read,
+//   for the two STS requests below; dynamodb, kms, monitoring; s3 on a configured endpoint when a
+//   document is read; the inventory once the document names it) are opened at once, in
+//   parallel, before the first request. Nothing is sent on them ahead: a
 //   request that finds one skips its own connection set-up, and one that does not connects as
 //   usual (aws/http/preconnector.h).
 // - The identity lookup (GetCallerIdentity with the base credentials) runs on a task of its own
