@@ -74,9 +74,12 @@ Result<aws::http::Response> wrappedRoundTripper::RoundTrip(const aws::http::Requ
 }
 
 void wrappedRoundTripper::switchToProxy() {
-  logger_->Infof("manager: switching to use proxy http client for %v", {proxyDuration_});
   // The flag goes up before the timer starts, so that a short period cannot end before it began.
-  proxyInUse_->store(true);
+  // Only the request that raises it switches: two failing at once would otherwise start two
+  // timers, and the later one would end the next period early.
+  bool wasInUse = false;
+  if (!proxyInUse_->compare_exchange_strong(wasInUse, true)) return;
+  logger_->Infof("manager: switching to use proxy http client for %v", {proxyDuration_});
   try {
     // Detached: a pending timer never holds up the process's exit. It owns what it touches.
     std::thread([inUse = proxyInUse_, logger = logger_, env = env_, period = proxyDuration_] {
