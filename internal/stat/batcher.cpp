@@ -31,13 +31,13 @@ void batcher::Measure(const Metric& metric, double value) {
   withStatisticSetFor(metric, [value](statisticSet& set) { set.Record(value); });
 }
 
-void batcher::Increment(const metricRef& metric) {
+void batcher::Increment(const MetricRef& metric) {
   init();
   withStatisticSetFor(metric.MetricName, metric.Dimensions, metric.StorageResolution, {},
                       [](statisticSet& set) { set.Increment(); });
 }
 
-void batcher::Measure(const metricRef& metric, double value) {
+void batcher::Measure(const MetricRef& metric, double value) {
   init();
   if (!acceptable(metric.MetricName, value)) return;
   withStatisticSetFor(metric.MetricName, metric.Dimensions, metric.StorageResolution, {},
@@ -75,9 +75,9 @@ void batcher::withStatisticSetFor(std::string_view metricName,
   // a buffer that each thread reuses. (Its encoding cannot fail: every byte string has one.)
   thread_local std::string dimensionText;
   dimensionText.clear();
-  appendDimensionText(dimensionText, dimensions);
-  metricKeyRef ref{dimensionText, metricName, bucket, resolution,
-                   metricKeyRef::hashOf(dimensionText, metricName, bucket, resolution)};
+  AppendDimensionText(dimensionText, dimensions);
+  MetricKeyRef ref{dimensionText, metricName, bucket, resolution,
+                   MetricKeyRef::HashOf(dimensionText, metricName, bucket, resolution)};
   {
     std::lock_guard<std::mutex> lock(statsAccess_);
     if (auto found = stats_->find(ref); found != stats_->end()) {

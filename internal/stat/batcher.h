@@ -35,11 +35,11 @@ class batcher {
   std::vector<cw::MetricDatum> Pop();
 
   // The same for a borrowed metric (its bucket is always the current one).
-  void Increment(const metricRef& metric);
-  void Measure(const metricRef& metric, double value);
+  void Increment(const MetricRef& metric);
+  void Measure(const MetricRef& metric, double value);
 
  private:
-  using table = std::unordered_map<metricKey, statisticSet, metricKeyHash, metricKeyEqual>;
+  using table = std::unordered_map<metricKey, statisticSet, MetricKeyHash, MetricKeyEqual>;
 
   void init();
   std::unique_ptr<table> popStats();

@@ -62,17 +62,17 @@ Error Client::WithMeasuredResult(std::string_view metricName,
   auto start = options_.clock.monotonic();
   Error err = operation();
   if (!err.ok()) {
-    init().Increment(metricRef{derivedName(metricName, ".failure").view(), dimensions});
+    init().Increment(MetricRef{derivedName(metricName, ".failure").view(), dimensions});
     return err;
   }
   const std::vector<Dimension> none;
-  init().Increment(metricRef{derivedName(metricName, ".success").view(), none});
+  init().Increment(MetricRef{derivedName(metricName, ".success").view(), none});
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock.monotonic() - start);
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   double seconds =
       static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
-  init().Measure(metricRef{derivedName(metricName, ".latency").view(), dimensions}, seconds);
+  init().Measure(MetricRef{derivedName(metricName, ".latency").view(), dimensions}, seconds);
   return Error();
 }
 

@@ -10,7 +10,7 @@ namespace brimhaven::stat {
 
 namespace {
 
-void appendUTF8(std::string& out, std::uint32_t code_point) {
+void AppendUTF8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
@@ -115,7 +115,7 @@ class Reader {
       if (*low < 0xDC00 || *low > 0xDFFF) return invalid("unpaired surrogate");
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
     }
-    appendUTF8(out, code_point);
+    AppendUTF8(out, code_point);
     return Error();
   }
 
@@ -178,7 +178,7 @@ class Reader {
 
 }  // namespace
 
-std::string encodeDimensionText(const std::vector<std::string>& strings) {
+std::string EncodeDimensionText(const std::vector<std::string>& strings) {
   std::string out;
   std::size_t size = 2;
   for (const auto& s : strings) size += s.size() + 3;
@@ -192,7 +192,7 @@ std::string encodeDimensionText(const std::vector<std::string>& strings) {
   return out;
 }
 
-Result<std::vector<std::string>> decodeDimensionText(std::string_view text) {
+Result<std::vector<std::string>> DecodeDimensionText(std::string_view text) {
   return Reader(text).readArray();
 }
 

@@ -14,10 +14,10 @@ namespace brimhaven::stat {
 // escaped, every other byte copied), so text that is not valid UTF-8 survives the round trip
 // instead of being replaced. The same list
 // always gives the same text, which is what lets the text serve as a table key.
-std::string encodeDimensionText(const std::vector<std::string>& strings);
+std::string EncodeDimensionText(const std::vector<std::string>& strings);
 
 // Decodes any JSON array of strings (with any JSON escapes, surrogate pairs included, and
 // whitespace between tokens). Anything else is an error that says what was found where.
-Result<std::vector<std::string>> decodeDimensionText(std::string_view text);
+Result<std::vector<std::string>> DecodeDimensionText(std::string_view text);
 
 }  // namespace brimhaven::stat

@@ -13,7 +13,7 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Seconds from 0001-01-01 00:00:00 UTC to the Unix epoch (719,162 days).
 constexpr std::int64_t kSecondsFromYearOneToUnix = 62'135'596'800;
 
-void hashCombine(std::size_t& seed, std::size_t value) {
+void HashCombine(std::size_t& seed, std::size_t value) {
   seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
@@ -64,17 +64,17 @@ timeBucket timeBucket::Truncate(std::chrono::system_clock::time_point t,
   return timeBucket{static_cast<std::int64_t>(secs), static_cast<std::int32_t>(nanos)};
 }
 
-std::size_t metricKeyRef::hashOf(std::string_view dimensionsHash, std::string_view metricName,
+std::size_t MetricKeyRef::HashOf(std::string_view dimensionsHash, std::string_view metricName,
                                  const timeBucket& bucket, std::chrono::nanoseconds resolution) {
   std::size_t seed = std::hash<std::string_view>()(dimensionsHash);
-  hashCombine(seed, std::hash<std::string_view>()(metricName));
-  hashCombine(seed, std::hash<std::int64_t>()(bucket.seconds));
-  hashCombine(seed, std::hash<std::int32_t>()(bucket.nanos));
-  hashCombine(seed, std::hash<std::int64_t>()(resolution.count()));
+  HashCombine(seed, std::hash<std::string_view>()(metricName));
+  HashCombine(seed, std::hash<std::int64_t>()(bucket.seconds));
+  HashCombine(seed, std::hash<std::int32_t>()(bucket.nanos));
+  HashCombine(seed, std::hash<std::int64_t>()(resolution.count()));
   return seed;
 }
 
-void appendDimensionText(std::string& out, const std::vector<Dimension>& dimensions) {
+void AppendDimensionText(std::string& out, const std::vector<Dimension>& dimensions) {
   std::size_t size = out.size() + 2;
   for (const auto& d : dimensions) size += d.Name.size() + d.Value.size() + 6;
   out.reserve(size);
@@ -92,7 +92,7 @@ void appendDimensionText(std::string& out, const std::vector<Dimension>& dimensi
 
 Result<metricKey> Metric::toKey() const {
   metricKey key;
-  appendDimensionText(key.DimensionsHash, Dimensions);
+  AppendDimensionText(key.DimensionsHash, Dimensions);
   key.MetricName = MetricName;
   key.TimeBucket = timeBucket_;
   key.StorageResolution = StorageResolution;
@@ -100,7 +100,7 @@ Result<metricKey> Metric::toKey() const {
 }
 
 Error Metric::fromKey(const metricKey& key) {
-  auto strings = decodeDimensionText(key.DimensionsHash);
+  auto strings = DecodeDimensionText(key.DimensionsHash);
   if (!strings.ok()) return strings.error();
   if (strings->size() % 2 != 0) return Error::New("invalid dimension key");
   std::vector<Dimension> dimensions;

@@ -51,40 +51,40 @@ struct metricKey {
 };
 
 // A metric key that borrows its texts: what recording looks up, so that a value for a key the
-// table already holds costs no allocation. `hash` is metricKeyHash of the same fields, computed
+// table already holds costs no allocation. `hash` is MetricKeyHash of the same fields, computed
 // before the table lock is taken.
-struct metricKeyRef {
+struct MetricKeyRef {
   std::string_view DimensionsHash;
   std::string_view MetricName;
   timeBucket TimeBucket;
   std::chrono::nanoseconds StorageResolution{0};
   std::size_t hash = 0;
 
-  static std::size_t hashOf(std::string_view dimensionsHash, std::string_view metricName,
+  static std::size_t HashOf(std::string_view dimensionsHash, std::string_view metricName,
                             const timeBucket& bucket, std::chrono::nanoseconds resolution);
 };
 
-struct metricKeyHash {
+struct MetricKeyHash {
   using is_transparent = void;
   std::size_t operator()(const metricKey& key) const {
-    return metricKeyRef::hashOf(key.DimensionsHash, key.MetricName, key.TimeBucket,
+    return MetricKeyRef::HashOf(key.DimensionsHash, key.MetricName, key.TimeBucket,
                                 key.StorageResolution);
   }
-  std::size_t operator()(const metricKeyRef& ref) const { return ref.hash; }
+  std::size_t operator()(const MetricKeyRef& ref) const { return ref.hash; }
 };
 
-struct metricKeyEqual {
+struct MetricKeyEqual {
   using is_transparent = void;
   bool operator()(const metricKey& a, const metricKey& b) const { return a == b; }
-  bool operator()(const metricKeyRef& a, const metricKey& b) const {
+  bool operator()(const MetricKeyRef& a, const metricKey& b) const {
     return a.TimeBucket == b.TimeBucket && a.StorageResolution == b.StorageResolution &&
            a.MetricName == b.MetricName && a.DimensionsHash == b.DimensionsHash;
   }
-  bool operator()(const metricKey& a, const metricKeyRef& b) const { return (*this)(b, a); }
+  bool operator()(const metricKey& a, const MetricKeyRef& b) const { return (*this)(b, a); }
 };
 
 // Appends the dimension text of `dimensions` (see metricKey) to `out`.
-void appendDimensionText(std::string& out, const std::vector<Dimension>& dimensions);
+void AppendDimensionText(std::string& out, const std::vector<Dimension>& dimensions);
 
 // What a caller names when it records a value: a CloudWatch metric name, its dimensions (their
 // order is significant) and the width of its time bucket (0 means 60 seconds). Built by value
@@ -118,7 +118,7 @@ class Metric {
 
 // A metric whose name and dimensions are borrowed for one recording: how the client records the
 // names it derives ("<name>.success", ...) without building a Metric for each.
-struct metricRef {
+struct MetricRef {
   std::string_view MetricName;
   const std::vector<Dimension>& Dimensions;
   std::chrono::nanoseconds StorageResolution{0};

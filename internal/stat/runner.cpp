@@ -14,7 +14,7 @@ namespace {
 // Keeps the wait's deadline representable whatever period was configured.
 constexpr std::chrono::nanoseconds kLongestPeriod = std::chrono::hours(24 * 365 * 100);
 
-ClientOptions withDefaults(ClientOptions options) {
+ClientOptions WithDefaults(ClientOptions options) {
   if (!options.Logger) options.Logger = logging::Noop();
   if (!options.Closer) options.Closer = closer::Background();
   return options;
@@ -22,12 +22,12 @@ ClientOptions withDefaults(ClientOptions options) {
 
 }  // namespace
 
-runner::runner(ClientOptions options) : options_(withDefaults(std::move(options))) {}
+runner::runner(ClientOptions options) : options_(WithDefaults(std::move(options))) {}
 
 runner::~runner() {
   std::call_once(initSync_, [] {});  // no start can race with the shutdown below
   if (!started_) return;
-  options_.Closer->Done().RemoveCallback(closerCallback_);
+  options_.Closer->Done().RemoveCallback(closer_callback_);
   wake_.Give();
   if (!finished_.WaitFor(options_.LastFlushTimeout)) abort_->Close();
   thread_.join();
@@ -45,7 +45,7 @@ void runner::init() {
     }
     started_ = true;
     // Runs at once when the Closer is already closed.
-    closerCallback_ = options_.Closer->Done().AddCallback([this] { wake_.Give(); });
+    closer_callback_ = options_.Closer->Done().AddCallback([this] { wake_.Give(); });
   });
 }
 
@@ -59,12 +59,12 @@ void runner::Measure(const Metric& metric, double value) {
   batcher_->Measure(metric, value);
 }
 
-void runner::Increment(const metricRef& metric) {
+void runner::Increment(const MetricRef& metric) {
   init();
   batcher_->Increment(metric);
 }
 
-void runner::Measure(const metricRef& metric, double value) {
+void runner::Measure(const MetricRef& metric, double value) {
   init();
   batcher_->Measure(metric, value);
 }

@@ -30,8 +30,8 @@ class runner {
 
   void Increment(const Metric& metric);
   void Measure(const Metric& metric, double value);
-  void Increment(const metricRef& metric);
-  void Measure(const metricRef& metric, double value);
+  void Increment(const MetricRef& metric);
+  void Measure(const MetricRef& metric, double value);
   // Sends everything gathered so far in requests of at most 20 datums, one after the other. A
   // failed request is logged ("failed to flush stats: %s") and its datums are dropped; the
   // following requests are still sent. Nothing gathered means no request.
@@ -49,7 +49,7 @@ class runner {
   // The context of every flush; closed only when the destructor gives up waiting.
   std::shared_ptr<closer::Closer> abort_ = std::make_shared<closer::Closer>();
   closer::Signal finished_;
-  std::uint64_t closerCallback_ = 0;
+  std::uint64_t closer_callback_ = 0;
   bool started_ = false;  // written in init(), read by the destructor
   std::thread thread_;
 };

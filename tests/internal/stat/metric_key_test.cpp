@@ -36,11 +36,11 @@ TEST(MetricKeyTest, DimensionTextRoundTripsEveryString) {
       {"json look-alikes", {"[\"a\",\"b\"]", "]", ",", "\\u0041", "</script>&"}},
   };
   for (const auto& c : cases) {
-    std::string text = encodeDimensionText(c.strings);
-    auto decoded = decodeDimensionText(text);
+    std::string text = EncodeDimensionText(c.strings);
+    auto decoded = DecodeDimensionText(text);
     ASSERT_OK(decoded) << c.what << ": " << text;
     EXPECT_EQ(*decoded, c.strings) << c.what << ": " << text;
-    EXPECT_EQ(encodeDimensionText(*decoded), text) << c.what;
+    EXPECT_EQ(EncodeDimensionText(*decoded), text) << c.what;
   }
 }
 
@@ -50,8 +50,8 @@ TEST(MetricKeyTest, EveryByteAtEveryPositionRoundTrips) {
     for (std::size_t at = 0; at < 19; ++at) {
       std::string text = "plain-text-of-19-ch";
       text[at] = static_cast<char>(byte);
-      std::string encoded = encodeDimensionText({text, text + text});
-      auto decoded = decodeDimensionText(encoded);
+      std::string encoded = EncodeDimensionText({text, text + text});
+      auto decoded = DecodeDimensionText(encoded);
       ASSERT_OK(decoded) << "byte " << byte << " at " << at;
       ASSERT_EQ(*decoded, (std::vector<std::string>{text, text + text}))
           << "byte " << byte << " at " << at;
@@ -61,7 +61,7 @@ TEST(MetricKeyTest, EveryByteAtEveryPositionRoundTrips) {
 
 TEST(MetricKeyTest, DecodesForeignJSON) {
   auto decoded =
-      decodeDimensionText(" [ \"caf\\u00e9\" ,\"\\ud83d\\udd11\", \"\\/\\b\\f\\n\\r\\t\" ] ");
+      DecodeDimensionText(" [ \"caf\\u00e9\" ,\"\\ud83d\\udd11\", \"\\/\\b\\f\\n\\r\\t\" ] ");
   ASSERT_OK(decoded);
   EXPECT_EQ(*decoded, (std::vector<std::string>{"caf\xc3\xa9", "\xf0\x9f\x94\x91", "/\b\f\n\r\t"}));
 }
@@ -69,7 +69,7 @@ TEST(MetricKeyTest, DecodesForeignJSON) {
 TEST(MetricKeyTest, RejectsTextThatIsNotAnArrayOfStrings) {
   for (const char* text : {"", "null", "{}", "[1]", "[\"a\"", "[\"a\",]", "[\"a\"] x", "[\"\\x\"]",
                            "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"\\u12\"]", "[\"a\nb\"]", "[,]"}) {
-    auto decoded = decodeDimensionText(text);
+    auto decoded = DecodeDimensionText(text);
     EXPECT_FALSE(decoded.ok()) << text;
     if (!decoded.ok()) {
       EXPECT_EQ(decoded.error().message().rfind("invalid dimension text: ", 0), 0u)
