@@ -9,8 +9,8 @@ const char kUnableToDecryptDataKey[] = "unable to decrypt data key";
 Envelope::Envelope(std::shared_ptr<KMSClientLoader> clientLoader, std::string kmsRegion,
                    std::string kmsKeyARN, logging::LoggerPtr logger, statiface::APIPtr statter)
     : clientLoader_(std::move(clientLoader)),
-      kmsRegion_(std::move(kmsRegion)),
-      kmsKeyARN_(std::move(kmsKeyARN)),
+      kms_region_(std::move(kmsRegion)),
+      kms_key_arn_(std::move(kmsKeyARN)),
       Logger_(logger ? std::move(logger) : logging::Noop()),
       statter_(std::move(statter)) {}
 
@@ -27,11 +27,11 @@ Error Envelope::measured(const char* name, const std::string& keyARN,
 Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionContext& ctxt,
                                              std::span<const std::uint8_t> plaintext) {
   aws::kms::GenerateDataKeyOutput generated;
-  Error err = measured("GenerateDataKey", kmsKeyARN_, [&]() -> Error {
-    auto kms = clientLoader_->KMS(kmsRegion_);
+  Error err = measured("GenerateDataKey", kms_key_arn_, [&]() -> Error {
+    auto kms = clientLoader_->KMS(kms_region_);
     if (!kms.ok()) return kms.error();
     aws::kms::GenerateDataKeyInput input;
-    input.KeyId = kmsKeyARN_;
+    input.KeyId = kms_key_arn_;
     input.KeySpec = "AES_256";
     input.EncryptionContext = context(ctxt);
     auto out = (*kms)->GenerateDataKey(input);
@@ -48,7 +48,7 @@ Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionCont
 
   envelopeiface::Sealed sealed;
   sealed.DataKey.KeyARN = std::move(generated.KeyId);
-  sealed.DataKey.Region = kmsRegion_;
+  sealed.DataKey.Region = kms_region_;
   sealed.DataKey.Value = std::move(generated.CiphertextBlob);
   sealed.Ciphertext = std::move(*ciphertext);
   return sealed;

@@ -36,8 +36,8 @@ class Envelope final : public envelopeiface::Enveloper {
   Result<envelopeiface::Sealed> Seal(const envelopeiface::EncryptionContext& ctxt,
                                      std::span<const std::uint8_t> plaintext) override;
 
-  const std::string& KMSRegion() const { return kmsRegion_; }
-  const std::string& KMSKeyARN() const { return kmsKeyARN_; }
+  const std::string& KMSRegion() const { return kms_region_; }
+  const std::string& KMSKeyARN() const { return kms_key_arn_; }
 
  private:
   // The encryption context in the form the KMS client takes.
@@ -45,8 +45,8 @@ class Envelope final : public envelopeiface::Enveloper {
   Error measured(const char* name, const std::string& keyARN, const std::function<Error()>& op);
 
   std::shared_ptr<KMSClientLoader> clientLoader_;
-  std::string kmsRegion_;
-  std::string kmsKeyARN_;
+  std::string kms_region_;
+  std::string kms_key_arn_;
   logging::LoggerPtr Logger_;
   statiface::APIPtr statter_;
 };
