@@ -93,8 +93,8 @@ std::vector<Secret> Client::snapshot() const {
 
 void Client::Start() {
   {
-    std::lock_guard<std::mutex> lock(startStopLock_);
-    if (stoppedBeforeStart_) return;
+    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    if (stopped_before_start_) return;
     running_.store(true);
   }
   struct ClearRunning {
@@ -140,9 +140,9 @@ void Client::sendCancelConfirm() {
 
 Error Client::Stop() {
   {
-    std::lock_guard<std::mutex> lock(startStopLock_);
+    std::lock_guard<std::mutex> lock(start_stop_lock_);
     if (!running_.load()) {
-      stoppedBeforeStart_ = true;
+      stopped_before_start_ = true;
       return Error();
     }
   }

@@ -75,8 +75,8 @@ class Client final : public API {
   // Orders Start's setting of running_ against Stop's reading of it: a Stop that finds the loop
   // not yet started marks the client stopped, and a Start that comes after it returns at once
   // (otherwise the loop would run on although its owner believes it stopped).
-  std::mutex startStopLock_;
-  bool stoppedBeforeStart_ = false;  // guarded by startStopLock_
+  std::mutex start_stop_lock_;
+  bool stopped_before_start_ = false;  // guarded by start_stop_lock_
   // Wakes the loop when a stop or flush request arrives.
   const std::shared_ptr<closer::Notifier> wake_ = std::make_shared<closer::Notifier>();
   closer::Rendezvous cancel_{wake_};
