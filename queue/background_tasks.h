@@ -11,24 +11,24 @@ namespace brimhaven::queue {
 
 // Short jobs that each run on a thread of their own (message deletions). Finished threads are
 // joined as new jobs arrive; destruction waits for the jobs still running. Thread-safe.
-class backgroundTasks {
+class BackgroundTasks {
  public:
-  backgroundTasks() = default;
-  ~backgroundTasks();
-  backgroundTasks(const backgroundTasks&) = delete;
-  backgroundTasks& operator=(const backgroundTasks&) = delete;
+  BackgroundTasks() = default;
+  ~BackgroundTasks();
+  BackgroundTasks(const BackgroundTasks&) = delete;
+  BackgroundTasks& operator=(const BackgroundTasks&) = delete;
 
   void Run(std::function<void()> job);
 
  private:
-  struct task {
+  struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void joinFinishedLocked();
+  void JoinFinishedLocked();
 
   std::mutex mutex_;
-  std::list<task> tasks_;  // guarded by mutex_
+  std::list<Task> tasks_;  // guarded by mutex_
 };
 
 }  // namespace brimhaven::queue

@@ -66,7 +66,7 @@ Result<Config> getDefaultConfigByEnvironment(const std::string& environment) {
   return config;
 }
 
-Config mergeWithDefaults(Config provided) {
+Config MergeWithDefaults(Config provided) {
   auto defaults = getDefaultConfigByEnvironment(provided.Environment);
   if (!defaults.ok()) resource::ExitUnloadableEnvironment(defaults.error());
   if (provided.QueueConfigPath.empty()) provided.QueueConfigPath = defaults->QueueConfigPath;

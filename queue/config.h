@@ -44,6 +44,6 @@ Result<Config> getDefaultConfigByEnvironment(const std::string& environment);
 // `provided` with its empty QueueConfigPath, QueueFileName, QueueNamePrefix and TopicArn taken
 // from its environment's defaults; the other fields stay as given. An environment document that
 // cannot be loaded ends the process as DefaultConfig does.
-Config mergeWithDefaults(Config provided);
+Config MergeWithDefaults(Config provided);
 
 }  // namespace brimhaven::queue

@@ -45,7 +45,7 @@ std::string Describe(const aws::sqs::Message& m) {
 }  // namespace
 
 std::shared_ptr<Queue> Queue::New(QueueTemplate queueTemplate) {
-  queueTemplate.Config = mergeWithDefaults(std::move(queueTemplate.Config));
+  queueTemplate.Config = MergeWithDefaults(std::move(queueTemplate.Config));
   if (queueTemplate.Logger) {
     queueTemplate.Logger->Debugf("brimhaven queue config: %#v", {queueTemplate.Config.Describe()});
   }
@@ -62,7 +62,7 @@ Queue::Queue(QueueTemplate queueTemplate)
 Queue::~Queue() = default;
 
 queue::Config Queue::Config() const {
-  std::lock_guard<std::mutex> lock(configLock_);
+  std::lock_guard<std::mutex> lock(config_lock_);
   return config_;
 }
 
@@ -81,14 +81,14 @@ Error Queue::createQueue() {
   auto created = sqs_->CreateQueue(create);
   if (!created.ok()) return created.error();
   {
-    std::lock_guard<std::mutex> lock(configLock_);
+    std::lock_guard<std::mutex> lock(config_lock_);
     config_.QueueURL = created->QueueUrl;
   }
 
   auto arn = getQueueAttributes("QueueArn");
   if (!arn.ok()) return arn.error();
   {
-    std::lock_guard<std::mutex> lock(configLock_);
+    std::lock_guard<std::mutex> lock(config_lock_);
     config_.QueueArn = *arn;
   }
 

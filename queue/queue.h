@@ -35,7 +35,7 @@ struct QueueTemplate {
 // for one task at a time. Destruction waits for message deletions still under way.
 class Queue final : public Queuer {
  public:
-  // Merges the template's Config with its environment's defaults (see mergeWithDefaults) and
+  // Merges the template's Config with its environment's defaults (see MergeWithDefaults) and
   // logs it at debug level. No AWS call.
   static std::shared_ptr<Queue> New(QueueTemplate queueTemplate);
   ~Queue() override;
@@ -64,9 +64,9 @@ class Queue final : public Queuer {
   std::shared_ptr<aws::sns::API> sns_;
   logging::LoggerPtr logger_;
   std::function<Result<std::string>()> hostName_;
-  mutable std::mutex configLock_;
-  queue::Config config_;  // guarded by configLock_
-  backgroundTasks deletions_;
+  mutable std::mutex config_lock_;
+  queue::Config config_;  // guarded by config_lock_
+  BackgroundTasks deletions_;
 };
 
 }  // namespace brimhaven::queue

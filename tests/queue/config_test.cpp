@@ -85,7 +85,7 @@ TEST(QueueConfigTest, MergeFillsOnlyEmptyDefaultedFields) {
   given.QueueURL = "http://q/1";
   given.QueueNamePrefix = "mine";
   given.WaitTimeSeconds = 7;
-  Config merged = mergeWithDefaults(given);
+  Config merged = MergeWithDefaults(given);
   Config want = DefaultConfig();
   want.Environment = "production";
   want.QueueURL = "http://q/1";
