@@ -16,7 +16,7 @@ Result<Config> defaultConfig() {
   Config config;
   config.Interval = kDefaultInterval;
   config.URL = document->InventoryStatusURL;
-  config.Service = serviceName();
+  config.Service = ServiceName();
   config.Host = hostName();
   config.FQDN = getFqdn();
   config.Region = document->AwsRegion;

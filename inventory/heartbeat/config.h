@@ -32,7 +32,7 @@ std::string hostName();
 // when it cannot be run or fails.
 std::string getFqdn();
 // The name the program was started under, or "UnknownService".
-std::string serviceName();
+std::string ServiceName();
 
 // Production's defaults: URL and Region from its document, the host lookups, the program name.
 Result<Config> defaultConfig();

@@ -39,7 +39,7 @@ std::string getFqdn() {
   return Trim(run->output);
 }
 
-std::string serviceName() {
+std::string ServiceName() {
   // argv[0] as the program was started (glibc keeps it for us).
   const char* name = program_invocation_name;
   if (name == nullptr || name[0] == '\0') return "UnknownService";
