@@ -73,9 +73,9 @@ bool FitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
 // call to the source costs as much as sealing a small value, whatever its size. A forked child
 // drops what its parent had drawn (the fork generation changes), so no two processes hand out
 // the same nonce.
-std::atomic<std::uint64_t> forkGeneration{0};
+std::atomic<std::uint64_t> fork_generation{0};
 
-void CountFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+void CountFork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
 class NoncePool {
  public:
@@ -84,7 +84,7 @@ class NoncePool {
   bool Take(std::uint8_t* out) {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, CountFork); });
-    std::uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    std::uint64_t generation = fork_generation.load(std::memory_order_relaxed);
     if (used_ + kNonceSize > buffer_.size() || generation != generation_) {
       if (RAND_bytes(buffer_.data(), static_cast<int>(buffer_.size())) != 1) return false;
       used_ = 0;

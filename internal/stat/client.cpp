@@ -12,9 +12,9 @@ namespace {
 
 // `base` + `suffix`, kept on the stack for names of ordinary length: measured operations sit on
 // every secret read, so their three derived names should cost no allocation.
-class derivedName {
+class DerivedName {
  public:
-  derivedName(std::string_view base, std::string_view suffix) {
+  DerivedName(std::string_view base, std::string_view suffix) {
     std::size_t size = base.size() + suffix.size();
     if (size <= sizeof(inline_)) {
       std::copy(base.begin(), base.end(), inline_);
@@ -26,8 +26,8 @@ class derivedName {
       view_ = heap_;
     }
   }
-  derivedName(const derivedName&) = delete;
-  derivedName& operator=(const derivedName&) = delete;
+  DerivedName(const DerivedName&) = delete;
+  DerivedName& operator=(const DerivedName&) = delete;
 
   std::string_view view() const { return view_; }
 
@@ -62,17 +62,17 @@ Error Client::WithMeasuredResult(std::string_view metricName,
   auto start = options_.clock.monotonic();
   Error err = operation();
   if (!err.ok()) {
-    init().Increment(MetricRef{derivedName(metricName, ".failure").view(), dimensions});
+    init().Increment(MetricRef{DerivedName(metricName, ".failure").view(), dimensions});
     return err;
   }
   const std::vector<Dimension> none;
-  init().Increment(MetricRef{derivedName(metricName, ".success").view(), none});
+  init().Increment(MetricRef{DerivedName(metricName, ".success").view(), none});
   auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock.monotonic() - start);
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   double seconds =
       static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
-  init().Measure(MetricRef{derivedName(metricName, ".latency").view(), dimensions}, seconds);
+  init().Measure(MetricRef{DerivedName(metricName, ".latency").view(), dimensions}, seconds);
   return Error();
 }
 

@@ -33,23 +33,23 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  Result<std::vector<std::string>> readArray() {
+  Result<std::vector<std::string>> ReadArray() {
     std::vector<std::string> strings;
-    skipSpace();
+    SkipSpace();
     if (!consume('[')) return unexpected("'['");
-    skipSpace();
+    SkipSpace();
     if (!consume(']')) {
       for (;;) {
-        skipSpace();
+        SkipSpace();
         std::string value;
-        if (Error err = readString(value); !err.ok()) return err;
+        if (Error err = ReadString(value); !err.ok()) return err;
         strings.push_back(std::move(value));
-        skipSpace();
+        SkipSpace();
         if (consume(']')) break;
         if (!consume(',')) return unexpected("',' or ']'");
       }
     }
-    skipSpace();
+    SkipSpace();
     if (pos_ != text_.size()) return unexpected("end of dimension text");
     return strings;
   }
@@ -63,7 +63,7 @@ class Reader {
     return false;
   }
 
-  void skipSpace() {
+  void SkipSpace() {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
                                    text_[pos_] == '\n' || text_[pos_] == '\r')) {
       ++pos_;
@@ -82,7 +82,7 @@ class Reader {
     return Errorf("invalid dimension text: %s at offset %d", what, pos_);
   }
 
-  std::optional<std::uint32_t> readHex4() {
+  std::optional<std::uint32_t> ReadHex4() {
     if (text_.size() - pos_ < 4) return std::nullopt;
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -102,15 +102,15 @@ class Reader {
     return value;
   }
 
-  Error readUnicodeEscape(std::string& out) {
-    auto unit = readHex4();
+  Error ReadUnicodeEscape(std::string& out) {
+    auto unit = ReadHex4();
     if (!unit) return invalid("malformed \\u escape");
     std::uint32_t code_point = *unit;
     if (code_point >= 0xDC00 && code_point <= 0xDFFF) return invalid("unpaired surrogate");
     if (code_point >= 0xD800 && code_point <= 0xDBFF) {
       if (text_.substr(pos_, 2) != "\\u") return invalid("unpaired surrogate");
       pos_ += 2;
-      auto low = readHex4();
+      auto low = ReadHex4();
       if (!low) return invalid("malformed \\u escape");
       if (*low < 0xDC00 || *low > 0xDFFF) return invalid("unpaired surrogate");
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
@@ -119,7 +119,7 @@ class Reader {
     return Error();
   }
 
-  Error readString(std::string& out) {
+  Error ReadString(std::string& out) {
     if (!consume('"')) return unexpected("a string");
     for (;;) {
       if (pos_ >= text_.size()) return unexpected("'\"'");
@@ -163,7 +163,7 @@ class Reader {
           out.push_back('\t');
           break;
         case 'u':
-          if (Error err = readUnicodeEscape(out); !err.ok()) return err;
+          if (Error err = ReadUnicodeEscape(out); !err.ok()) return err;
           break;
         default:
           --pos_;
@@ -193,7 +193,7 @@ std::string EncodeDimensionText(const std::vector<std::string>& strings) {
 }
 
 Result<std::vector<std::string>> DecodeDimensionText(std::string_view text) {
-  return Reader(text).readArray();
+  return Reader(text).ReadArray();
 }
 
 }  // namespace brimhaven::stat
