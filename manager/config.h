@@ -47,6 +47,12 @@ class Config {
   std::string Environment;  // empty means production
   std::string ProxyURL;     // empty: no proxy fallback transport
   std::string Pop;
+  // Set by a caller that sends the reports right after its reads (CleanUp after a Get, as the
+  // get command does): a Get that found its secret then fetches the credentials of the metrics
+  // and inventory roles while the secret is decrypted, so that the reports do not wait for them.
+  // Off, nothing is fetched before a report needs it: a caller that never sends the reports
+  // never assumes those roles.
+  bool PrefetchReportCredentials = false;
 
   // Always the environment's own; callers cannot set them.
   const std::string& PrimaryRegion() const { return primaryRegion_; }

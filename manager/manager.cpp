@@ -50,11 +50,13 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
                                      cfg.AWSConfig ? cfg.AWSConfig->http_client : nullptr};
   aws::auth::CredentialsProviderPtr baseCredentials =
       cfg.AWSConfig ? cfg.AWSConfig->credentials : nullptr;
+  std::vector<aws::auth::CredentialsProviderPtr> reportCredentials;
   stat::ClientOptions metrics;
   metrics.Namespace = kMetricsNamespace;
   if (auto session = configurer.STSSession(baseCredentials, {cfg.CloudWatchRoleARN});
       session.ok()) {
     metrics.CloudWatch = std::make_shared<aws::cloudwatch::Client>(*session);
+    reportCredentials.push_back((*session)->config().credentials);
   }
   metrics.Logger = cfg.Logger;
   metrics.Closer = closer;
@@ -79,9 +81,13 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
   inventory.InstanceID = cfg.InstanceID;
   inventory.ManagerVersion = kManagerVersion;
   inventory.Environment = cfg.Environment;
-  collaborators.inventoryClient = heartbeat::New(
-      configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN}), inventory, cfg.Logger);
-  return assemble(std::move(cfg), std::move(closer), std::move(collaborators));
+  aws::auth::CredentialsProviderPtr inventoryCredentials =
+      configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN});
+  reportCredentials.push_back(inventoryCredentials);
+  collaborators.inventoryClient = heartbeat::New(inventoryCredentials, inventory, cfg.Logger);
+  auto m = assemble(std::move(cfg), std::move(closer), std::move(collaborators));
+  m->reportCredentials_ = std::move(reportCredentials);
+  return m;
 }
 
 std::shared_ptr<Manager> Manager::NewWithCollaborators(manager::Config completedConfig,
@@ -112,6 +118,8 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
 }
 
 Manager::~Manager() {
+  // A prefetch ends with its request, within the transport's time limits.
+  for (auto& prefetch : prefetchThreads_) prefetch.join();
   std::thread listener;
   {
     std::lock_guard<std::mutex> lock(listenLock_);
@@ -137,6 +145,16 @@ void Manager::startHeartbeat() {
   if (!inventoryClient_) return;
   std::lock_guard<std::mutex> lock(heartbeatLock_);
   heartbeatThread_ = std::thread([client = inventoryClient_] { client->Start(); });
+}
+
+void Manager::prefetchReportCredentials() {
+  std::call_once(reportCredentialsPrefetched_, [this] {
+    for (const auto& credentials : reportCredentials_) {
+      if (!credentials) continue;
+      prefetchThreads_.emplace_back(
+          [credentials] { (void)credentials->Retrieve(closer::Background()); });
+    }
+  });
 }
 
 // ---- table names ----

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "aws/auth/credentials.h"
 #include "aws/services/dynamodb/client.h"
 #include "aws/services/kms/client.h"
 #include "closer/closer.h"
@@ -305,6 +306,18 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::shared_ptr<manager::clientLoader> clientLoader_;
   std::shared_ptr<closer::Closer> closer_;
   envelopeiface::EnveloperPtr enveloper_;
+
+  // The credentials the metrics and the inventory reports are signed with (set by construction,
+  // before the manager is handed out). With Config::PrefetchReportCredentials, Get starts
+  // fetching them once it has found its secret, while the secret is decrypted, so that the
+  // reports that follow a read do not wait for them: once per manager, each on a thread of its
+  // own. Their caches keep what arrives, and a report
+  // that needs them meanwhile waits for the same fetch instead of sending its own; a failed
+  // fetch is forgotten and the report fetches again.
+  void prefetchReportCredentials();
+  std::vector<aws::auth::CredentialsProviderPtr> reportCredentials_;
+  std::once_flag reportCredentialsPrefetched_;
+  std::vector<std::thread> prefetchThreads_;  // set once, under reportCredentialsPrefetched_
 
   // The heartbeat loop's thread; joined by CleanUp once the loop confirmed its stop, handed
   // over to the process (detached) otherwise.

@@ -132,6 +132,9 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
                    fetched.error());
     }
     std::shared_ptr<Secret> secret = std::move(*fetched);
+    // A secret was found: for a caller that reports right after reading, the metrics and the
+    // heartbeat report follow its decryption, and their credentials can be on the way meanwhile.
+    if (secret && config_.PrefetchReportCredentials) prefetchReportCredentials();
     if (Error decryptErr = Decrypt(secret.get()); !decryptErr.ok()) {
       return Wrapf(decryptErr, "Failed to decrypt secret %s. Error was: %s ", secretName,
                    decryptErr);

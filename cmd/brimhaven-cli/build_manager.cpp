@@ -43,8 +43,10 @@ bool IsProduction(const std::string& environment) {
 
 }  // namespace
 
-std::shared_ptr<manager::Manager> BuildManager(const Options& options) {
-  return manager::Manager::New(BuildManagerConfig(options, "brimhaven-cli"));
+std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead) {
+  manager::Config config = BuildManagerConfig(options, "brimhaven-cli");
+  config.PrefetchReportCredentials = reportsFollowRead;
+  return manager::Manager::New(std::move(config));
 }
 
 manager::Config BuildManagerConfig(const Options& options, std::string serviceName) {

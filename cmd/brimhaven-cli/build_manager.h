@@ -34,7 +34,14 @@ namespace brimhaven::cli {
 //   message, once the lookup is done, so what the user sees does not depend on which finished
 //   first. The document lands in the process's cache, where manager construction finds it: it
 //   is not read twice.
-std::shared_ptr<manager::Manager> BuildManager(const Options& options);
+// - With `reportsFollowRead` (the get command, which sends the metrics and the heartbeat report
+//   right after its read), once the read has found its secret, the credentials of the metrics
+//   role and of the inventory role (AssumeRole each) are fetched while the secret is decrypted,
+//   instead of after it (manager::Config::PrefetchReportCredentials): the reports sign with them
+//   and then find them ready. A read that finds nothing sends neither report and fetches
+//   nothing; only when the decryption itself fails are the two roles assumed for reports that
+//   do not follow. The other commands send no reports and fetch nothing ahead.
+std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead);
 
 // The configuration BuildManager hands to the manager, for `serviceName`. Programs over the same
 // library build theirs here, so that every program reads the flags the same way.

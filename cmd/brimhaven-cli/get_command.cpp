@@ -11,6 +11,8 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
   const std::string name = context.Arg(0);
   const std::int64_t version = context.Int64("version");
 
+  // The read is followed by CleanUp, which sends the metrics and the heartbeat report.
+  runtime.reportsFollowRead = true;
   manager::Manager& manager = runtime.buildManager();
   std::shared_ptr<const manager::Secret> secret;
   if (version != 0) {

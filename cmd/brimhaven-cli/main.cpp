@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // Never destroyed: the process ends through ExitProcess with the manager still alive.
   std::shared_ptr<manager::Manager> built;
   runtime.buildManager = [&]() -> manager::Manager& {
-    if (!built) built = cli::BuildManager(runtime.options);
+    if (!built) built = cli::BuildManager(runtime.options, runtime.reportsFollowRead);
     return *built;
   };
 

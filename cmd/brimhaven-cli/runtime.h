@@ -16,6 +16,9 @@ namespace brimhaven::cli {
 struct Runtime {
   Options options;
   std::function<manager::Manager&()> buildManager;
+  // Set by a handler, before it builds the manager, that sends the reports right after its read
+  // (manager::Config::PrefetchReportCredentials).
+  bool reportsFollowRead = false;
 };
 
 }  // namespace brimhaven::cli

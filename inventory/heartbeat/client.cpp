@@ -51,7 +51,14 @@ aws::auth::CredentialsProviderPtr DefaultCredentials(const std::string& region) 
 
 Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
                logging::LoggerPtr logger, ClientOptions options)
+    : Client(std::move(credentials), std::move(config), {}, std::move(logger), std::move(options)) {
+}
+
+Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
+               std::shared_future<std::string> fqdn, logging::LoggerPtr logger,
+               ClientOptions options)
     : config_(std::move(config)),
+      pendingFqdn_(std::move(fqdn)),
       logger_(logger ? std::move(logger) : logging::Noop()),
       options_(std::move(options)),
       httpClient_(std::make_shared<sigV4Roundtripper>(
@@ -62,10 +69,18 @@ Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
                             ClientOptions options) {
-  auto merged = buildConfig(std::move(config));
+  std::shared_future<std::string> fqdn;
+  auto merged = buildConfigLookingUpFqdn(std::move(config), fqdn);
   if (!merged.ok()) resource::ExitUnloadableEnvironment(merged.error());
-  return std::make_shared<Client>(std::move(credentials), *std::move(merged), std::move(logger),
-                                  std::move(options));
+  return std::make_shared<Client>(std::move(credentials), *std::move(merged), std::move(fqdn),
+                                  std::move(logger), std::move(options));
+}
+
+const Config& Client::config() const {
+  std::call_once(fqdnFilled_, [this] {
+    if (pendingFqdn_.valid() && config_.FQDN.empty()) config_.FQDN = pendingFqdn_.get();
+  });
+  return config_;
 }
 
 void Client::UpdateHeartbeat(Secret secret) {
@@ -176,7 +191,7 @@ void Client::SendHeartbeat() {
 
 Result<aws::http::Request> Client::buildPutHeartbeatRequest(
     const std::vector<Secret>& secrets) const {
-  std::string body = EncodeHeartbeat(config_, secrets);
+  std::string body = EncodeHeartbeat(config(), secrets);
   auto url = aws::http::Url::Parse(Sprintf("%s/%s", config_.URL, "heartbeat"));
   if (!url.ok()) return url.error();
   aws::http::Request request;

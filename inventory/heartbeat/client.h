@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,10 @@ class Client final : public API {
   // Use New.
   Client(aws::auth::CredentialsProviderPtr credentials, Config config, logging::LoggerPtr logger,
          ClientOptions options);
+  // As above, with the FQDN still being looked up: when `config` leaves FQDN empty, `fqdn`'s
+  // answer fills it the first time it is needed (a report, or config()).
+  Client(aws::auth::CredentialsProviderPtr credentials, Config config,
+         std::shared_future<std::string> fqdn, logging::LoggerPtr logger, ClientOptions options);
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -49,7 +54,8 @@ class Client final : public API {
   Error Stop() override;
   void UpdateHeartbeat(Secret secret) override;
 
-  const Config& config() const { return config_; }
+  // The completed configuration; waits for New's FQDN lookup if it is still running.
+  const Config& config() const;
   bool running() const { return running_.load(); }
 
   // One report of every fetched secret: "Failed to build heartbeat request. Error: %s",
@@ -63,7 +69,11 @@ class Client final : public API {
  private:
   void sendCancelConfirm();
 
-  const Config config_;
+  // Never changes after construction, except FQDN: filled once, under fqdnFilled_, from
+  // pendingFqdn_ by config(), which every reader of FQDN goes through.
+  mutable Config config_;
+  mutable std::once_flag fqdnFilled_;
+  mutable std::shared_future<std::string> pendingFqdn_;
   const logging::LoggerPtr logger_;
   const ClientOptions options_;
   const aws::http::TransportPtr httpClient_;  // the signing transport
@@ -87,7 +97,9 @@ class Client final : public API {
 // Builds a client whose reports are signed with `credentials` (null: the default credential
 // chain). `config` (absent: production's defaults) is completed by buildConfig; when that fails
 // (the environment's document cannot be loaded) the process ends with the error on standard
-// error behind the date and time, status 1. `logger` null: a NoopLogger.
+// error behind the date and time, status 1. `logger` null: a NoopLogger. The FQDN lookup (a
+// program, and usually a name-service query) runs on a task of its own, so that construction
+// does not wait for it; the first report, or config(), does.
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
                             ClientOptions options = {});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -41,5 +42,10 @@ Result<Config> defaultConfig();
 Result<Config> getDefaultConfigByEnvironment(const std::string& environment);
 // Completes `config` from the defaults of its environment; no config: production's defaults.
 Result<Config> buildConfig(std::optional<Config> config);
+// buildConfig without waiting for the FQDN: when the result would take the default FQDN, its FQDN
+// is left empty and `fqdn` receives getFqdn's answer, already being looked up on a task of its
+// own. A given FQDN is kept, and then nothing is looked up.
+Result<Config> buildConfigLookingUpFqdn(std::optional<Config> config,
+                                        std::shared_future<std::string>& fqdn);
 
 }  // namespace brimhaven::heartbeat

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "logging/noop_logger.h"
 #include "manager/dynamo_secret.h"
 #include "tests/internal/envelope/fakes.h"
@@ -33,6 +35,7 @@ class ManagerFixture : public ::testing::Test {
     manager::Config cfg;
     cfg.TableName = "brimhaven-test";
     cfg.Logger = logging::Noop();
+    cfg.PrefetchReportCredentials = prefetchReportCredentials;
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", configuredKey});
     heartbeat = std::make_shared<FakeHeartbeat>();
@@ -59,6 +62,7 @@ class ManagerFixture : public ::testing::Test {
   std::shared_ptr<FakeHeartbeat> heartbeat;
   std::shared_ptr<RecordingStatter> statter;
   std::shared_ptr<Manager> m;
+  bool prefetchReportCredentials = false;
 };
 
 TEST_F(ManagerFixture, TableNames) {
@@ -421,6 +425,54 @@ TEST(ManagerLifetimeTest, DestroyingWithoutCleanUpLeavesTheLoopToTheProcess) {
   EXPECT_FALSE(heartbeat->loopEnded.IsGiven());
   heartbeat->Stop();
   EXPECT_TRUE(heartbeat->loopEnded.WaitFor(std::chrono::seconds(5)));
+}
+
+// Report credentials whose fetch is held until the test lets it end.
+class HeldCredentials final : public aws::auth::CredentialsProvider {
+ public:
+  Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override {
+    ++calls;
+    started.Give();
+    if (!release.WaitFor(std::chrono::seconds(10))) heldTooLong = true;
+    aws::auth::Credentials credentials;
+    credentials.access_key_id = "AKID";
+    credentials.secret_access_key = "secret";
+    return credentials;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<bool> heldTooLong{false};
+  closer::Signal started;
+  closer::Signal release;
+};
+
+TEST_F(ManagerFixture, GetFetchesTheReportCredentialsAheadOnlyWhenAskedAndOnceItFindsItsSecret) {
+  // Not asked for (a caller that may never send the reports): nothing is fetched ahead.
+  auto unasked = std::make_shared<HeldCredentials>();
+  ManagerTestPeer::SetReportCredentials(*m, {unasked});
+  db->AnswerQuery({SealedItem("team/db", "pw")});
+  ASSERT_OK(m->Get("team/db"));
+  ASSERT_OK(m->CleanUp());
+  m.reset();
+  EXPECT_EQ(unasked->calls, 0);
+
+  prefetchReportCredentials = true;
+  Build(FakeKMS::kKeyARN);
+  auto credentials = std::make_shared<HeldCredentials>();
+  ManagerTestPeer::SetReportCredentials(*m, {credentials, nullptr});
+
+  // Nothing found: no report follows, so nothing is fetched for one.
+  db->AnswerQuery({});
+  ASSERT_OK(m->Get("nope"));
+  db->AnswerQuery({SealedItem("team/db", "pw")});
+  ASSERT_OK(m->Get("team/db")) << "the read does not wait for the fetch";
+  EXPECT_TRUE(credentials->started.WaitFor(std::chrono::seconds(5)));
+  credentials->release.Give();
+  db->AnswerQuery({SealedItem("team/db", "pw")});
+  ASSERT_OK(m->Get("team/db"));
+  ASSERT_OK(m->CleanUp());
+  m.reset();  // joins the fetch
+  EXPECT_EQ(credentials->calls, 1) << "once per manager";
+  EXPECT_FALSE(credentials->heldTooLong);
 }
 
 TEST(ClientLoaderTest, OneClientPerRegion) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -295,6 +297,37 @@ TEST(HeartbeatClientTest, ConcurrentFetchesWhileReporting) {
   auto sent = hb.transport->sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(Body(sent.back())["secrets"].size(), 80u);  // the last report carries them all
+}
+
+TEST(HeartbeatClientTest, ConstructionDoesNotWaitForTheFqdnLookup) {
+  // A hostname program that answers only once the test lets it (or after 10 s, with another
+  // answer): a construction that waited for it would see the late answer.
+  brimhaven::testing::TempDir dir;
+  const auto release = dir.path() / "release";
+  auto script = dir.WriteFile(
+      "hostname", "#!/bin/sh\nfor i in $(seq 100); do\n  [ -e '" + release.string() +
+                      "' ] && { echo ' host.example.org'; exit 0; }\n  sleep 0.1\ndone\n"
+                      "echo waited.example.org\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  brimhaven::testing::ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
+
+  auto transport = std::make_shared<FakeTransport>();
+  ClientOptions options;
+  options.transport = transport;
+  Config config = TestConfig();
+  config.FQDN = "";
+  auto client = New(std::make_shared<aws::auth::StaticProvider>(aws::auth::Credentials{}), config,
+                    nullptr, options);
+  std::ofstream(release).put('\n');
+  EXPECT_EQ(client->config().FQDN, "host.example.org");
+  auto request = client->buildPutHeartbeatRequest({{"a", 1, 2}});
+  ASSERT_OK(request);
+  EXPECT_EQ(nlohmann::json::parse(request->body)["fqdn"], "host.example.org");
+
+  // A given FQDN is kept.
+  auto given = New(std::make_shared<aws::auth::StaticProvider>(aws::auth::Credentials{}),
+                   TestConfig(), nullptr, options);
+  EXPECT_EQ(given->config().FQDN, "host-1.example.com");
 }
 
 }  // namespace
