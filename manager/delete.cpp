@@ -10,14 +10,14 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     auto db = dynamoDB();
     if (!db.ok()) return db.error();
-    auto found = (*db)->Query(inputForGet(input.Name));
+    auto found = (*db)->Query(InputForGet(input.Name));
     if (!found.ok()) return found.error();
     if (found->Count == 0 || found->Items.empty()) return Error();
     auto record = unmarshalSecret(found->Items.front());
     if (!record.ok()) return record.error();
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
-    const writeTarget target = writeTarget::From(config_);
+    const WriteTarget target = WriteTarget::From(config_);
     if (Error tombstoneErr =
             (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true)).error();
         !tombstoneErr.ok()) {
@@ -27,7 +27,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
         !deleteErr.ok()) {
       return deleteErr;
     }
-    currentCache()->Delete(input.Name);
+    CurrentCache()->Delete(input.Name);
     return Error();
   });
   if (!err.ok()) return err;

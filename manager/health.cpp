@@ -58,7 +58,7 @@ Error Manager::CheckTable() {
   return Error();
 }
 
-std::string statusCheckTimestamp(std::time_t now) {
+std::string StatusCheckTimestamp(std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
   char text[64];
@@ -80,7 +80,7 @@ Error Manager::CheckKMS() {
   if (!client.ok()) return client.error();
   const aws::kms::EncryptionContextType context = {
       {"operation", "status_check"},
-      {"timestamp", statusCheckTimestamp(std::time(nullptr))},
+      {"timestamp", StatusCheckTimestamp(std::time(nullptr))},
   };
   auto generated = (*client)->GenerateDataKey(inputForStatusGenerateDataKey(context));
   if (!generated.ok()) return generated.error();

@@ -18,7 +18,7 @@ constexpr const char* kConsumedCapacity = "INDEXES";
 // has no LastEvaluatedKey, handing each item to `onItem` in order. The first service error or
 // item error ends the walk and is returned.
 template <typename Input, typename Send>
-Error forEachPage(Input input, const Send& send,
+Error ForEachPage(Input input, const Send& send,
                   const std::function<Error(const AttributeMap&)>& onItem) {
   for (;;) {
     auto page = send(input);
@@ -33,7 +33,7 @@ Error forEachPage(Input input, const Send& send,
 
 // Appends each item converted into a sealed record; a conversion failure (a tombstone
 // included) ends the listing.
-std::function<Error(const AttributeMap&)> appendSecret(std::vector<Secret>& secrets) {
+std::function<Error(const AttributeMap&)> AppendSecret(std::vector<Secret>& secrets) {
   return [&secrets](const AttributeMap& item) -> Error {
     auto secret = unmarshalSecret(item);
     if (!secret.ok()) return secret.error();
@@ -52,9 +52,9 @@ Result<std::vector<Secret>> Manager::List() {
     ScanInput input;
     input.TableName = TableName();
     input.ReturnConsumedCapacity = kConsumedCapacity;
-    return forEachPage(
+    return ForEachPage(
         std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
-        appendSecret(secrets));
+        AppendSecret(secrets));
   });
   if (!err.ok()) return err;
   return secrets;
@@ -67,7 +67,7 @@ Result<std::vector<std::string>> Manager::ListNamespaces() {
   input.TableName = NamespaceTableName();
   input.ReturnConsumedCapacity = kConsumedCapacity;
   std::vector<std::string> namespaces;
-  Error err = forEachPage(
+  Error err = ForEachPage(
       std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
       [&](const AttributeMap& item) -> Error {
         auto it = item.find("namespace");
@@ -94,8 +94,8 @@ Result<std::vector<Secret>> Manager::querySecrets(const QueryInput& input) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   std::vector<Secret> secrets;
-  Error err = forEachPage(
-      input, [&](const QueryInput& page) { return (*db)->Query(page); }, appendSecret(secrets));
+  Error err = ForEachPage(
+      input, [&](const QueryInput& page) { return (*db)->Query(page); }, AppendSecret(secrets));
   if (!err.ok()) return err;
   return secrets;
 }

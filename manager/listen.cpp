@@ -8,12 +8,12 @@ namespace brimhaven::manager {
 namespace {
 
 // Closes a pass's context on every way out of the pass.
-class closeOnExit {
+class CloseOnExit {
  public:
-  explicit closeOnExit(closer::Closer& c) : closer_(c) {}
-  ~closeOnExit() { closer_.Close(); }
-  closeOnExit(const closeOnExit&) = delete;
-  closeOnExit& operator=(const closeOnExit&) = delete;
+  explicit CloseOnExit(closer::Closer& c) : closer_(c) {}
+  ~CloseOnExit() { closer_.Close(); }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
 
  private:
   closer::Closer& closer_;
@@ -22,42 +22,42 @@ class closeOnExit {
 }  // namespace
 
 Error Manager::ListenForUpdates() {
-  std::lock_guard<std::mutex> lock(listenLock_);
+  std::lock_guard<std::mutex> lock(listen_lock_);
   if (stopListeningForUpdates_.IsGiven()) {
     return Error::New("manager: update listening has been stopped; a manager listens only once");
   }
-  if (listenThread_.joinable()) return Error::New("manager: already listening for updates");
+  if (listen_thread_.joinable()) return Error::New("manager: already listening for updates");
   if (!queue_) return Error::New("manager: no update queue");
-  replaceCache(cache::Enabled());
+  ReplaceCache(cache::Enabled());
   if (Error err = queue_->Setup(); !err.ok()) return err;
-  listenThread_ = std::thread(listenForUpdatesLoop, weak_from_this());
+  listen_thread_ = std::thread(ListenForUpdatesLoop, weak_from_this());
   return Error();
 }
 
 Error Manager::StopListeningForUpdates() {
-  std::lock_guard<std::mutex> lock(listenLock_);
-  replaceCache(std::make_shared<manager::cache>());
+  std::lock_guard<std::mutex> lock(listen_lock_);
+  ReplaceCache(std::make_shared<manager::cache>());
   stopListeningForUpdates_.Give();
-  if (!queue_ || queueDeleted_) return Error();
+  if (!queue_ || queue_deleted_) return Error();
   Error err = queue_->Delete();
-  queueDeleted_ = err.ok();
+  queue_deleted_ = err.ok();
   return err;
 }
 
 void Manager::RegisterSecretUpdateCallback(const std::string& secretName,
                                            SecretUpdateCallback callback) {
-  std::lock_guard<std::mutex> lock(callbacksLock_);
+  std::lock_guard<std::mutex> lock(callbacks_lock_);
   secretCallbacks_[secretName].push_back(std::move(callback));
 }
 
 void Manager::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
-  std::lock_guard<std::mutex> lock(callbacksLock_);
-  anySecretCallbacks_.push_back(std::move(callback));
+  std::lock_guard<std::mutex> lock(callbacks_lock_);
+  any_secret_callbacks_.push_back(std::move(callback));
 }
 
 // The listening thread holds the manager only for one pass at a time: a manager dropped without
 // a stop ends the loop at the next pass.
-void Manager::listenForUpdatesLoop(std::weak_ptr<Manager> manager) {
+void Manager::ListenForUpdatesLoop(std::weak_ptr<Manager> manager) {
   while (true) {
     std::shared_ptr<Manager> m = manager.lock();
     if (!m || m->stopListeningForUpdates_.IsGiven()) return;
@@ -74,13 +74,13 @@ void Manager::listenForUpdatesLoop(std::weak_ptr<Manager> manager) {
 // so the poll in progress finishes normally.
 Error Manager::listenForSecretUpdates() {
   auto ctx = std::make_shared<closer::Closer>();
-  closeOnExit close(*ctx);
+  CloseOnExit close(*ctx);
   auto polled = queue_->PollForSecret(ctx);
   if (!polled.ok()) return polled.error();
   if (!polled->has_value()) return Error();
   const queue::Secret& update = **polled;
 
-  currentCache()->Delete(update.Name.S);
+  CurrentCache()->Delete(update.Name.S);
   std::int64_t updatedAt = 0;
   if (!update.UpdatedAt.S.empty()) {
     auto parsed = ParseInt64(update.UpdatedAt.S);
@@ -95,8 +95,8 @@ void Manager::triggerSecretUpdateCallbacks(const std::string& secretName, std::i
   std::vector<AnySecretUpdateCallback> anyName;
   std::vector<SecretUpdateCallback> callbacks;
   {
-    std::lock_guard<std::mutex> lock(callbacksLock_);
-    anyName = anySecretCallbacks_;
+    std::lock_guard<std::mutex> lock(callbacks_lock_);
+    anyName = any_secret_callbacks_;
     auto found = secretCallbacks_.find(secretName);
     if (found != secretCallbacks_.end()) callbacks = found->second;
   }

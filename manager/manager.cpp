@@ -41,7 +41,7 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
 
   // From here on, with a proxy URL, every AWS client built from cfg.AWSConfig sends through the
   // proxy fallback transport; the identity lookup and environment documents above went direct.
-  useProxyFallbackTransport(cfg, std::move(statter));
+  UseProxyFallbackTransport(cfg, std::move(statter));
 
   auto closer = std::make_shared<closer::Closer>();
 
@@ -69,7 +69,7 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
                                              std::make_shared<aws::sns::Client>(*session),
                                              cfg.Queue, cfg.Logger, nullptr});
   } else {
-    collaborators.queue = std::make_shared<unavailableQueue>(session.error());
+    collaborators.queue = std::make_shared<UnavailableQueue>(session.error());
   }
   // Reports are signed as the environment's inventory role; the heartbeat fills its address,
   // FQDN and region from its own defaults, and sends over its own transport, never through a
@@ -86,7 +86,7 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
   reportCredentials.push_back(inventoryCredentials);
   collaborators.inventoryClient = heartbeat::New(inventoryCredentials, inventory, cfg.Logger);
   auto m = assemble(std::move(cfg), std::move(closer), std::move(collaborators));
-  m->reportCredentials_ = std::move(reportCredentials);
+  m->report_credentials_ = std::move(reportCredentials);
   return m;
 }
 
@@ -113,17 +113,17 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   m->queue_ = std::move(collaborators.queue);
   m->logger_ = cfg.Logger;
   m->config_ = std::move(cfg);
-  m->startHeartbeat();
+  m->StartHeartbeat();
   return m;
 }
 
 Manager::~Manager() {
   // A prefetch ends with its request, within the transport's time limits.
-  for (auto& prefetch : prefetchThreads_) prefetch.join();
+  for (auto& prefetch : prefetch_threads_) prefetch.join();
   std::thread listener;
   {
-    std::lock_guard<std::mutex> lock(listenLock_);
-    listener = std::move(listenThread_);
+    std::lock_guard<std::mutex> lock(listen_lock_);
+    listener = std::move(listen_thread_);
   }
   // The loop sees the manager gone at its next pass. It holds the manager during a pass, so
   // when this runs elsewhere it is between passes and ends at once; when it runs on the loop's
@@ -135,23 +135,23 @@ Manager::~Manager() {
       listener.join();
     }
   }
-  std::lock_guard<std::mutex> lock(heartbeatLock_);
+  std::lock_guard<std::mutex> lock(heartbeat_lock_);
   // Without CleanUp the loop is still running: the process takes it over. The thread owns the
   // heartbeat client, so nothing it uses goes away under it.
-  if (heartbeatThread_.joinable()) heartbeatThread_.detach();
+  if (heartbeat_thread_.joinable()) heartbeat_thread_.detach();
 }
 
-void Manager::startHeartbeat() {
+void Manager::StartHeartbeat() {
   if (!inventoryClient_) return;
-  std::lock_guard<std::mutex> lock(heartbeatLock_);
-  heartbeatThread_ = std::thread([client = inventoryClient_] { client->Start(); });
+  std::lock_guard<std::mutex> lock(heartbeat_lock_);
+  heartbeat_thread_ = std::thread([client = inventoryClient_] { client->Start(); });
 }
 
-void Manager::prefetchReportCredentials() {
-  std::call_once(reportCredentialsPrefetched_, [this] {
-    for (const auto& credentials : reportCredentials_) {
+void Manager::StartPrefetchingReportCredentials() {
+  std::call_once(report_credentials_prefetched_, [this] {
+    for (const auto& credentials : report_credentials_) {
       if (!credentials) continue;
-      prefetchThreads_.emplace_back(
+      prefetch_threads_.emplace_back(
           [credentials] { (void)credentials->Retrieve(closer::Background()); });
     }
   });
@@ -182,14 +182,14 @@ Error Manager::CleanUp() {
   if (inventoryClient_) {
     Error err = inventoryClient_->Stop();
     if (!err.ok()) logger_->Debugf("error stopping inventory client: %s", {err});
-    std::lock_guard<std::mutex> lock(heartbeatLock_);
-    if (heartbeatThread_.joinable()) {
+    std::lock_guard<std::mutex> lock(heartbeat_lock_);
+    if (heartbeat_thread_.joinable()) {
       // A confirmed stop means the loop is returning; otherwise it may still be stuck in a
       // report, and nobody waits for it.
       if (err.ok()) {
-        heartbeatThread_.join();
+        heartbeat_thread_.join();
       } else {
-        heartbeatThread_.detach();
+        heartbeat_thread_.detach();
       }
     }
   }
@@ -212,13 +212,13 @@ Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::st
 
 // ---- cache and metrics ----
 
-std::shared_ptr<manager::cache> Manager::currentCache() const {
-  std::lock_guard<std::mutex> lock(cacheLock_);
+std::shared_ptr<manager::cache> Manager::CurrentCache() const {
+  std::lock_guard<std::mutex> lock(cache_lock_);
   return cache_;
 }
 
-void Manager::replaceCache(std::shared_ptr<manager::cache> next) {
-  std::lock_guard<std::mutex> lock(cacheLock_);
+void Manager::ReplaceCache(std::shared_ptr<manager::cache> next) {
+  std::lock_guard<std::mutex> lock(cache_lock_);
   cache_ = std::move(next);
 }
 

@@ -248,41 +248,41 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<std::shared_ptr<Secret>> getVersion(const std::string& name, std::int64_t version);
   Result<VersionsPage> getVersions(const std::string& name, std::int64_t limit,
                                    std::int64_t offsetKey);
-  aws::dynamodb::QueryInput inputForGet(const std::string& name) const;
+  aws::dynamodb::QueryInput InputForGet(const std::string& name) const;
   aws::dynamodb::QueryInput inputForGetVersion(const std::string& name, std::int64_t version) const;
   aws::dynamodb::QueryInput inputForGetVersionsEncrypted(const std::string& name,
                                                          std::int64_t limit,
                                                          std::int64_t offsetKey) const;
-  Result<std::shared_ptr<Secret>> queryOne(const aws::dynamodb::QueryInput& input);
+  Result<std::shared_ptr<Secret>> QueryOne(const aws::dynamodb::QueryInput& input);
 
   // Listing (list.cpp): runs a prepared Query through all its pages.
   Result<std::vector<Secret>> querySecrets(const aws::dynamodb::QueryInput& input);
 
   // Provisioning and health (tables.cpp, health.cpp).
   Result<bool> tableExists(const std::string& name);
-  aws::dynamodb::ProvisionedThroughput configuredThroughput() const;
+  aws::dynamodb::ProvisionedThroughput ConfiguredThroughput() const;
   aws::dynamodb::CreateTableInput inputForCreateTable() const;
   aws::dynamodb::CreateTableInput inputForCreateAuditTable() const;
   aws::dynamodb::DescribeTableInput inputForDescribeTable(const std::string& name) const;
   aws::dynamodb::ScanInput inputForStatusScan(const std::string& name) const;
   aws::kms::GenerateDataKeyInput inputForStatusGenerateDataKey(
       const aws::kms::EncryptionContextType& context) const;
-  Error waitForActiveTables(const std::vector<std::string>& tables,
+  Error WaitForActiveTables(const std::vector<std::string>& tables,
                             const CreateTableOptions& options);
 
   // The cache in use. Replaced as a whole (update listening enables it, stopping disables it);
-  // readers take the reference under cacheLock_ and then work with that object only.
-  std::shared_ptr<manager::cache> currentCache() const;
-  void replaceCache(std::shared_ptr<manager::cache> next);
+  // readers take the reference under cache_lock_ and then work with that object only.
+  std::shared_ptr<manager::cache> CurrentCache() const;
+  void ReplaceCache(std::shared_ptr<manager::cache> next);
 
   // Runs `op` measured under `name` through the statter (unmeasured when there is none).
   Error measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
                  const std::function<Error()>& op);
 
-  void startHeartbeat();
+  void StartHeartbeat();
 
   // Update listening (listen.cpp).
-  static void listenForUpdatesLoop(std::weak_ptr<Manager> manager);
+  static void ListenForUpdatesLoop(std::weak_ptr<Manager> manager);
   Error listenForSecretUpdates();
   void triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt);
 
@@ -295,14 +295,14 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Error updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input);
   // Seals a new version of `secret`, first letting the clock pass the newest updated_at stored
   // for the name, so that the new version never takes over an existing version's audit entry.
-  Error sealNewVersion(Secret& secret);
+  Error SealNewVersion(Secret& secret);
 
   manager::Config config_;
   logging::LoggerPtr logger_;
   statiface::APIPtr statter_;
   std::shared_ptr<heartbeat::API> inventoryClient_;
-  mutable std::mutex cacheLock_;
-  std::shared_ptr<manager::cache> cache_;  // guarded by cacheLock_
+  mutable std::mutex cache_lock_;
+  std::shared_ptr<manager::cache> cache_;  // guarded by cache_lock_
   std::shared_ptr<manager::clientLoader> clientLoader_;
   std::shared_ptr<closer::Closer> closer_;
   envelopeiface::EnveloperPtr enveloper_;
@@ -314,28 +314,28 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // own. Their caches keep what arrives, and a report
   // that needs them meanwhile waits for the same fetch instead of sending its own; a failed
   // fetch is forgotten and the report fetches again.
-  void prefetchReportCredentials();
-  std::vector<aws::auth::CredentialsProviderPtr> reportCredentials_;
-  std::once_flag reportCredentialsPrefetched_;
-  std::vector<std::thread> prefetchThreads_;  // set once, under reportCredentialsPrefetched_
+  void StartPrefetchingReportCredentials();
+  std::vector<aws::auth::CredentialsProviderPtr> report_credentials_;
+  std::once_flag report_credentials_prefetched_;
+  std::vector<std::thread> prefetch_threads_;  // set once, under report_credentials_prefetched_
 
   // The heartbeat loop's thread; joined by CleanUp once the loop confirmed its stop, handed
   // over to the process (detached) otherwise.
-  std::mutex heartbeatLock_;
-  std::thread heartbeatThread_;  // guarded by heartbeatLock_
+  std::mutex heartbeat_lock_;
+  std::thread heartbeat_thread_;  // guarded by heartbeat_lock_
 
   queue::QueuerPtr queue_;
   closer::Signal stopListeningForUpdates_;
-  std::mutex callbacksLock_;
-  std::map<std::string, std::vector<SecretUpdateCallback>> secretCallbacks_;  // callbacksLock_
-  std::vector<AnySecretUpdateCallback> anySecretCallbacks_;                   // callbacksLock_
-  // Start and stop are serialised by listenLock_, which they hold across their queue calls so
+  std::mutex callbacks_lock_;
+  std::map<std::string, std::vector<SecretUpdateCallback>> secretCallbacks_;  // callbacks_lock_
+  std::vector<AnySecretUpdateCallback> any_secret_callbacks_;                 // callbacks_lock_
+  // Start and stop are serialised by listen_lock_, which they hold across their queue calls so
   // that a stop never runs in the middle of a setup. Get never takes it.
-  std::mutex listenLock_;
-  bool queueDeleted_ = false;  // guarded by listenLock_
+  std::mutex listen_lock_;
+  bool queue_deleted_ = false;  // guarded by listen_lock_
   // The listening thread: joined by the destructor, which it outlives only when it drops the
   // last reference itself.
-  std::thread listenThread_;  // guarded by listenLock_
+  std::thread listen_thread_;  // guarded by listen_lock_
 };
 
 }  // namespace brimhaven::manager

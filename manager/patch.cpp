@@ -29,7 +29,7 @@ Error Manager::patch(PatchInput& input, bool updateAuditTable) {
       versionClass = input.Class.value_or((*current)->Class);
     }
 
-    const writeTarget target = writeTarget::From(config_);
+    const WriteTarget target = WriteTarget::From(config_);
     auto update = inputForSecretUpdate(target, input);
     if (!update) return Error();
     if (Error err = updateItemWithMetrics(*update); !err.ok()) return err;
@@ -47,7 +47,7 @@ Error Manager::sealPatchInputPlaintext(PatchInput& input) {
   if (input.Autogenerate) {
     if (Error err = record.FillPlaintext(*input.Autogenerate); !err.ok()) return err;
   }
-  if (Error err = sealNewVersion(record); !err.ok()) return err;
+  if (Error err = SealNewVersion(record); !err.ok()) return err;
   // Sealed: the caller's copy of the value goes too. The field keeps its length, so the input
   // still tells that it brought a new value.
   if (input.Plaintext) Wipe(*input.Plaintext);

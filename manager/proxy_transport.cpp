@@ -19,34 +19,34 @@ constexpr const char* kUnknownPop = "unknownPop";
 
 wrappedRoundTripper::wrappedRoundTripper(WrappedRoundTripperOptions options)
     : defaultRT_(std::move(options.DirectTransport)),
-      proxyURL_(std::move(options.ProxyURL)),
+      proxy_url_(std::move(options.ProxyURL)),
       proxyDuration_(options.proxyDuration),
       env_(os::EnvOrReal(std::move(options.Env))),
       pop_(std::move(options.Pop)),
       logger_(std::move(options.Logger)),
       statter_(std::move(options.Statter)),
-      makeProxyTransport_(std::move(options.MakeProxyTransport)) {}
+      make_proxy_transport_(std::move(options.MakeProxyTransport)) {}
 
 Error wrappedRoundTripper::init() {
   std::call_once(initSync_, [this] {
-    if (proxyURL_.empty()) {
-      initErr_ = Error::New("proxyURL not provided");
+    if (proxy_url_.empty()) {
+      init_err_ = Error::New("proxyURL not provided");
       return;
     }
-    if (Error err = aws::http::CheckProxyUrl(proxyURL_); !err.ok()) {
-      initErr_ = err;
+    if (Error err = aws::http::CheckProxyUrl(proxy_url_); !err.ok()) {
+      init_err_ = err;
       return;
     }
-    proxyRT_ = makeProxyTransport_
-                   ? makeProxyTransport_(proxyURL_)
-                   : std::make_shared<aws::http::CurlTransport>(ProxyTransportOptions(proxyURL_));
+    proxyRT_ = make_proxy_transport_
+                   ? make_proxy_transport_(proxy_url_)
+                   : std::make_shared<aws::http::CurlTransport>(ProxyTransportOptions(proxy_url_));
     if (!defaultRT_) defaultRT_ = aws::http::DefaultTransport();
     if (proxyDuration_.count() == 0) proxyDuration_ = kDefaultProxyDuration;
     if (!logger_) logger_ = std::make_shared<logging::NoopLogger>();
     if (pop_.empty()) pop_ = kUnknownPop;
     if (!statter_) statter_ = std::make_shared<NoopProxyStatter>();
   });
-  return initErr_;
+  return init_err_;
 }
 
 Result<aws::http::Response> wrappedRoundTripper::RoundTrip(const aws::http::Request& request) {
@@ -106,7 +106,7 @@ aws::http::CurlTransportOptions ProxyTransportOptions(const std::string& proxyUR
   return options;
 }
 
-void useProxyFallbackTransport(manager::Config& cfg, ProxyStatterPtr statter) {
+void UseProxyFallbackTransport(manager::Config& cfg, ProxyStatterPtr statter) {
   if (cfg.ProxyURL.empty()) return;
   WrappedRoundTripperOptions options;
   options.ProxyURL = cfg.ProxyURL;

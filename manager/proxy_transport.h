@@ -71,8 +71,8 @@ class wrappedRoundTripper final : public aws::http::Transport {
   aws::http::TransportPtr defaultRT_;  // set by init
   aws::http::TransportPtr proxyRT_;    // set by init
   std::once_flag initSync_;
-  Error initErr_;  // init's outcome; written once under initSync_
-  std::string proxyURL_;
+  Error init_err_;  // init's outcome; written once under initSync_
+  std::string proxy_url_;
   // Shared with the timers, which may outlive the transport.
   std::shared_ptr<std::atomic<bool>> proxyInUse_ = std::make_shared<std::atomic<bool>>(false);
   std::chrono::nanoseconds proxyDuration_;
@@ -80,7 +80,7 @@ class wrappedRoundTripper final : public aws::http::Transport {
   std::string pop_;
   logging::LoggerPtr logger_;
   ProxyStatterPtr statter_;
-  std::function<aws::http::TransportPtr(const std::string&)> makeProxyTransport_;
+  std::function<aws::http::TransportPtr(const std::string&)> make_proxy_transport_;
 };
 
 // The proxy transport's settings: every request through `proxyURL`; connections dialled with a
@@ -94,6 +94,6 @@ aws::http::CurlTransportOptions ProxyTransportOptions(const std::string& proxyUR
 // and `statter` becomes the transport of the AWS configuration cfg.AWSConfig points to (the
 // caller's record, changed in place; a new record when there is none), so that every client
 // built from it afterwards sends through the wrapper. Does nothing without a proxy URL.
-void useProxyFallbackTransport(manager::Config& cfg, ProxyStatterPtr statter);
+void UseProxyFallbackTransport(manager::Config& cfg, ProxyStatterPtr statter);
 
 }  // namespace brimhaven::manager

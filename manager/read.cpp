@@ -43,7 +43,7 @@ Result<std::int64_t> ParseUpdatedAt(const AttributeMap& key) {
 
 // ---- request builders ----
 
-QueryInput Manager::inputForGet(const std::string& name) const {
+QueryInput Manager::InputForGet(const std::string& name) const {
   return NameQuery(TableName(), name);
 }
 
@@ -69,7 +69,7 @@ QueryInput Manager::inputForGetVersionsEncrypted(const std::string& name, std::i
 
 // ---- internal steps ----
 
-Result<std::shared_ptr<Secret>> Manager::queryOne(const QueryInput& input) {
+Result<std::shared_ptr<Secret>> Manager::QueryOne(const QueryInput& input) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   auto out = (*db)->Query(input);
@@ -81,11 +81,11 @@ Result<std::shared_ptr<Secret>> Manager::queryOne(const QueryInput& input) {
 }
 
 Result<std::shared_ptr<Secret>> Manager::get(const std::string& name) {
-  return queryOne(inputForGet(name));
+  return QueryOne(InputForGet(name));
 }
 
 Result<std::shared_ptr<Secret>> Manager::getVersion(const std::string& name, std::int64_t version) {
-  return queryOne(inputForGetVersion(name, version));
+  return QueryOne(inputForGetVersion(name, version));
 }
 
 Result<VersionsPage> Manager::getVersions(const std::string& name, std::int64_t limit,
@@ -121,7 +121,7 @@ Result<VersionsPage> Manager::getVersions(const std::string& name, std::int64_t 
 Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName) {
   std::shared_ptr<const Secret> result;
   Error err = measured("secret.get", {}, [&]() -> Error {
-    std::shared_ptr<manager::cache> c = currentCache();
+    std::shared_ptr<manager::cache> c = CurrentCache();
     if (auto cached = c->Get(secretName)) {
       result = std::move(cached);
       return Error();
@@ -134,7 +134,7 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
     std::shared_ptr<Secret> secret = std::move(*fetched);
     // A secret was found: for a caller that reports right after reading, the metrics and the
     // heartbeat report follow its decryption, and their credentials can be on the way meanwhile.
-    if (secret && config_.PrefetchReportCredentials) prefetchReportCredentials();
+    if (secret && config_.PrefetchReportCredentials) StartPrefetchingReportCredentials();
     if (Error decryptErr = Decrypt(secret.get()); !decryptErr.ok()) {
       return Wrapf(decryptErr, "Failed to decrypt secret %s. Error was: %s ", secretName,
                    decryptErr);

@@ -34,7 +34,7 @@ GlobalSecondaryIndex NamespaceIndex(Projection projection, ProvisionedThroughput
 
 }  // namespace
 
-ProvisionedThroughput Manager::configuredThroughput() const {
+ProvisionedThroughput Manager::ConfiguredThroughput() const {
   return {config_.ProvisionedThroughputRead, config_.ProvisionedThroughputWrite};
 }
 
@@ -43,8 +43,8 @@ CreateTableInput Manager::inputForCreateTable() const {
   input.TableName = TableName();
   input.AttributeDefinitions = {Attribute("name", "S"), Attribute("namespace", "S")};
   input.KeySchema = {Key("name", "HASH")};
-  input.GlobalSecondaryIndexes = {NamespaceIndex({"ALL", {}}, configuredThroughput())};
-  input.ProvisionedThroughput = configuredThroughput();
+  input.GlobalSecondaryIndexes = {NamespaceIndex({"ALL", {}}, ConfiguredThroughput())};
+  input.ProvisionedThroughput = ConfiguredThroughput();
   input.StreamSpecification = StreamSpecification{true, "NEW_AND_OLD_IMAGES"};
   return input;
 }
@@ -56,8 +56,8 @@ CreateTableInput Manager::inputForCreateAuditTable() const {
                                 Attribute("updated_at", "N")};
   input.KeySchema = {Key("name", "HASH"), Key("updated_at", "RANGE")};
   input.GlobalSecondaryIndexes = {
-      NamespaceIndex({"INCLUDE", {"updated_at"}}, configuredThroughput())};
-  input.ProvisionedThroughput = configuredThroughput();
+      NamespaceIndex({"INCLUDE", {"updated_at"}}, ConfiguredThroughput())};
+  input.ProvisionedThroughput = ConfiguredThroughput();
   return input;
 }
 
@@ -102,17 +102,17 @@ Error Manager::CreateTable(const CreateTableOptions& options) {
   namespaces.TableName = NamespaceTableName();
   namespaces.AttributeDefinitions = {Attribute("namespace", "S")};
   namespaces.KeySchema = {Key("namespace", "HASH")};
-  namespaces.ProvisionedThroughput = configuredThroughput();
+  namespaces.ProvisionedThroughput = ConfiguredThroughput();
   // Tables created before a failure stay: the error says which request failed.
   for (const CreateTableInput& input :
        {inputForCreateTable(), std::move(namespaces), inputForCreateAuditTable()}) {
     if (auto created = (*db)->CreateTable(input); !created.ok()) return created.error();
     if (options.onCreated) options.onCreated(input.TableName);
   }
-  return waitForActiveTables(tables, options);
+  return WaitForActiveTables(tables, options);
 }
 
-Error Manager::waitForActiveTables(const std::vector<std::string>& tables,
+Error Manager::WaitForActiveTables(const std::vector<std::string>& tables,
                                    const CreateTableOptions& options) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();

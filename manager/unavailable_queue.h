@@ -6,9 +6,9 @@ namespace brimhaven::manager {
 
 // Stands in for the update queue when its clients could not be built: setting up fails with
 // that reason, and there is nothing to poll or delete.
-class unavailableQueue final : public queue::Queuer {
+class UnavailableQueue final : public queue::Queuer {
  public:
-  explicit unavailableQueue(Error reason) : reason_(std::move(reason)) {}
+  explicit UnavailableQueue(Error reason) : reason_(std::move(reason)) {}
   Result<std::int64_t> ApproximateNumberOfMessages() override { return reason_; }
   Error Delete() override { return Error(); }
   Result<std::optional<queue::Secret>> PollForSecret(const closer::ContextPtr&) override {

@@ -24,7 +24,7 @@ constexpr seconds kMaxClockWait{2};
 
 }  // namespace
 
-Error Manager::sealNewVersion(Secret& secret) {
+Error Manager::SealNewVersion(Secret& secret) {
   std::optional<std::int64_t> newest;
   if (auto db = dynamoDB(); db.ok()) {
     aws::dynamodb::QueryInput query = inputForGetVersionsEncrypted(secret.Name, 1, 0);

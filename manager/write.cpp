@@ -8,7 +8,7 @@ namespace brimhaven::manager {
 
 Error Manager::Put(Secret& secret) {
   Error err = measured("secret.put", {}, [&]() -> Error {
-    if (Error sealErr = sealNewVersion(secret); !sealErr.ok()) return sealErr;
+    if (Error sealErr = SealNewVersion(secret); !sealErr.ok()) return sealErr;
     return putItem(secret, true);
   });
   if (!err.ok()) return err;
@@ -24,13 +24,13 @@ Error Manager::Post(Secret& secret) {
     }
     // No main item does not mean no audit entries: a deleted name keeps its tombstoned
     // versions, and a new one stamped in the same second would replace the newest of them.
-    if (Error err = sealNewVersion(secret); !err.ok()) return err;
+    if (Error err = SealNewVersion(secret); !err.ok()) return err;
     return putItem(secret, true);
   });
 }
 
 Error Manager::putItem(Secret& secret, bool updateAuditTable) {
-  const writeTarget target = writeTarget::From(config_);
+  const WriteTarget target = WriteTarget::From(config_);
   if (Error err = putItemWithMetrics(inputForPut(target, secret)); !err.ok()) return err;
   if (updateAuditTable) {
     auto audit = inputForAuditPut(target, secretToDynamodbSecretAudit(target, secret));
@@ -43,7 +43,7 @@ Error Manager::setPreviousVersion(const Secret& secret, std::int64_t prevSecretV
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   return (*db)
-      ->UpdateItem(inputForPreviousVersion(writeTarget::From(config_), secret, prevSecretVersion))
+      ->UpdateItem(InputForPreviousVersion(WriteTarget::From(config_), secret, prevSecretVersion))
       .error();
 }
 

@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, AttributeValue>> PatchItem(const PatchInput& 
 }
 
 // Collects "#k = :k" clauses with their name and value placeholders.
-class setClauses {
+class SetClauses {
  public:
   void Add(const std::string& key, AttributeValue value) {
     clauses_.push_back("#" + key + " = :" + key);
@@ -94,21 +94,21 @@ class setClauses {
   AttributeMap values_;
 };
 
-std::string ServiceNameOrUnknown(const writeTarget& target) {
+std::string ServiceNameOrUnknown(const WriteTarget& target) {
   return target.ServiceName.empty() ? kUnknownService : target.ServiceName;
 }
 
 }  // namespace
 
-writeTarget writeTarget::From(const Config& config) {
-  return writeTarget{config.TableName, config.ServiceName, config.ActionUser};
+WriteTarget WriteTarget::From(const Config& config) {
+  return WriteTarget{config.TableName, config.ServiceName, config.ActionUser};
 }
 
-PutItemInput inputForPut(const writeTarget& target, Secret& secret) {
+PutItemInput inputForPut(const WriteTarget& target, Secret& secret) {
   return Put(target.TableName, secret.asDynamoSecret().ToItem());
 }
 
-dynamoSecretAudit secretToDynamodbSecretAudit(const writeTarget& target, Secret& secret) {
+dynamoSecretAudit secretToDynamodbSecretAudit(const WriteTarget& target, Secret& secret) {
   dynamoSecretAudit audit;
   static_cast<dynamoSecret&>(audit) = secret.asDynamoSecret();
   if (secret.ActionUser.empty()) secret.ActionUser = target.ActionUser;
@@ -118,17 +118,17 @@ dynamoSecretAudit secretToDynamodbSecretAudit(const writeTarget& target, Secret&
   return audit;
 }
 
-PutItemInput inputForAuditPut(const writeTarget& target, const dynamoSecretAudit& audit) {
+PutItemInput inputForAuditPut(const WriteTarget& target, const dynamoSecretAudit& audit) {
   return Put(target.AuditTableName(), audit.ToItem());
 }
 
-PutItemInput inputForNamespacePut(const writeTarget& target, const std::string& secretName) {
+PutItemInput inputForNamespacePut(const WriteTarget& target, const std::string& secretName) {
   return Put(target.NamespaceTableName(), {{"namespace", Text(SecretNameToNamespace(secretName))}});
 }
 
-std::optional<UpdateItemInput> inputForUpdate(const writeTarget& target, const PatchInput& input,
+std::optional<UpdateItemInput> inputForUpdate(const WriteTarget& target, const PatchInput& input,
                                               AttributeMap key, const std::string& table) {
-  setClauses set;
+  SetClauses set;
   for (auto& [name, value] : PatchItem(input)) {
     if (!value.IsNull()) set.Add(name, std::move(value));
   }
@@ -140,12 +140,12 @@ std::optional<UpdateItemInput> inputForUpdate(const writeTarget& target, const P
   return std::move(set).Build(table, std::move(key));
 }
 
-std::optional<UpdateItemInput> inputForSecretUpdate(const writeTarget& target,
+std::optional<UpdateItemInput> inputForSecretUpdate(const WriteTarget& target,
                                                     const PatchInput& input) {
   return inputForUpdate(target, input, NameKey(input.Name), target.TableName);
 }
 
-std::optional<UpdateItemInput> inputForAuditUpdate(const writeTarget& target,
+std::optional<UpdateItemInput> inputForAuditUpdate(const WriteTarget& target,
                                                    const PatchInput& input,
                                                    std::int64_t versionTime,
                                                    std::optional<SecretClass> versionClass) {
@@ -163,7 +163,7 @@ std::optional<UpdateItemInput> inputForAuditUpdate(const writeTarget& target,
   return inputForUpdate(target, copy, VersionKey(input.Name, versionTime), target.AuditTableName());
 }
 
-UpdateItemInput inputForPreviousVersion(const writeTarget& target, const Secret& secret,
+UpdateItemInput InputForPreviousVersion(const WriteTarget& target, const Secret& secret,
                                         std::int64_t prevSecretVersion) {
   UpdateItemInput input;
   input.TableName = target.AuditTableName();
@@ -175,16 +175,16 @@ UpdateItemInput inputForPreviousVersion(const writeTarget& target, const Secret&
   return input;
 }
 
-UpdateItemInput inputForTombstoneUpdate(const writeTarget& target, const Secret& secret,
+UpdateItemInput inputForTombstoneUpdate(const WriteTarget& target, const Secret& secret,
                                         bool tombstone) {
-  setClauses set;
+  SetClauses set;
   set.Add("tombstone", AttributeValue::Bool(tombstone));
   set.Add("service_name", AttributeValue::S(ServiceNameOrUnknown(target)));
   set.Add("action_user", Text(secret.ActionUser.empty() ? target.ActionUser : secret.ActionUser));
   return std::move(set).Build(target.AuditTableName(), VersionKey(secret.Name, secret.UpdatedAt));
 }
 
-DeleteItemInput inputForItemDelete(const writeTarget& target, const std::string& secretName) {
+DeleteItemInput inputForItemDelete(const WriteTarget& target, const std::string& secretName) {
   DeleteItemInput input;
   input.TableName = target.TableName;
   input.Key = NameKey(secretName);

@@ -21,11 +21,11 @@ struct ManagerTestPeer {
   static clientLoader& Loader(Manager& m) { return *m.clientLoader_; }
   static void SetReportCredentials(Manager& m,
                                    std::vector<aws::auth::CredentialsProviderPtr> credentials) {
-    m.reportCredentials_ = std::move(credentials);
+    m.report_credentials_ = std::move(credentials);
   }
-  static void EnableCache(Manager& m) { m.replaceCache(cache::Enabled()); }
-  static void DisableCache(Manager& m) { m.replaceCache(std::make_shared<cache>()); }
-  static std::shared_ptr<cache> Cache(Manager& m) { return m.currentCache(); }
+  static void EnableCache(Manager& m) { m.ReplaceCache(cache::Enabled()); }
+  static void DisableCache(Manager& m) { m.ReplaceCache(std::make_shared<cache>()); }
+  static std::shared_ptr<cache> Cache(Manager& m) { return m.CurrentCache(); }
   static Error CleanUpSecretColumns(Manager& m, const std::string& name) {
     return m.cleanUpSecretColumns(closer::Background(), name);
   }

@@ -121,7 +121,7 @@ TEST(StatusCheckTimestampTest, RFC1123WithANumericZoneInLocalTime) {
   for (const auto& c : cases) {
     setenv("TZ", c.tz, 1);
     tzset();
-    EXPECT_EQ(statusCheckTimestamp(c.at), c.text) << c.tz;
+    EXPECT_EQ(StatusCheckTimestamp(c.at), c.text) << c.tz;
   }
   if (saved) {
     setenv("TZ", restore.c_str(), 1);

@@ -408,14 +408,14 @@ TEST(ProxyTransportTest, ConstructionInstallsTheWrapperInTheCallersRecord) {
 
   Config without;
   without.AWSConfig = callers;
-  useProxyFallbackTransport(without, nullptr);
+  UseProxyFallbackTransport(without, nullptr);
   EXPECT_EQ(callers->http_client, before);
 
   Config with;
   with.AWSConfig = callers;
   with.ProxyURL = "http://127.0.0.1:3128";
   with.Pop = "pdx";
-  useProxyFallbackTransport(with, std::make_shared<RecordingProxyStatter>());
+  UseProxyFallbackTransport(with, std::make_shared<RecordingProxyStatter>());
   EXPECT_EQ(with.AWSConfig, callers);  // the same record, changed in place
   EXPECT_NE(std::dynamic_pointer_cast<wrappedRoundTripper>(callers->http_client), nullptr);
 }

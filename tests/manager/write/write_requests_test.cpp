@@ -11,8 +11,8 @@ namespace {
 using aws::dynamodb::AttributeMap;
 using AV = aws::dynamodb::AttributeValue;
 
-const writeTarget kTarget{"t", "billing", "arn:aws:iam::1:user/config-user"};
-const writeTarget kNoService{"t", "", "arn:aws:iam::1:user/config-user"};
+const WriteTarget kTarget{"t", "billing", "arn:aws:iam::1:user/config-user"};
+const WriteTarget kNoService{"t", "", "arn:aws:iam::1:user/config-user"};
 
 TEST(InputForUpdate, ClassOnly) {
   PatchInput input;
@@ -137,7 +137,7 @@ TEST(RevertAndDeleteRequests, PreviousVersionTombstoneAndDelete) {
   Secret s;
   s.Name = "team/db";
   s.UpdatedAt = 1700000005;
-  auto pv = inputForPreviousVersion(kTarget, s, 1700000009);
+  auto pv = InputForPreviousVersion(kTarget, s, 1700000009);
   EXPECT_EQ(pv.TableName, "t_audit");
   EXPECT_EQ(pv.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N("1700000005")}}));
@@ -178,7 +178,7 @@ TEST(WriteTarget, FromConfig) {
   cfg.TableName = "x";
   cfg.ServiceName = "svc";
   cfg.ActionUser = "arn:u";
-  writeTarget t = writeTarget::From(cfg);
+  WriteTarget t = WriteTarget::From(cfg);
   EXPECT_EQ(t.AuditTableName(), "x_audit");
   EXPECT_EQ(t.NamespaceTableName(), "x_namespaces");
   EXPECT_EQ(t.ServiceName, "svc");
