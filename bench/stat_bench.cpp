@@ -26,7 +26,7 @@ class NullCloudWatch final : public cw::API {
   }
 };
 
-std::unique_ptr<Client> newClient(std::chrono::nanoseconds flushRate) {
+std::unique_ptr<Client> NewClient(std::chrono::nanoseconds flushRate) {
   ClientOptions options;
   options.Namespace = "Brimhaven";
   options.CloudWatch = std::make_shared<NullCloudWatch>();
@@ -35,13 +35,13 @@ std::unique_ptr<Client> newClient(std::chrono::nanoseconds flushRate) {
 }
 
 // One client per benchmark, shared by its threads and kept for the whole run.
-Client& clientFor(const benchmark::State&, std::chrono::nanoseconds flushRate = 1h) {
-  static auto* client = newClient(flushRate).release();
+Client& ClientFor(const benchmark::State&, std::chrono::nanoseconds flushRate = 1h) {
+  static auto* client = NewClient(flushRate).release();
   return *client;
 }
 
 void BM_Increment(benchmark::State& state) {
-  static auto& client = clientFor(state);
+  static auto& client = ClientFor(state);
   const Metric metric("secret.get.success");
   for (auto _ : state) client.Increment(metric);
   state.SetItemsProcessed(state.iterations());
@@ -49,7 +49,7 @@ void BM_Increment(benchmark::State& state) {
 BENCHMARK(BM_Increment)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_MeasureWithDimension(benchmark::State& state) {
-  static auto& client = clientFor(state);
+  static auto& client = ClientFor(state);
   const Metric metric("secret.Decrypt.latency", {{"SecretName", "team/service/database-password"}});
   for (auto _ : state) client.Measure(metric, 0.0123);
   state.SetItemsProcessed(state.iterations());
@@ -58,7 +58,7 @@ BENCHMARK(BM_MeasureWithDimension)->Threads(1)->Threads(2)->UseRealTime();
 
 // Two recorded values per iteration (".success" and ".latency") plus two clock reads.
 void BM_WithMeasuredResult(benchmark::State& state) {
-  static auto& client = clientFor(state);
+  static auto& client = ClientFor(state);
   const std::vector<Dimension> dimensions{{"SecretName", "team/service/database-password"}};
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -70,7 +70,7 @@ BENCHMARK(BM_WithMeasuredResult)->Threads(1)->Threads(2)->UseRealTime();
 
 // Recording while the flusher pops the table every millisecond.
 void BM_IncrementWhileFlushing(benchmark::State& state) {
-  static auto client = newClient(1ms);
+  static auto client = NewClient(1ms);
   const Metric metric("secret.get.success");
   for (auto _ : state) client->Increment(metric);
   state.SetItemsProcessed(state.iterations());

@@ -21,16 +21,16 @@ namespace {
 // SIGINT and SIGTERM, held pending from the start so that the threads the manager starts never
 // take them; the command waits for them with sigtimedwait. They stay blocked until the process
 // ends: a second signal during the stop must not end it with a signal's status.
-class stopSignals {
+class StopSignals {
  public:
-  stopSignals() {
+  StopSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
-  stopSignals(const stopSignals&) = delete;
-  stopSignals& operator=(const stopSignals&) = delete;
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
   // True when one arrived within `timeout`.
   bool WaitFor(std::chrono::milliseconds timeout) const {
@@ -44,9 +44,9 @@ class stopSignals {
 };
 
 // What the listening thread tells the command: lines to print, in order, and when to stop.
-class watchState {
+class WatchState {
  public:
-  watchState(std::FILE* out, std::int64_t count) : out_(out), count_(count) {}
+  WatchState(std::FILE* out, std::int64_t count) : out_(out), count_(count) {}
 
   // One update: its line, and whether a reload follows it.
   void Updated(const std::string& name, std::int64_t updatedAt, bool reloads) {
@@ -63,16 +63,16 @@ class watchState {
   // With --count: N updates seen and their reloads printed. A failed write also ends the watch.
   bool Done() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !writeError_.ok() || (count_ > 0 && seen_ >= count_ && reloading_ == 0);
+    return !write_error_.ok() || (count_ > 0 && seen_ >= count_ && reloading_ == 0);
   }
   Error WriteError() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return writeError_;
+    return write_error_;
   }
 
  private:
   void Print(const std::string& line) {
-    if (writeError_.ok()) writeError_ = cli::WriteAll(out_, line, "standard output");
+    if (write_error_.ok()) write_error_ = cli::WriteAll(out_, line, "standard output");
   }
 
   std::mutex mutex_;
@@ -80,17 +80,17 @@ class watchState {
   std::int64_t count_;
   std::int64_t seen_ = 0;       // guarded by mutex_
   std::int64_t reloading_ = 0;  // guarded by mutex_
-  Error writeError_;            // guarded by mutex_
+  Error write_error_;           // guarded by mutex_
 };
 
 Error RunWatch(cli::Context& context, Runtime& runtime) {
   const std::int64_t count = context.Int64("count");
   if (count < 0) return Error::New("--count must be 0 or more");
   const std::vector<std::string>& names = context.Args();
-  stopSignals signals;
+  StopSignals signals;
 
   manager::Manager& manager = runtime.buildManager();
-  watchState state(context.streams().out, count);
+  WatchState state(context.streams().out, count);
   std::set<std::string> watched(names.begin(), names.end());
   manager.RegisterAnySecretUpdateCallback([&](const std::string& name, std::int64_t updatedAt) {
     state.Updated(name, updatedAt, watched.count(name) > 0);
