@@ -19,20 +19,20 @@ class FakeDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   FakeDynamoDB() : UnexpectedDynamoDB("fake DynamoDB") {}
   using D = aws::dynamodb::API;
   std::vector<aws::dynamodb::QueryInput> queries;
-  std::vector<aws::dynamodb::BatchGetItemInput> batchGets;
+  std::vector<aws::dynamodb::BatchGetItemInput> batch_gets;
   std::vector<aws::dynamodb::UpdateItemInput> updates;
-  std::deque<Result<aws::dynamodb::QueryOutput>> queryAnswers;
-  std::deque<Result<aws::dynamodb::BatchGetItemOutput>> batchGetAnswers;
+  std::deque<Result<aws::dynamodb::QueryOutput>> query_answers;
+  std::deque<Result<aws::dynamodb::BatchGetItemOutput>> batch_get_answers;
 
   Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput& input,
                                            const closer::ContextPtr&) override {
     queries.push_back(input);
-    return Next(queryAnswers);
+    return Next(query_answers);
   }
   Result<aws::dynamodb::BatchGetItemOutput> BatchGetItem(
       const aws::dynamodb::BatchGetItemInput& input, const closer::ContextPtr&) override {
-    batchGets.push_back(input);
-    return Next(batchGetAnswers);
+    batch_gets.push_back(input);
+    return Next(batch_get_answers);
   }
   Result<aws::dynamodb::UpdateItemOutput> UpdateItem(const aws::dynamodb::UpdateItemInput& input,
                                                      const closer::ContextPtr&) override {
@@ -47,7 +47,7 @@ class FakeDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
     out.Count = static_cast<std::int32_t>(items.size());
     out.Items = std::move(items);
     out.LastEvaluatedKey = std::move(lastEvaluatedKey);
-    queryAnswers.push_back(std::move(out));
+    query_answers.push_back(std::move(out));
   }
 
  private:
@@ -70,16 +70,16 @@ class FakeHeartbeat final : public heartbeat::API {
   void SendHeartbeat() override {}
   void Start() override {
     started.Give();
-    stopRequested.Wait();
-    loopEnded.Give();
+    stop_requested.Wait();
+    loop_ended.Give();
   }
   Error Stop() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++stops;
     }
-    stopRequested.Give();
-    return stopError;
+    stop_requested.Give();
+    return stop_error;
   }
   void UpdateHeartbeat(heartbeat::Secret secret) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,9 +91,9 @@ class FakeHeartbeat final : public heartbeat::API {
   }
 
   closer::Signal started;
-  closer::Signal stopRequested;
-  closer::Signal loopEnded;
-  Error stopError;
+  closer::Signal stop_requested;
+  closer::Signal loop_ended;
+  Error stop_error;
   int stops = 0;
   int flushes = 0;
 

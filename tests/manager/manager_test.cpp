@@ -35,7 +35,7 @@ class ManagerFixture : public ::testing::Test {
     manager::Config cfg;
     cfg.TableName = "brimhaven-test";
     cfg.Logger = logging::Noop();
-    cfg.PrefetchReportCredentials = prefetchReportCredentials;
+    cfg.PrefetchReportCredentials = prefetch_report_credentials;
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", configuredKey});
     heartbeat = std::make_shared<FakeHeartbeat>();
@@ -62,7 +62,7 @@ class ManagerFixture : public ::testing::Test {
   std::shared_ptr<FakeHeartbeat> heartbeat;
   std::shared_ptr<RecordingStatter> statter;
   std::shared_ptr<Manager> m;
-  bool prefetchReportCredentials = false;
+  bool prefetch_report_credentials = false;
 };
 
 TEST_F(ManagerFixture, TableNames) {
@@ -82,7 +82,7 @@ TEST_F(ManagerFixture, SealStampsSealsAndWipes) {
   EXPECT_EQ(s.Ciphertext().size(), 13u + 28u);
   EXPECT_FALSE(s.Key().empty());
   EXPECT_EQ(s.KeyARN, FakeKMS::kKeyARN);
-  EXPECT_EQ(kms->generateCalls.back().EncryptionContext,
+  EXPECT_EQ(kms->generate_calls.back().EncryptionContext,
             (aws::kms::EncryptionContextType{{"name", "team/db"},
                                              {"updated_at", std::to_string(s.UpdatedAt)}}));
   auto measured = statter->Snapshot();
@@ -98,7 +98,7 @@ TEST_F(ManagerFixture, SealStampsSealsAndWipes) {
 }
 
 TEST_F(ManagerFixture, FailedSealKeepsThePlaintext) {
-  kms->failNext = Error::AWSService("DisabledException", "disabled", 400, "r");
+  kms->fail_next = Error::AWSService("DisabledException", "disabled", 400, "r");
   Secret s;
   s.Name = "n";
   s.Plaintext = ToSecureBytes("keep me");
@@ -135,7 +135,7 @@ TEST_F(ManagerFixture, DecryptOfNoRecordAndFailedDecrypt) {
   EXPECT_EQ(err.message(), "unable to decrypt data key");
   EXPECT_TRUE(s->Plaintext.empty());
   // Opening always asks the us-west-2 client, whatever the configured key's region.
-  EXPECT_TRUE(kms->decryptCalls.back().KeyId.empty());
+  EXPECT_TRUE(kms->decrypt_calls.back().KeyId.empty());
 }
 
 TEST_F(ManagerFixture, GetQueriesDecryptsAndReportsTheFetch) {
@@ -183,7 +183,7 @@ TEST_F(ManagerFixture, GetErrorMessages) {
   EXPECT_EQ(got.error().message(),
             "Failed to fetch secret gone. Error was: Secret has been tombstoned");
 
-  db->queryAnswers.push_back(Error::AWSService("ResourceNotFoundException", "no table", 400, "r"));
+  db->query_answers.push_back(Error::AWSService("ResourceNotFoundException", "no table", 400, "r"));
   got = m->Get("x");
   EXPECT_EQ(got.error().message(),
             "Failed to fetch secret x. Error was: ResourceNotFoundException: no table\n\tstatus "
@@ -216,12 +216,12 @@ TEST_F(ManagerFixture, EnabledCacheServesTheSameRecordWithoutReads) {
   db->AnswerQuery({SealedItem("c", "v")});
   auto first = m->Get("c");
   ASSERT_OK(first);
-  auto kmsCalls = kms->decryptCalls.size();
+  auto kmsCalls = kms->decrypt_calls.size();
   auto second = m->Get("c");
   ASSERT_OK(second);
   EXPECT_EQ(first->get(), second->get()) << "the stored record itself";
   EXPECT_EQ(db->queries.size(), 1u);
-  EXPECT_EQ(kms->decryptCalls.size(), kmsCalls);
+  EXPECT_EQ(kms->decrypt_calls.size(), kmsCalls);
   EXPECT_EQ(heartbeat->Fetched().size(), 1u);
 
   // A removed entry (an update broadcast) is read again.
@@ -356,7 +356,7 @@ TEST_F(ManagerFixture, CrossEnvironmentSecretsSetResendsUnprocessedKeys) {
   auto empty = m->CrossEnvironmentSecretsSet({});
   ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_TRUE(db->batchGets.empty());
+  EXPECT_TRUE(db->batch_gets.empty());
 
   aws::dynamodb::BatchGetItemOutput first;
   first.Responses["brimhaven-test"] = {{{"name", AV::S("a")}, {"cross_env", AV::Bool(true)}},
@@ -368,28 +368,28 @@ TEST_F(ManagerFixture, CrossEnvironmentSecretsSetResendsUnprocessedKeys) {
   first.UnprocessedKeys["brimhaven-test"] = left;
   aws::dynamodb::BatchGetItemOutput second;
   second.Responses["brimhaven-test"] = {{{"name", AV::S("c")}, {"cross_env", AV::Bool(true)}}};
-  db->batchGetAnswers.push_back(first);
-  db->batchGetAnswers.push_back(second);
+  db->batch_get_answers.push_back(first);
+  db->batch_get_answers.push_back(second);
 
   auto set = m->CrossEnvironmentSecretsSet({"a", "b", "c", "d"});
   ASSERT_OK(set);
   EXPECT_EQ(*set, (std::set<std::string>{"a", "c"}));
-  ASSERT_EQ(db->batchGets.size(), 2u);
-  const auto& req = db->batchGets[0].RequestItems.at("brimhaven-test");
+  ASSERT_EQ(db->batch_gets.size(), 2u);
+  const auto& req = db->batch_gets[0].RequestItems.at("brimhaven-test");
   ASSERT_EQ(req.Keys.size(), 4u);
   EXPECT_EQ(req.Keys[3], (AttributeMap{{"name", AV::S("d")}}));
   EXPECT_EQ(req.ProjectionExpression, "#N,cross_env");
   EXPECT_EQ(req.ExpressionAttributeNames,
             (aws::dynamodb::ExpressionAttributeNameMap{{"#N", "name"}}));
   EXPECT_FALSE(req.ConsistentRead.has_value());
-  EXPECT_TRUE(db->batchGets[0].ReturnConsumedCapacity.empty());
-  EXPECT_EQ(db->batchGets[1].RequestItems.at("brimhaven-test").Keys, left.Keys);
+  EXPECT_TRUE(db->batch_gets[0].ReturnConsumedCapacity.empty());
+  EXPECT_EQ(db->batch_gets[1].RequestItems.at("brimhaven-test").Keys, left.Keys);
 
-  db->batchGetAnswers.push_back(Error::New("boom"));
+  db->batch_get_answers.push_back(Error::New("boom"));
   EXPECT_EQ(m->CrossEnvironmentSecretsSet({"a"}).error().message(), "boom");
   aws::dynamodb::BatchGetItemOutput bad;
   bad.Responses["brimhaven-test"] = {{{"name", AV::S("a")}, {"cross_env", AV::S("yes")}}};
-  db->batchGetAnswers.push_back(bad);
+  db->batch_get_answers.push_back(bad);
   EXPECT_FALSE(m->CrossEnvironmentSecretsSet({"a"}).ok());
 }
 
@@ -398,7 +398,7 @@ TEST_F(ManagerFixture, CleanUpStopsTheHeartbeatAndIsRepeatable) {
   m->FlushHeartbeat(closer::Background());
   EXPECT_EQ(heartbeat->flushes, 1);
   ASSERT_OK(m->CleanUp());
-  EXPECT_TRUE(heartbeat->loopEnded.IsGiven()) << "CleanUp joined the loop";
+  EXPECT_TRUE(heartbeat->loop_ended.IsGiven()) << "CleanUp joined the loop";
   ASSERT_OK(m->CleanUp());
   EXPECT_EQ(heartbeat->stops, 2);
 }
@@ -422,9 +422,9 @@ TEST(ManagerLifetimeTest, DestroyingWithoutCleanUpLeavesTheLoopToTheProcess) {
     ASSERT_TRUE(heartbeat->started.WaitFor(std::chrono::seconds(5)));
   }
   // The loop still runs and still owns its client; stopping it later is harmless.
-  EXPECT_FALSE(heartbeat->loopEnded.IsGiven());
+  EXPECT_FALSE(heartbeat->loop_ended.IsGiven());
   heartbeat->Stop();
-  EXPECT_TRUE(heartbeat->loopEnded.WaitFor(std::chrono::seconds(5)));
+  EXPECT_TRUE(heartbeat->loop_ended.WaitFor(std::chrono::seconds(5)));
 }
 
 // Report credentials whose fetch is held until the test lets it end.
@@ -455,7 +455,7 @@ TEST_F(ManagerFixture, GetFetchesTheReportCredentialsAheadOnlyWhenAskedAndOnceIt
   m.reset();
   EXPECT_EQ(unasked->calls, 0);
 
-  prefetchReportCredentials = true;
+  prefetch_report_credentials = true;
   Build(FakeKMS::kKeyARN);
   auto credentials = std::make_shared<HeldCredentials>();
   ManagerTestPeer::SetReportCredentials(*m, {credentials, nullptr});

@@ -20,43 +20,44 @@ class FakeSQS final : public aws::sqs::API {
     return calls_;
   }
   std::vector<aws::sqs::CreateQueueInput> creates;
-  std::vector<aws::sqs::GetQueueAttributesInput> attributeReads;
-  std::vector<aws::sqs::SetQueueAttributesInput> attributeWrites;
+  std::vector<aws::sqs::GetQueueAttributesInput> attribute_reads;
+  std::vector<aws::sqs::SetQueueAttributesInput> attribute_writes;
   std::vector<aws::sqs::ReceiveMessageInput> receives;
-  std::vector<aws::sqs::DeleteMessageInput> messageDeletes;
-  std::vector<aws::sqs::DeleteQueueInput> queueDeletes;
+  std::vector<aws::sqs::DeleteMessageInput> message_deletes;
+  std::vector<aws::sqs::DeleteQueueInput> queue_deletes;
 
-  std::deque<Result<aws::sqs::CreateQueueOutput>> createAnswers;
-  std::deque<Result<aws::sqs::GetQueueAttributesOutput>> attributeAnswers;
-  std::deque<Result<aws::sqs::ReceiveMessageOutput>> receiveAnswers;
-  std::deque<Error> deleteMessageErrors;
-  std::deque<Error> deleteQueueErrors;
+  std::deque<Result<aws::sqs::CreateQueueOutput>> create_answers;
+  std::deque<Result<aws::sqs::GetQueueAttributesOutput>> attribute_answers;
+  std::deque<Result<aws::sqs::ReceiveMessageOutput>> receive_answers;
+  std::deque<Error> delete_message_errors;
+  std::deque<Error> delete_queue_errors;
 
   Result<aws::sqs::CreateQueueOutput> CreateQueue(const aws::sqs::CreateQueueInput& in,
                                                   const closer::ContextPtr&) override {
-    return Record("CreateQueue", creates, in, createAnswers);
+    return Record("CreateQueue", creates, in, create_answers);
   }
   Result<aws::sqs::GetQueueAttributesOutput> GetQueueAttributes(
       const aws::sqs::GetQueueAttributesInput& in, const closer::ContextPtr&) override {
-    return Record("GetQueueAttributes", attributeReads, in, attributeAnswers);
+    return Record("GetQueueAttributes", attribute_reads, in, attribute_answers);
   }
   Result<aws::sqs::SetQueueAttributesOutput> SetQueueAttributes(
       const aws::sqs::SetQueueAttributesInput& in, const closer::ContextPtr&) override {
     std::deque<Result<aws::sqs::SetQueueAttributesOutput>> none;
-    return Record("SetQueueAttributes", attributeWrites, in, none);
+    return Record("SetQueueAttributes", attribute_writes, in, none);
   }
   Result<aws::sqs::ReceiveMessageOutput> ReceiveMessage(const aws::sqs::ReceiveMessageInput& in,
                                                         const closer::ContextPtr&) override {
-    return Record("ReceiveMessage", receives, in, receiveAnswers);
+    return Record("ReceiveMessage", receives, in, receive_answers);
   }
   Result<aws::sqs::DeleteMessageOutput> DeleteMessage(const aws::sqs::DeleteMessageInput& in,
                                                       const closer::ContextPtr&) override {
-    return ErrorOr<aws::sqs::DeleteMessageOutput>("DeleteMessage", messageDeletes, in,
-                                                  deleteMessageErrors);
+    return ErrorOr<aws::sqs::DeleteMessageOutput>("DeleteMessage", message_deletes, in,
+                                                  delete_message_errors);
   }
   Result<aws::sqs::DeleteQueueOutput> DeleteQueue(const aws::sqs::DeleteQueueInput& in,
                                                   const closer::ContextPtr&) override {
-    return ErrorOr<aws::sqs::DeleteQueueOutput>("DeleteQueue", queueDeletes, in, deleteQueueErrors);
+    return ErrorOr<aws::sqs::DeleteQueueOutput>("DeleteQueue", queue_deletes, in,
+                                                delete_queue_errors);
   }
 
  private:
@@ -90,11 +91,11 @@ class FakeSQS final : public aws::sqs::API {
 class FakeSNS final : public aws::sns::API {
  public:
   std::vector<aws::sns::SubscribeInput> subscribes;
-  Error subscribeError;
+  Error subscribe_error;
   Result<aws::sns::SubscribeOutput> Subscribe(const aws::sns::SubscribeInput& in,
                                               const closer::ContextPtr&) override {
     subscribes.push_back(in);
-    if (!subscribeError.ok()) return subscribeError;
+    if (!subscribe_error.ok()) return subscribe_error;
     return aws::sns::SubscribeOutput{"arn:sub", "req"};
   }
 };

@@ -76,18 +76,18 @@ TEST_F(QueueTest, NewMergesAndLogsTheConfiguration) {
 }
 
 TEST_F(QueueTest, SetupWithoutAQueueCreatesSubscribesAndAttachesTheExactPolicy) {
-  sqs_->createAnswers.push_back(aws::sqs::CreateQueueOutput{kURL});
-  sqs_->attributeAnswers.push_back(Attributes({{"QueueArn", kArn}}));
+  sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
+  sqs_->attribute_answers.push_back(Attributes({{"QueueArn", kArn}}));
   auto q = Make();
   ASSERT_OK(q->Setup());
   EXPECT_EQ(sqs_->calls(),
             (std::vector<std::string>{"CreateQueue", "GetQueueAttributes", "SetQueueAttributes"}));
   EXPECT_EQ(sqs_->creates[0].QueueName.rfind("brimhaven-node_7-", 0), 0u);
   EXPECT_TRUE(sqs_->creates[0].Attributes.empty());
-  EXPECT_EQ(sqs_->attributeReads[0].QueueUrl, kURL);
-  EXPECT_EQ(sqs_->attributeReads[0].AttributeNames, std::vector<std::string>{"All"});
-  EXPECT_EQ(sqs_->attributeWrites[0].QueueUrl, kURL);
-  EXPECT_EQ(sqs_->attributeWrites[0].Attributes,
+  EXPECT_EQ(sqs_->attribute_reads[0].QueueUrl, kURL);
+  EXPECT_EQ(sqs_->attribute_reads[0].AttributeNames, std::vector<std::string>{"All"});
+  EXPECT_EQ(sqs_->attribute_writes[0].QueueUrl, kURL);
+  EXPECT_EQ(sqs_->attribute_writes[0].Attributes,
             (aws::sqs::QueueAttributeMap{
                 {"Policy", std::string(R"({"Version":"2012-10-17","Statement":[{"Action":)") +
                                R"("SQS:SendMessage","Resource":")" + kArn +
@@ -104,7 +104,7 @@ TEST_F(QueueTest, SetupWithoutAQueueCreatesSubscribesAndAttachesTheExactPolicy) 
 TEST_F(QueueTest, SetupKeepsAQueueThatAnswers) {
   Config given;
   given.QueueURL = kURL;
-  sqs_->attributeAnswers.push_back(Attributes({{"ApproximateNumberOfMessages", "3"}}));
+  sqs_->attribute_answers.push_back(Attributes({{"ApproximateNumberOfMessages", "3"}}));
   auto q = Make(given);
   ASSERT_OK(q->Setup());
   EXPECT_EQ(sqs_->calls(), std::vector<std::string>{"GetQueueAttributes"});
@@ -118,8 +118,8 @@ TEST_F(QueueTest, SetupReplacesAQueueThatIsGoneOrUnreadable) {
     sqs_ = std::make_shared<FakeSQS>();
     Config given;
     given.QueueURL = "http://old";
-    sqs_->attributeAnswers.push_back(answer);
-    sqs_->createAnswers.push_back(aws::sqs::CreateQueueOutput{kURL});
+    sqs_->attribute_answers.push_back(answer);
+    sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
     auto q = Make(given);
     ASSERT_OK(q->Setup());
     EXPECT_EQ(sqs_->calls(),
@@ -138,15 +138,15 @@ TEST_F(QueueTest, SetupFailures) {
     host_ = std::string("h");
   }
   {
-    sqs_->createAnswers.push_back(throttled);
+    sqs_->create_answers.push_back(throttled);
     EXPECT_EQ(Make()->Setup(), throttled) << "returned unchanged";
   }
   {
-    sns_->subscribeError = Error::AWSService("NotFound", "Topic does not exist", 404, "r2");
-    sqs_->createAnswers.push_back(aws::sqs::CreateQueueOutput{kURL});
+    sns_->subscribe_error = Error::AWSService("NotFound", "Topic does not exist", 404, "r2");
+    sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
     auto q = Make();
     Error err = q->Setup();
-    EXPECT_EQ(err.message(), "error subscribing to SQS: " + sns_->subscribeError.message());
+    EXPECT_EQ(err.message(), "error subscribing to SQS: " + sns_->subscribe_error.message());
     EXPECT_EQ(err.code(), "NotFound") << "the prefix keeps the AWS code";
     EXPECT_EQ(err.http_status(), 404);
     EXPECT_EQ(q->Config().QueueURL, kURL) << "the created queue stays known, for Delete";
@@ -156,8 +156,8 @@ TEST_F(QueueTest, SetupFailures) {
 TEST_F(QueueTest, ApproximateNumberOfMessages) {
   Config given;
   given.QueueURL = kURL;
-  sqs_->attributeAnswers.push_back(Attributes({{"ApproximateNumberOfMessages", "42"}}));
-  sqs_->attributeAnswers.push_back(Attributes({}));
+  sqs_->attribute_answers.push_back(Attributes({{"ApproximateNumberOfMessages", "42"}}));
+  sqs_->attribute_answers.push_back(Attributes({}));
   auto q = Make(given);
   EXPECT_EQ(*q->ApproximateNumberOfMessages(), 42);
   auto missing = q->ApproximateNumberOfMessages();
@@ -173,7 +173,7 @@ TEST_F(QueueTest, PollTakesTheFirstMessageAndDeletesItInTheBackground) {
     three.Messages.push_back(Received(
         Envelope(R"({"Name":{"S":")" + std::string(n) + R"("},"UpdatedAt":{"S":"99"}})"), n));
   }
-  sqs_->receiveAnswers.push_back(three);
+  sqs_->receive_answers.push_back(three);
   {
     auto q = Make(given);
     auto got = q->PollForSecret(closer::Background());
@@ -187,16 +187,16 @@ TEST_F(QueueTest, PollTakesTheFirstMessageAndDeletesItInTheBackground) {
   EXPECT_EQ(sqs_->receives[0].MaxNumberOfMessages, 10);
   EXPECT_EQ(sqs_->receives[0].VisibilityTimeout, 1);
   EXPECT_EQ(sqs_->receives[0].WaitTimeSeconds, 1);
-  ASSERT_EQ(sqs_->messageDeletes.size(), 1u);
-  EXPECT_EQ(sqs_->messageDeletes[0].ReceiptHandle, "a/1");
-  EXPECT_EQ(sqs_->messageDeletes[0].QueueUrl, kURL);
+  ASSERT_EQ(sqs_->message_deletes.size(), 1u);
+  EXPECT_EQ(sqs_->message_deletes[0].ReceiptHandle, "a/1");
+  EXPECT_EQ(sqs_->message_deletes[0].QueueUrl, kURL);
   EXPECT_EQ(logger_->at("info"), std::vector<std::string>{"Received SQS update for secret: a/1"});
 }
 
 TEST_F(QueueTest, PollDecodesKeysWithoutRegardToCase) {
   static const struct {
     std::string body;
-    std::string name, updatedAt;
+    std::string name, updated_at;
   } cases[] = {
       {Envelope(R"({"Name":{"S":"a/b/c"},"UpdatedAt":{"S":"99"}})"), "a/b/c", "99"},
       {Envelope(R"({"name":{"s":"a/b/c"},"updatedat":{"s":"99"}})"), "a/b/c", "99"},
@@ -209,12 +209,12 @@ TEST_F(QueueTest, PollDecodesKeysWithoutRegardToCase) {
     sqs_ = std::make_shared<FakeSQS>();
     Config given;
     given.QueueURL = kURL;
-    sqs_->receiveAnswers.push_back(aws::sqs::ReceiveMessageOutput{{Received(c.body)}});
+    sqs_->receive_answers.push_back(aws::sqs::ReceiveMessageOutput{{Received(c.body)}});
     auto got = Make(given)->PollForSecret(closer::Background());
     ASSERT_OK(got);
     ASSERT_TRUE(got->has_value()) << c.body;
     EXPECT_EQ((*got)->Name.S, c.name) << c.body;
-    EXPECT_EQ((*got)->UpdatedAt.S, c.updatedAt) << c.body;
+    EXPECT_EQ((*got)->UpdatedAt.S, c.updated_at) << c.body;
   }
 }
 
@@ -243,14 +243,14 @@ TEST_F(QueueTest, PollFailuresLeaveTheMessageInTheQueue) {
     sqs_ = std::make_shared<FakeSQS>();
     Config given;
     given.QueueURL = kURL;
-    sqs_->receiveAnswers.push_back(aws::sqs::ReceiveMessageOutput{{Received(c.body)}});
+    sqs_->receive_answers.push_back(aws::sqs::ReceiveMessageOutput{{Received(c.body)}});
     {
       auto got = Make(given)->PollForSecret(closer::Background());
       ASSERT_FALSE(got.ok()) << c.body;
       EXPECT_EQ(got.error().message().rfind(c.prefix, 0), 0u) << c.body << "\n"
                                                               << got.error().message();
     }
-    EXPECT_TRUE(sqs_->messageDeletes.empty()) << c.body;
+    EXPECT_TRUE(sqs_->message_deletes.empty()) << c.body;
   }
 }
 
@@ -258,22 +258,22 @@ TEST_F(QueueTest, PollWithoutMessagesOrWithAFailedReceive) {
   Config given;
   given.QueueURL = kURL;
   Error canceled = Error::Canceled();
-  sqs_->receiveAnswers.push_back(aws::sqs::ReceiveMessageOutput{});
-  sqs_->receiveAnswers.push_back(canceled);
+  sqs_->receive_answers.push_back(aws::sqs::ReceiveMessageOutput{});
+  sqs_->receive_answers.push_back(canceled);
   auto q = Make(given);
   auto none = q->PollForSecret(closer::Background());
   ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(q->PollForSecret(closer::Background()).error(), canceled);
-  EXPECT_TRUE(sqs_->messageDeletes.empty());
+  EXPECT_TRUE(sqs_->message_deletes.empty());
 }
 
 TEST_F(QueueTest, AFailedDeletionIsLogged) {
   Config given;
   given.QueueURL = kURL;
-  sqs_->receiveAnswers.push_back(
+  sqs_->receive_answers.push_back(
       aws::sqs::ReceiveMessageOutput{{Received(Envelope(R"({"Name":{"S":"n"}})"), "rh")}});
-  sqs_->deleteMessageErrors.push_back(Error::New("connection reset"));
+  sqs_->delete_message_errors.push_back(Error::New("connection reset"));
   Make(given)->PollForSecret(closer::Background());
   auto errors = logger_->at("error");
   ASSERT_EQ(errors.size(), 1u);
@@ -294,14 +294,14 @@ TEST_F(QueueTest, DeleteRemovesTheQueueThenTheFile) {
 
   given.QueueURL = kURL;
   Error gone = Error::AWSService("AWS.SimpleQueueService.NonExistentQueue", "gone", 400, "r");
-  sqs_->deleteQueueErrors.push_back(gone);
+  sqs_->delete_queue_errors.push_back(gone);
   auto q = Make(given);
   EXPECT_EQ(q->Delete(), gone);
   EXPECT_TRUE(std::filesystem::exists(file));
   ASSERT_OK(q->Delete());
   EXPECT_FALSE(std::filesystem::exists(file));
-  ASSERT_EQ(sqs_->queueDeletes.size(), 2u);
-  EXPECT_EQ(sqs_->queueDeletes[1].QueueUrl, kURL);
+  ASSERT_EQ(sqs_->queue_deletes.size(), 2u);
+  EXPECT_EQ(sqs_->queue_deletes[1].QueueUrl, kURL);
   ASSERT_OK(q->Delete()) << "a missing file is no error";
 }
 

@@ -97,9 +97,9 @@ TEST_F(EnvelopeFixture, SealsAndOpensWhateverNamesTheKey) {
     Envelope e = Make(configured);
     auto sealed = e.Seal(ctxt, Bytes("hunter2"));
     ASSERT_OK(sealed);
-    EXPECT_EQ(kms->generateCalls.back().KeyId, configured);
-    EXPECT_EQ(kms->generateCalls.back().KeySpec, "AES_256");
-    EXPECT_EQ(kms->generateCalls.back().EncryptionContext,
+    EXPECT_EQ(kms->generate_calls.back().KeyId, configured);
+    EXPECT_EQ(kms->generate_calls.back().KeySpec, "AES_256");
+    EXPECT_EQ(kms->generate_calls.back().EncryptionContext,
               aws::kms::EncryptionContextType(ctxt.begin(), ctxt.end()));
     EXPECT_EQ(sealed->DataKey.KeyARN, FakeKMS::kKeyARN);
     EXPECT_EQ(sealed->DataKey.Region, "us-west-2");
@@ -113,7 +113,7 @@ TEST_F(EnvelopeFixture, SealsAndOpensWhateverNamesTheKey) {
     auto opened = e.Open(sealed->DataKey, sealed->Ciphertext, ctxt);
     ASSERT_OK(opened) << configured;
     EXPECT_EQ(std::string(opened->begin(), opened->end()), "hunter2");
-    EXPECT_TRUE(kms->decryptCalls.back().KeyId.empty());
+    EXPECT_TRUE(kms->decrypt_calls.back().KeyId.empty());
   }
 }
 
@@ -155,14 +155,14 @@ TEST_F(EnvelopeFixture, TamperedValueOrStoredArnFailsTheCipher) {
 
 TEST_F(EnvelopeFixture, KmsErrorsPassThroughAndAreMeasured) {
   Envelope e = Make(FakeKMS::kKeyARN);
-  kms->failNext = Error::AWSService("DisabledException", "key is disabled", 400, "r1");
+  kms->fail_next = Error::AWSService("DisabledException", "key is disabled", 400, "r1");
   auto sealed = e.Seal(ctxt, Bytes("v"));
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(sealed.error().code(), "DisabledException");
 
   auto good = e.Seal(ctxt, Bytes("v"));
   ASSERT_OK(good);
-  kms->failNext = Error::AWSService("AccessDeniedException", "no", 400, "r2");
+  kms->fail_next = Error::AWSService("AccessDeniedException", "no", 400, "r2");
   auto opened = e.Open(good->DataKey, good->Ciphertext, ctxt);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().code(), "AccessDeniedException");

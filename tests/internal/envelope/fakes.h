@@ -29,8 +29,8 @@ class FakeKMS final : public aws::kms::API {
   Result<aws::kms::GenerateDataKeyOutput> GenerateDataKey(
       const aws::kms::GenerateDataKeyInput& input, const closer::ContextPtr&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    generateCalls.push_back(input);
-    if (!failNext.ok()) return std::exchange(failNext, Error());
+    generate_calls.push_back(input);
+    if (!fail_next.ok()) return std::exchange(fail_next, Error());
     if (!KnownKey(input.KeyId)) {
       return Error::AWSService("NotFoundException", "Invalid keyId " + input.KeyId, 400, "req");
     }
@@ -48,8 +48,8 @@ class FakeKMS final : public aws::kms::API {
   Result<aws::kms::DecryptOutput> Decrypt(const aws::kms::DecryptInput& input,
                                           const closer::ContextPtr&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    decryptCalls.push_back(input);
-    if (!failNext.ok()) return std::exchange(failNext, Error());
+    decrypt_calls.push_back(input);
+    if (!fail_next.ok()) return std::exchange(fail_next, Error());
     auto it = keys_.find(aws::BlobToString(input.CiphertextBlob));
     if (it == keys_.end() || it->second.context != input.EncryptionContext) {
       return Error::AWSService("InvalidCiphertextException", "", 400, "req");
@@ -66,9 +66,9 @@ class FakeKMS final : public aws::kms::API {
     return keys_.at(aws::BlobToString(blob)).key;
   }
 
-  std::vector<aws::kms::GenerateDataKeyInput> generateCalls;
-  std::vector<aws::kms::DecryptInput> decryptCalls;
-  Error failNext;  // returned (once) by the next call
+  std::vector<aws::kms::GenerateDataKeyInput> generate_calls;
+  std::vector<aws::kms::DecryptInput> decrypt_calls;
+  Error fail_next;  // returned (once) by the next call
 
  private:
   static bool KnownKey(const std::string& id) {

@@ -37,12 +37,12 @@ TEST_F(CheckTableTest, ScansEveryTableThenQueriesTheMainTable) {
 }
 
 TEST_F(CheckTableTest, NamesTheTableThatFailedAndKeepsTheServiceError) {
-  db->scanAnswers = {ScanOutput{}, ScanOutput{}, kNoTable};
+  db->scan_answers = {ScanOutput{}, ScanOutput{}, kNoTable};
   Error err = m->CheckTable();
   EXPECT_EQ(err.message(), "Can't scan table t_audit: " + kNoTable.message());
   EXPECT_EQ(db->Log().back(), "Scan t_audit");
 
-  db->queryAnswers = {kNoTable};
+  db->query_answers = {kNoTable};
   err = m->CheckTable();
   EXPECT_EQ(err.message(), "Can't query table t: " + kNoTable.message());
 }
@@ -51,15 +51,15 @@ using CheckKMSTest = AdminFixture;
 
 TEST_F(CheckKMSTest, MakesAndOpensADataKeyUnderAStatusContext) {
   ASSERT_OK(m->CheckKMS());
-  ASSERT_EQ(kms->generateCalls.size(), 1u);
-  ASSERT_EQ(kms->decryptCalls.size(), 1u);
-  const auto& generate = kms->generateCalls[0];
+  ASSERT_EQ(kms->generate_calls.size(), 1u);
+  ASSERT_EQ(kms->decrypt_calls.size(), 1u);
+  const auto& generate = kms->generate_calls[0];
   EXPECT_EQ(generate.KeyId, testing::FakeKMS::kAliasName);
   EXPECT_EQ(generate.KeySpec, "AES_256");
   ASSERT_EQ(generate.EncryptionContext.size(), 2u);
   EXPECT_EQ(generate.EncryptionContext.at("operation"), "status_check");
   EXPECT_FALSE(generate.EncryptionContext.at("timestamp").empty());
-  EXPECT_EQ(kms->decryptCalls[0].EncryptionContext, generate.EncryptionContext);
+  EXPECT_EQ(kms->decrypt_calls[0].EncryptionContext, generate.EncryptionContext);
   EXPECT_TRUE(db->Calls().empty());
   EXPECT_TRUE(statter->Snapshot().empty());
 }
@@ -76,30 +76,30 @@ class LyingKMS final : public aws::kms::API {
   }
   Result<aws::kms::DecryptOutput> Decrypt(const aws::kms::DecryptInput&,
                                           const closer::ContextPtr&) override {
-    if (!decryptError.ok()) return decryptError;
+    if (!decrypt_error.ok()) return decrypt_error;
     aws::kms::DecryptOutput out;
-    out.Plaintext = SecureBytes(plaintextSize, 2);
+    out.Plaintext = SecureBytes(plaintext_size, 2);
     return out;
   }
-  std::size_t plaintextSize = 32;
-  Error decryptError;
+  std::size_t plaintext_size = 32;
+  Error decrypt_error;
 };
 
 TEST_F(CheckKMSTest, FailuresAreKMSErrorsOrTheMismatchMessage) {
   const Error disabled = Error::AWSService("DisabledException", "key is disabled", 400, "REQ4");
-  kms->failNext = disabled;
+  kms->fail_next = disabled;
   EXPECT_EQ(m->CheckKMS(), disabled);
-  EXPECT_TRUE(kms->decryptCalls.empty());
+  EXPECT_TRUE(kms->decrypt_calls.empty());
 
   const Error denied = Error::AWSService("AccessDeniedException", "no", 400, "REQ5");
   auto failingDecrypt = std::make_shared<LyingKMS>();
-  failingDecrypt->decryptError = denied;
+  failingDecrypt->decrypt_error = denied;
   ManagerTestPeer::Loader(*m).SetKMS("us-west-2", failingDecrypt);
   EXPECT_EQ(m->CheckKMS(), denied);
 
   for (std::size_t size : {32u, 31u, 0u}) {
     auto lying = std::make_shared<LyingKMS>();
-    lying->plaintextSize = size;
+    lying->plaintext_size = size;
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", lying);
     EXPECT_EQ(m->CheckKMS().message(), "kms.Decrypt output not equal to kms.GenerateDataKey output")
         << size;

@@ -29,16 +29,16 @@ const Error kThrottled =
 using ListTest = AdminFixture;
 
 TEST_F(ListTest, FollowsEveryPageAndKeepsScanOrder) {
-  db->scanAnswers = {Page::ScanPage({Item("b/1"), Item("a")}, NameKey("a")),
-                     Page::ScanPage({}, NameKey("a")),  // an empty page may still go on
-                     Page::ScanPage({Item("c/x/y")}, NameKey("c/x/y")),
-                     Page::ScanPage({Item("d")})};
+  db->scan_answers = {Page::ScanPage({Item("b/1"), Item("a")}, NameKey("a")),
+                      Page::ScanPage({}, NameKey("a")),  // an empty page may still go on
+                      Page::ScanPage({Item("c/x/y")}, NameKey("c/x/y")),
+                      Page::ScanPage({Item("d")})};
 
   auto secrets = m->List();
   ASSERT_OK(secrets);
   EXPECT_EQ(NamesOf(*secrets), (Strings{"b/1", "a", "c/x/y", "d"}));
   for (const Secret& s : *secrets) EXPECT_TRUE(s.Plaintext.empty()) << "nothing is decrypted";
-  EXPECT_TRUE(kms->decryptCalls.empty());
+  EXPECT_TRUE(kms->decrypt_calls.empty());
 
   auto scans = db->InputsOf<ScanInput>("Scan");
   ASSERT_EQ(scans.size(), 4u);
@@ -78,8 +78,8 @@ TEST_F(ListTest, OneBadItemOrServiceErrorFailsTheWholeCall) {
   noValue.erase("value");
 
   // The tombstone is on the second page: the first page's items are dropped.
-  db->scanAnswers = {Page::ScanPage({Item("a")}, NameKey("a")), Page::ScanPage({tombstoned}),
-                     Page::ScanPage({Item("never read")})};
+  db->scan_answers = {Page::ScanPage({Item("a")}, NameKey("a")), Page::ScanPage({tombstoned}),
+                      Page::ScanPage({Item("never read")})};
   auto listed = m->List();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), ErrSecretTombstoned);
@@ -88,24 +88,24 @@ TEST_F(ListTest, OneBadItemOrServiceErrorFailsTheWholeCall) {
   ASSERT_EQ(statter->Snapshot().size(), 1u);
   EXPECT_TRUE(statter->Snapshot()[0].failed);
 
-  db->scanAnswers = {Page::ScanPage({Item("a")}, NameKey("a")), kThrottled};
+  db->scan_answers = {Page::ScanPage({Item("a")}, NameKey("a")), kThrottled};
   listed = m->List();
   ASSERT_FALSE(listed.ok());
   EXPECT_EQ(listed.error(), kThrottled);
 
-  db->queryAnswers = {Page::QueryPage({Item("ns/a"), noValue})};
+  db->query_answers = {Page::QueryPage({Item("ns/a"), noValue})};
   auto inNamespace = m->ListNamespace("ns");
   ASSERT_FALSE(inNamespace.ok());
   EXPECT_EQ(inNamespace.error().message(),
             "error validating secret from dynamodb: value column value required");
 
-  db->queryAnswers = {Page::QueryPage({Item("ns/a")}, NameKey("ns/a")), kThrottled};
+  db->query_answers = {Page::QueryPage({Item("ns/a")}, NameKey("ns/a")), kThrottled};
   inNamespace = m->ListNamespace("ns");
   ASSERT_FALSE(inNamespace.ok());
   EXPECT_EQ(inNamespace.error(), kThrottled);
 
-  db->scanAnswers = {Page::ScanPage({{{"namespace", AV::S("a")}}}, {{"namespace", AV::S("a")}}),
-                     kThrottled};
+  db->scan_answers = {Page::ScanPage({{{"namespace", AV::S("a")}}}, {{"namespace", AV::S("a")}}),
+                      kThrottled};
   auto namespaces = m->ListNamespaces();
   ASSERT_FALSE(namespaces.ok());
   EXPECT_EQ(namespaces.error(), kThrottled);
@@ -113,7 +113,7 @@ TEST_F(ListTest, OneBadItemOrServiceErrorFailsTheWholeCall) {
 
 TEST_F(ListTest, ListNamespacesReadsTheNamespacesTablePageByPage) {
   const AttributeMap afterB = {{"namespace", AV::S("b")}};
-  db->scanAnswers = {
+  db->scan_answers = {
       Page::ScanPage({{{"namespace", AV::S("a")}}, {{"namespace", AV::S("b")}}}, afterB),
       Page::ScanPage({{{"namespace", AV::S("team")}}})};
 
@@ -131,8 +131,8 @@ TEST_F(ListTest, ListNamespacesReadsTheNamespacesTablePageByPage) {
 
 TEST_F(ListTest, ListNamespaceQueriesTheIndexPageByPage) {
   const AttributeMap afterA = {{"name", AV::S("team/a")}, {"namespace", AV::S("team")}};
-  db->queryAnswers = {Page::QueryPage({Item("team"), Item("team/a")}, afterA),
-                      Page::QueryPage({Item("team/b/c")})};
+  db->query_answers = {Page::QueryPage({Item("team"), Item("team/a")}, afterA),
+                       Page::QueryPage({Item("team/b/c")})};
 
   auto secrets = m->ListNamespace("team");
   ASSERT_OK(secrets);

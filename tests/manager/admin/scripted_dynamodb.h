@@ -32,10 +32,10 @@ class ScriptedDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
     }
   };
 
-  std::deque<Result<aws::dynamodb::ScanOutput>> scanAnswers;
-  std::deque<Result<aws::dynamodb::QueryOutput>> queryAnswers;
-  std::deque<Result<aws::dynamodb::ListTablesOutput>> listTablesAnswers;
-  std::deque<Result<aws::dynamodb::CreateTableOutput>> createTableAnswers;
+  std::deque<Result<aws::dynamodb::ScanOutput>> scan_answers;
+  std::deque<Result<aws::dynamodb::QueryOutput>> query_answers;
+  std::deque<Result<aws::dynamodb::ListTablesOutput>> list_tables_answers;
+  std::deque<Result<aws::dynamodb::CreateTableOutput>> create_table_answers;
   // Answers DescribeTable when set (the table's name in, the answer out); an ACTIVE table
   // otherwise.
   std::function<Result<aws::dynamodb::DescribeTableOutput>(const std::string&)> describe;
@@ -78,22 +78,22 @@ class ScriptedDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   Result<aws::dynamodb::ScanOutput> Scan(const aws::dynamodb::ScanInput& input,
                                          const closer::ContextPtr&) override {
     calls_.push_back({"Scan", input.TableName, input});
-    return Next(scanAnswers);
+    return Next(scan_answers);
   }
   Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput& input,
                                            const closer::ContextPtr&) override {
     calls_.push_back({"Query", input.TableName, input});
-    return Next(queryAnswers);
+    return Next(query_answers);
   }
   Result<aws::dynamodb::ListTablesOutput> ListTables(const aws::dynamodb::ListTablesInput& input,
                                                      const closer::ContextPtr&) override {
     calls_.push_back({"ListTables", "", input});
-    return Next(listTablesAnswers);
+    return Next(list_tables_answers);
   }
   Result<aws::dynamodb::CreateTableOutput> CreateTable(const aws::dynamodb::CreateTableInput& input,
                                                        const closer::ContextPtr&) override {
     calls_.push_back({"CreateTable", input.TableName, input});
-    return Next(createTableAnswers);
+    return Next(create_table_answers);
   }
   Result<aws::dynamodb::DescribeTableOutput> DescribeTable(
       const aws::dynamodb::DescribeTableInput& input, const closer::ContextPtr&) override {

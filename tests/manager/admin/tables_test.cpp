@@ -132,7 +132,7 @@ TEST_F(CreateTableTest, AnExistingTableIsNamedAndNothingIsCreated) {
     SCOPED_TRACE(c.message);
     db = std::make_shared<testing::ScriptedDynamoDB>();
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
-    for (int i = 0; i < 3; ++i) db->listTablesAnswers.push_back(TablesPage(c.present));
+    for (int i = 0; i < 3; ++i) db->list_tables_answers.push_back(TablesPage(c.present));
     FakeTime time;
     Error err = m->CreateTable(time.Wait());
     if (c.message.empty()) {
@@ -147,9 +147,9 @@ TEST_F(CreateTableTest, AnExistingTableIsNamedAndNothingIsCreated) {
 TEST_F(CreateTableTest, ATableOnALaterListTablesPageIsFound) {
   // Each existence check walks the pages: main is only on the third page.
   for (int i = 0; i < 3; ++i) {
-    db->listTablesAnswers.push_back(TablesPage({"a", "b"}, "b"));
-    db->listTablesAnswers.push_back(TablesPage({"c"}, "c"));
-    db->listTablesAnswers.push_back(TablesPage({"d", "t"}));
+    db->list_tables_answers.push_back(TablesPage({"a", "b"}, "b"));
+    db->list_tables_answers.push_back(TablesPage({"c"}, "c"));
+    db->list_tables_answers.push_back(TablesPage({"d", "t"}));
   }
   EXPECT_EQ(m->CreateTable(FakeTime().Wait()).message(), "Table t already exists");
   auto lists = db->InputsOf<ListTablesInput>("ListTables");
@@ -163,13 +163,13 @@ TEST_F(CreateTableTest, ATableOnALaterListTablesPageIsFound) {
 }
 
 TEST_F(CreateTableTest, FailuresAreReturnedUnchangedAndCreatedTablesStay) {
-  db->listTablesAnswers = {kLimit};
+  db->list_tables_answers = {kLimit};
   EXPECT_EQ(m->CreateTable(FakeTime().Wait()), kLimit);
   EXPECT_EQ(db->Log(), (Strings{"ListTables"}));
 
   db = std::make_shared<testing::ScriptedDynamoDB>();
   ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
-  db->createTableAnswers = {CreateTableOutput{}, kLimit};
+  db->create_table_answers = {CreateTableOutput{}, kLimit};
   FakeTime time;
   EXPECT_EQ(m->CreateTable(time.Wait()), kLimit);
   EXPECT_EQ(time.created, (Strings{"t"}));
@@ -188,7 +188,7 @@ TEST_F(CreateTableTest, FailuresAreReturnedUnchangedAndCreatedTablesStay) {
 
 TEST_F(CreateTableTest, PollsWithDoublingPausesUpToEightSeconds) {
   const struct {
-    seconds activeAfter;
+    seconds active_after;
     std::vector<seconds> pauses;
   } cases[] = {
       {seconds(0), {}},
@@ -199,13 +199,13 @@ TEST_F(CreateTableTest, PollsWithDoublingPausesUpToEightSeconds) {
         seconds(8)}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.activeAfter.count());
+    SCOPED_TRACE(c.active_after.count());
     db = std::make_shared<testing::ScriptedDynamoDB>();
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     FakeTime time;
     // The audit table lags the others: the wait is for all three.
     db->describe = [&](const std::string& table) {
-      bool ready = time.Elapsed() >= (table == "t_audit" ? c.activeAfter : seconds(0));
+      bool ready = time.Elapsed() >= (table == "t_audit" ? c.active_after : seconds(0));
       return Status(table, ready ? "ACTIVE" : "CREATING");
     };
     ASSERT_OK(m->CreateTable(time.Wait()));

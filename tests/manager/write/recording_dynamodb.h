@@ -48,9 +48,9 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
     aws::dynamodb::QueryOutput out;
     out.Count = static_cast<std::int32_t>(items.size());
     out.Items = std::move(items);
-    queryAnswers_.push_back(std::move(out));
+    query_answers_.push_back(std::move(out));
   }
-  void AnswerQueryError(Error err) { queryAnswers_.push_back(std::move(err)); }
+  void AnswerQueryError(Error err) { query_answers_.push_back(std::move(err)); }
 
   const std::vector<Call>& Calls() const { return calls_; }
   // "Operation table" per call, e.g. "PutItem t_audit".
@@ -72,9 +72,9 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput& input,
                                            const closer::ContextPtr&) override {
     calls_.push_back({"Query", input.TableName, input});
-    if (queryAnswers_.empty()) return aws::dynamodb::QueryOutput{};
-    auto answer = std::move(queryAnswers_.front());
-    queryAnswers_.pop_front();
+    if (query_answers_.empty()) return aws::dynamodb::QueryOutput{};
+    auto answer = std::move(query_answers_.front());
+    query_answers_.pop_front();
     return answer;
   }
   Result<aws::dynamodb::PutItemOutput> PutItem(const aws::dynamodb::PutItemInput& input,
@@ -103,7 +103,7 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   }
 
   std::vector<Call> calls_;
-  std::deque<Result<aws::dynamodb::QueryOutput>> queryAnswers_;
+  std::deque<Result<aws::dynamodb::QueryOutput>> query_answers_;
   std::map<std::pair<std::string, std::string>, Error> failures_;
 };
 

@@ -41,7 +41,7 @@ TEST_F(RevertTest, RestoresTheVersionAndLinksIt) {
   EXPECT_EQ(link.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", v1.at("updated_at")}}));
   EXPECT_EQ(link.ExpressionAttributeValues, (AttributeMap{{":pv", current.at("updated_at")}}));
-  EXPECT_EQ(kms->generateCalls.size(), 2u);  // the two items sealed above; none by the revert
+  EXPECT_EQ(kms->generate_calls.size(), 2u);  // the two items sealed above; none by the revert
 }
 
 TEST_F(RevertTest, Failures) {

@@ -92,7 +92,7 @@ TEST_F(PutTest, CleanUpErrorIsReturnedUnchanged) {
 }
 
 TEST_F(PutTest, SealingFailureWritesNothing) {
-  kms->failNext = Error::AWSService("DisabledException", "key is disabled", 400, "REQ3");
+  kms->fail_next = Error::AWSService("DisabledException", "key is disabled", 400, "REQ3");
   Secret s;
   s.Name = "team/db";
   s.Plaintext = ToSecureBytes("keep me");
@@ -138,13 +138,13 @@ TEST_F(PostTest, CreatesAfterItsRead) {
 
 TEST_F(PostTest, RefusesAnExistingOrTombstonedName) {
   db->AnswerQuery({StoredItem("team/db", "old")});
-  const std::size_t sealsBefore = kms->generateCalls.size();
+  const std::size_t sealsBefore = kms->generate_calls.size();
   Secret s;
   s.Name = "team/db";
   s.Plaintext = ToSecureBytes("new");
   EXPECT_EQ(m->Post(s).message(),
             "Secret team/db already found. Please use 'PATCH' to update a secret");
-  EXPECT_EQ(kms->generateCalls.size(), sealsBefore);
+  EXPECT_EQ(kms->generate_calls.size(), sealsBefore);
 
   AttributeMap tombstoned = StoredItem("team/db", "old");
   tombstoned["tombstone"] = AV::Bool(true);
@@ -274,9 +274,9 @@ TEST_F(PatchTest, NewValueCreatesTheAuditEntryOfTheNewVersion) {
 TEST_F(PatchTest, NewVersionEntryHoldsTheSecretsWholeClass) {
   static const struct {
     const char* label;
-    std::optional<SecretClass> storedClass;  // nullopt: the main item has no "class"
-    std::optional<SecretClass> patchClass;
-    const char* entryClass;
+    std::optional<SecretClass> stored_class;  // nullopt: the main item has no "class"
+    std::optional<SecretClass> patch_class;
+    const char* entry_class;
   } cases[] = {
       {"class 4 kept", 4, std::nullopt, "4"},
       {"class 1 kept", 1, std::nullopt, "1"},
@@ -286,29 +286,29 @@ TEST_F(PatchTest, NewVersionEntryHoldsTheSecretsWholeClass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     db->Clear();
-    AttributeMap current = StoredItem("team/db", "old", c.storedClass.value_or(3));
+    AttributeMap current = StoredItem("team/db", "old", c.stored_class.value_or(3));
     current["updated_at"] = AV::N("1600000000");
-    if (!c.storedClass) current.erase("class");
+    if (!c.stored_class) current.erase("class");
     db->AnswerQuery({current});
     PatchInput input;
     input.Name = "team/db";
     input.Plaintext = ToSecureBytes("new");
-    input.Class = c.patchClass;
+    input.Class = c.patch_class;
     ASSERT_OK(m->Patch(input));
 
     auto calls = db->Calls();
     ASSERT_EQ(calls.size(), 5u);
     // The main item gets a class only when the patch sets one.
-    EXPECT_EQ(calls[2].update().ExpressionAttributeValues.count(":class"), c.patchClass ? 1u : 0u);
+    EXPECT_EQ(calls[2].update().ExpressionAttributeValues.count(":class"), c.patch_class ? 1u : 0u);
     const auto& audit = calls[3].update();
-    EXPECT_EQ(audit.ExpressionAttributeValues.at(":class"), AV::N(c.entryClass));
+    EXPECT_EQ(audit.ExpressionAttributeValues.at(":class"), AV::N(c.entry_class));
     AttributeMap entry = audit.Key;
     for (const auto& [placeholder, value] : audit.ExpressionAttributeValues) {
       entry[placeholder.substr(1)] = value;
     }
     auto version = unmarshalSecret(entry);
     ASSERT_OK(version);
-    EXPECT_EQ(version->Class, std::stoi(c.entryClass));
+    EXPECT_EQ(version->Class, std::stoi(c.entry_class));
   }
 }
 
