@@ -17,8 +17,8 @@ std::vector<std::string> Strings(const json& value) {
   return out;
 }
 
-char Fold(char c, bool ignoreCase) {
-  return ignoreCase ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
+char Fold(char c, bool ignore_case) {
+  return ignore_case ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
 }
 
 // Whether the statement's conditions hold for the request. A condition this check cannot
@@ -32,8 +32,8 @@ bool ConditionsHold(const json& statement, const IamRequest& request,
       return false;
     }
     for (const auto& [key, values] : keys.items()) {
-      auto seen = request.conditionValues.find(key);
-      if (seen == request.conditionValues.end()) return false;
+      auto seen = request.condition_values.find(key);
+      if (seen == request.condition_values.end()) return false;
       bool any = false;
       for (const std::string& v : Strings(values)) {
         any = any || (op == "StringEquals" ? v == seen->second : IamMatch(v, seen->second, false));
@@ -46,12 +46,12 @@ bool ConditionsHold(const json& statement, const IamRequest& request,
 
 }  // namespace
 
-bool IamMatch(const std::string& pattern, const std::string& text, bool ignoreCase) {
+bool IamMatch(const std::string& pattern, const std::string& text, bool ignore_case) {
   // Iterative glob match with backtracking to the last *.
   std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
   while (t < text.size()) {
     if (p < pattern.size() &&
-        (pattern[p] == '?' || Fold(pattern[p], ignoreCase) == Fold(text[t], ignoreCase))) {
+        (pattern[p] == '?' || Fold(pattern[p], ignore_case) == Fold(text[t], ignore_case))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -102,7 +102,7 @@ IamRequest IamRequestOf(const json& record, const std::string& account, const st
     r.action = "cloudwatch:" + operation;
     r.resource = "*";  // PutMetricData has no resource-level permissions
     if (params.contains("Namespace"))
-      r.conditionValues["cloudwatch:namespace"] = params["Namespace"];
+      r.condition_values["cloudwatch:namespace"] = params["Namespace"];
   } else if (service == "inventory") {
     // API Gateway's ARN names the API, the stage, the method and the path; the local endpoint
     // has no API id or stage of its own.

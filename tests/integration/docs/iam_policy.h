@@ -14,7 +14,7 @@ namespace brimhaven::testing {
 struct IamRequest {
   std::string action;
   std::string resource;
-  std::map<std::string, std::string> conditionValues;  // "cloudwatch:namespace" -> "Brimhaven"
+  std::map<std::string, std::string> condition_values;  // "cloudwatch:namespace" -> "Brimhaven"
   std::string describe() const { return action + " on " + resource; }
 };
 
@@ -33,6 +33,6 @@ std::vector<std::string> PolicyFaults(const nlohmann::json& policy,
                                       const std::vector<IamRequest>& requests);
 
 // IAM's wildcard match: * any run of characters, ? one character.
-bool IamMatch(const std::string& pattern, const std::string& text, bool ignoreCase);
+bool IamMatch(const std::string& pattern, const std::string& text, bool ignore_case);
 
 }  // namespace brimhaven::testing

@@ -28,7 +28,7 @@ TEST(IamMatchTest, WildcardsAndCase) {
   static const struct {
     const char* pattern;
     const char* text;
-    bool ignoreCase;
+    bool ignore_case;
     bool matches;
   } cases[] = {
       {"dynamodb:Query", "dynamodb:query", true, true},
@@ -42,7 +42,7 @@ TEST(IamMatchTest, WildcardsAndCase) {
       {"*", "anything", false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IamMatch(c.pattern, c.text, c.ignoreCase), c.matches) << c.pattern << " " << c.text;
+    EXPECT_EQ(IamMatch(c.pattern, c.text, c.ignore_case), c.matches) << c.pattern << " " << c.text;
   }
 
   // Both directions of the check, on a small policy.
@@ -63,14 +63,14 @@ class IamPolicyTest : public ::testing::Test {
     json info = TheLocalStack()->Admin("GET", "/_local/info");
     account_ = info["account"];
     for (const auto& key : info["kmsKeys"]) {
-      if (key["alias"] == "alias/brimhaven-local") keyArn_ = key["arn"];
+      if (key["alias"] == "alias/brimhaven-local") key_arn_ = key["arn"];
     }
     json deployment = json::parse(ReadFileOrDie(SourceDir() / "config" / "deployment.json"));
     // The placeholders of the documented policies, as the local stack's environment fills them.
     placeholders_ = {{"CONFIG_ACCOUNT_ID", deployment["config_account_id"]},
                      {"INVENTORY_ACCOUNT_ID", account_},
                      {"ACCOUNT_ID", account_},
-                     {"KEY_ID", keyArn_.substr(keyArn_.rfind('/') + 1)}};
+                     {"KEY_ID", key_arn_.substr(key_arn_.rfind('/') + 1)}};
   }
 
   // Runs one of the programs in environment `env_` and expects it to succeed.
@@ -105,7 +105,7 @@ class IamPolicyTest : public ::testing::Test {
         }
         if (policy.empty()) ADD_FAILURE() << "request signed by an unknown key: " << record.dump();
       }
-      requests_[{policy, env_}].push_back(IamRequestOf(record, account_, keyArn_));
+      requests_[{policy, env_}].push_back(IamRequestOf(record, account_, key_arn_));
     }
     TheLocalStack()->Reset();
   }
@@ -143,7 +143,7 @@ class IamPolicyTest : public ::testing::Test {
     return out.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin + 1));
   }
 
-  std::string account_, keyArn_;
+  std::string account_, key_arn_;
   std::string env_ = "local";
   std::vector<std::pair<std::string, std::string>> placeholders_;
   // By policy name and environment.

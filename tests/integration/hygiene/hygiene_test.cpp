@@ -88,7 +88,7 @@ class Needles {
       auto opened = kms.Decrypt(input);
       ASSERT_OK(opened);
       const std::string label = "data key of " + name + "@" + *updatedAt;
-      if (needles_.count(label) == 0) ++dataKeys_;
+      if (needles_.count(label) == 0) ++data_keys_;
       AddSecret(label, std::string(opened->Plaintext.begin(), opened->Plaintext.end()));
     }
   }
@@ -99,11 +99,11 @@ class Needles {
     }
   }
 
-  int dataKeys() const { return dataKeys_; }
+  int data_keys() const { return data_keys_; }
 
  private:
   std::map<std::string, std::string> needles_;
-  int dataKeys_ = 0;
+  int data_keys_ = 0;
 };
 
 const std::string kCreated = "hygiene-created-3f9a1c77e0";
@@ -133,8 +133,8 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
 
   struct Run {
     std::vector<std::string> args;
-    std::string stdinData;
-    std::string expectedOut;  // only get prints a secret
+    std::string stdin_data;
+    std::string expected_out;  // only get prints a secret
     bool failing = false;
   };
   std::vector<Run> runs = {
@@ -151,7 +151,7 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
   std::vector<ProcessResult> results;
   for (const auto& run : runs) {
     ProcessOptions options;
-    options.stdin_data = run.stdinData;
+    options.stdin_data = run.stdin_data;
     results.push_back(Brimhaven(run.args, options));
   }
   // Revert to the first version, whose stamp get-versions printed last.
@@ -182,7 +182,7 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
 
   for (const auto& n : {name, copy, piped, failed}) needles_.AddDataKeysOf(n);
   // name: created, updated, put, and the update that failed part-way; one each for the others.
-  EXPECT_EQ(needles_.dataKeys(), 7);
+  EXPECT_EQ(needles_.data_keys(), 7);
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const std::string label = runs[i].args[0] + " #" + std::to_string(i);
@@ -196,10 +196,10 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
       EXPECT_EQ(result.err, "");
     }
     if (runs[i].args[0] == "get") {
-      EXPECT_EQ(result.out, runs[i].expectedOut);
+      EXPECT_EQ(result.out, runs[i].expected_out);
     } else {
-      if (!runs[i].expectedOut.empty()) {
-        EXPECT_EQ(result.out, runs[i].expectedOut);
+      if (!runs[i].expected_out.empty()) {
+        EXPECT_EQ(result.out, runs[i].expected_out);
       }
       needles_.ExpectAbsentFrom(result.out, label + " stdout");
     }

@@ -53,13 +53,13 @@ class ProxyIntegrationTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(TheLocalStack(), nullptr);
     TheLocalStack()->Reset();
-    proxiedBefore_ = proxy_->Requests().size();
+    proxied_before_ = proxy_->Requests().size();
   }
 
   // Requests tinyproxy took since the test began.
   std::vector<std::string> Proxied() const {
     auto all = proxy_->Requests();
-    return {all.begin() + static_cast<std::ptrdiff_t>(proxiedBefore_), all.end()};
+    return {all.begin() + static_cast<std::ptrdiff_t>(proxied_before_), all.end()};
   }
 
   // A DynamoDB client whose transport is a wrapper over a fresh direct transport (no pooled
@@ -83,11 +83,11 @@ class ProxyIntegrationTest : public ::testing::Test {
   }
 
   static inline Tinyproxy* proxy_ = nullptr;
-  std::size_t proxiedBefore_ = 0;
+  std::size_t proxied_before_ = 0;
   // Direct requests must not find a proxy of the machine's own.
-  ScopedEnv httpProxy_{"http_proxy", std::nullopt};
-  ScopedEnv httpsProxy_{"https_proxy", std::nullopt};
-  ScopedEnv allProxy_{"all_proxy", std::nullopt};
+  ScopedEnv http_proxy_{"http_proxy", std::nullopt};
+  ScopedEnv https_proxy_{"https_proxy", std::nullopt};
+  ScopedEnv all_proxy_{"all_proxy", std::nullopt};
   std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::shared_ptr<RecordingProxyStatter> statter_ = std::make_shared<RecordingProxyStatter>();
   std::shared_ptr<wrappedRoundTripper> wrapper_;

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 // A CloudWatch client on the stack's exported settings, retrying at most twice without long
 // back-off waits.
-std::shared_ptr<cw::API> localCloudWatch() {
+std::shared_ptr<cw::API> LocalCloudWatch() {
   aws::Config config;
   config.max_attempts = 2;
   aws::client::SessionOptions options;
@@ -39,10 +39,10 @@ class StatIntegrationTest : public ::testing::Test {
   void SetUp() override { TheLocalStack()->Reset(); }
 
   // A client whose only flush is the last one, sent when `closer` closes.
-  std::unique_ptr<Client> newClient() {
+  std::unique_ptr<Client> NewClient() {
     ClientOptions options;
     options.Namespace = "Brimhaven";
-    options.CloudWatch = localCloudWatch();
+    options.CloudWatch = LocalCloudWatch();
     options.Logger = logger;
     options.Closer = closer;
     options.FlushRate = 1h;
@@ -50,13 +50,13 @@ class StatIntegrationTest : public ::testing::Test {
   }
 
   // Closes the closer and waits (through the client's destructor) for the last flush.
-  static void closeAndFinish(std::shared_ptr<closer::Closer>& closer,
+  static void CloseAndFinish(std::shared_ptr<closer::Closer>& closer,
                              std::unique_ptr<Client>& client) {
     closer->Close();
     client.reset();
   }
 
-  static std::vector<json> putMetricDataRequests() {
+  static std::vector<json> PutMetricDataRequests() {
     std::vector<json> out;
     for (const auto& r : TheLocalStack()->Requests()) {
       if (r["service"] == "monitoring" && r["operation"] == "PutMetricData") out.push_back(r);
@@ -64,7 +64,7 @@ class StatIntegrationTest : public ::testing::Test {
     return out;
   }
 
-  static std::map<std::string, json> metricsByName() {
+  static std::map<std::string, json> MetricsByName() {
     std::map<std::string, json> out;
     for (const auto& datum : TheLocalStack()->Metrics()) {
       out[datum["metricName"].get<std::string>()] = datum;
@@ -77,18 +77,18 @@ class StatIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(StatIntegrationTest, TheStackRecordsTheStatisticSets) {
-  auto client = newClient();
+  auto client = NewClient();
   Metric count("itest.count",
                {{"SecretName", "team/svc/db"}, {"Quote", "say \"hi\" \xe2\x82\xac"}});
   for (int i = 0; i < 3; ++i) client->Increment(count);
   for (double v : {0.5, 2.0, 1.0}) client->Measure(Metric("itest.value"), v);
   EXPECT_OK(
       client->WithMeasuredResult("itest.op", {{"KMSKeyARN", "arn:k"}}, [] { return Error(); }));
-  closeAndFinish(closer, client);
+  CloseAndFinish(closer, client);
 
   EXPECT_TRUE(logger->at("error").empty()) << logger->at("error")[0];
-  EXPECT_EQ(putMetricDataRequests().size(), 1u);
-  auto metrics = metricsByName();
+  EXPECT_EQ(PutMetricDataRequests().size(), 1u);
+  auto metrics = MetricsByName();
   ASSERT_EQ(metrics.size(), 4u);
   for (const auto& [name, datum] : metrics) {
     EXPECT_EQ(datum["namespace"], "Brimhaven") << name;
@@ -115,11 +115,11 @@ TEST_F(StatIntegrationTest, TheStackRecordsTheStatisticSets) {
 }
 
 TEST_F(StatIntegrationTest, FortyFiveKeysGoInThreeRequests) {
-  auto client = newClient();
+  auto client = NewClient();
   for (int i = 0; i < 45; ++i) client->Increment(Metric(Sprintf("itest.key.%d", i)));
-  closeAndFinish(closer, client);
+  CloseAndFinish(closer, client);
 
-  auto requests = putMetricDataRequests();
+  auto requests = PutMetricDataRequests();
   ASSERT_EQ(requests.size(), 3u);
   std::vector<std::size_t> sizes;
   for (const auto& r : requests) {
@@ -130,28 +130,28 @@ TEST_F(StatIntegrationTest, FortyFiveKeysGoInThreeRequests) {
     sizes.push_back(members.size());
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 5}));
-  EXPECT_EQ(metricsByName().size(), 45u);
+  EXPECT_EQ(MetricsByName().size(), 45u);
 }
 
 TEST_F(StatIntegrationTest, AThrottledBatchIsReportedAndTheOthersStillArrive) {
   // The first request passes; the second is throttled on both of its attempts; the third passes.
   TheLocalStack()->InjectFault("monitoring", "PutMetricData", 1, "delay", 1);
   TheLocalStack()->InjectFault("monitoring", "PutMetricData", 2, "throttle");
-  auto client = newClient();
+  auto client = NewClient();
   for (int i = 0; i < 45; ++i) client->Increment(Metric(Sprintf("itest.key.%d", i)));
-  closeAndFinish(closer, client);
+  CloseAndFinish(closer, client);
 
-  EXPECT_EQ(putMetricDataRequests().size(), 4u);
-  EXPECT_EQ(metricsByName().size(), 25u);
+  EXPECT_EQ(PutMetricDataRequests().size(), 4u);
+  EXPECT_EQ(MetricsByName().size(), 25u);
   auto errors = logger->at("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("failed to flush stats: Throttling: ", 0), 0u) << errors[0];
 }
 
 TEST_F(StatIntegrationTest, NothingRecordedSendsNothing) {
-  auto client = newClient();
-  closeAndFinish(closer, client);
-  EXPECT_TRUE(putMetricDataRequests().empty());
+  auto client = NewClient();
+  CloseAndFinish(closer, client);
+  EXPECT_TRUE(PutMetricDataRequests().empty());
   EXPECT_TRUE(TheLocalStack()->Metrics().empty());
 }
 
