@@ -433,14 +433,14 @@ class HeldCredentials final : public aws::auth::CredentialsProvider {
   Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override {
     ++calls;
     started.Give();
-    if (!release.WaitFor(std::chrono::seconds(10))) heldTooLong = true;
+    if (!release.WaitFor(std::chrono::seconds(10))) held_too_long = true;
     aws::auth::Credentials credentials;
     credentials.access_key_id = "AKID";
     credentials.secret_access_key = "secret";
     return credentials;
   }
   std::atomic<int> calls{0};
-  std::atomic<bool> heldTooLong{false};
+  std::atomic<bool> held_too_long{false};
   closer::Signal started;
   closer::Signal release;
 };
@@ -472,7 +472,7 @@ TEST_F(ManagerFixture, GetFetchesTheReportCredentialsAheadOnlyWhenAskedAndOnceIt
   ASSERT_OK(m->CleanUp());
   m.reset();  // joins the fetch
   EXPECT_EQ(credentials->calls, 1) << "once per manager";
-  EXPECT_FALSE(credentials->heldTooLong);
+  EXPECT_FALSE(credentials->held_too_long);
 }
 
 TEST(ClientLoaderTest, OneClientPerRegion) {
