@@ -6,7 +6,8 @@
 namespace brimhaven::admin {
 
 manager::Config ManagerConfig(const Options& options) {
-  manager::Config config = cli::BuildManagerConfig(options.cli, kServiceName);
+  manager::Config config = cli::BuildManagerConfig(options.cli, kServiceName,
+                                                   /*reportsFollowRead=*/false);
   config.ProxyURL = options.proxyURL;
   config.Pop = options.pop;
   return config;

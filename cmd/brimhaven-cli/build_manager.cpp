@@ -23,7 +23,10 @@ void Preconnect(const aws::http::TransportPtr& transport, const std::string& url
 // Opens connections to the hosts the command talks to, all at once, before its first request,
 // so that no request on the way waits for a connection of its own (nothing is sent ahead).
 // S3 is only opened on a configured endpoint: on AWS the document's bucket has a host of its own.
-void PreconnectServices(const aws::Config& config, bool readsDocument) {
+// STS is opened once per request that goes there at the same moment: the identity lookup beside
+// the document reader's role, and later the two report roles fetched together while the secret is
+// decrypted (idle connections stay in the pool for the next request to the host).
+void PreconnectServices(const aws::Config& config, bool readsDocument, bool reportsFollowRead) {
   auto session = aws::client::Session::New(config);
   if (!session.ok()) return;
   const aws::http::TransportPtr& transport = (*session)->config().http_client;
@@ -32,8 +35,9 @@ void PreconnectServices(const aws::Config& config, bool readsDocument) {
     if (!endpoint.ok()) continue;
     if (std::string_view(service) == "s3" && (!readsDocument || !endpoint->configured)) continue;
     Preconnect(transport, endpoint->url);
-    // The identity lookup and the document reader's role go to STS at the same time.
-    if (std::string_view(service) == "sts" && readsDocument) Preconnect(transport, endpoint->url);
+    if (std::string_view(service) == "sts" && (readsDocument || reportsFollowRead)) {
+      Preconnect(transport, endpoint->url);
+    }
   }
 }
 
@@ -44,12 +48,12 @@ bool IsProduction(const std::string& environment) {
 }  // namespace
 
 std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead) {
-  manager::Config config = BuildManagerConfig(options, "brimhaven-cli");
-  config.PrefetchReportCredentials = reportsFollowRead;
+  manager::Config config = BuildManagerConfig(options, "brimhaven-cli", reportsFollowRead);
   return manager::Manager::New(std::move(config));
 }
 
-manager::Config BuildManagerConfig(const Options& options, std::string serviceName) {
+manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
+                                   bool reportsFollowRead) {
   // Requests follow, from several threads; this is the last moment with one.
   aws::http::LoadLibcurlWhileSingleThreaded();
   aws::auth::CredentialsProviderPtr base =
@@ -59,7 +63,8 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   config.AWSConfig = std::make_shared<aws::Config>(resource::AWSConfig(base, {options.roleARN}));
   config.ServiceName = std::move(serviceName);
   config.Environment = options.environment;
-  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment));
+  config.PrefetchReportCredentials = reportsFollowRead;
+  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment), reportsFollowRead);
 
   // The identity lookup and the reading of the environment's document are independent (the
   // document is read as its own reader role, whoever the caller is), so they run at the same

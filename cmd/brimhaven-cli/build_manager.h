@@ -20,12 +20,12 @@ namespace brimhaven::cli {
 //
 // What overlaps, to save round trips on a slow network (the requests, their contents, the
 // messages and the written data stay exactly those of one request after the other):
-// - TCP connections to the hosts the command will talk to (sts, twice when a document is read,
-//   for the two STS requests below; dynamodb, kms, monitoring; s3 on a configured endpoint when a
-//   document is read; the inventory once the document names it) are opened at once, in
-//   parallel, before the first request. Nothing is sent on them ahead: a
-//   request that finds one skips its own connection set-up, and one that does not connects as
-//   usual (aws/http/preconnector.h).
+// - TCP connections to the hosts the command will talk to (sts, twice when a document is read or
+//   reports follow, for the two STS requests sent together below; dynamodb, kms, monitoring; s3 on
+//   a configured endpoint when a document is read; the inventory once the document names it) are
+//   opened at once, in parallel, before the first request. Nothing is sent on them ahead: a request
+//   that finds one skips its own connection set-up, and one that does not connects as usual
+//   (aws/http/preconnector.h).
 // - The identity lookup (GetCallerIdentity with the base credentials) runs on a task of its own
 //   while the environment's document is read (AssumeRole of the document reader, GetObject).
 //   Neither needs the other's answer: the document is read as its own role whoever the caller
@@ -45,6 +45,8 @@ std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool repo
 
 // The configuration BuildManager hands to the manager, for `serviceName`. Programs over the same
 // library build theirs here, so that every program reads the flags the same way.
-manager::Config BuildManagerConfig(const Options& options, std::string serviceName);
+// `reportsFollowRead` as for BuildManager.
+manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
+                                   bool reportsFollowRead);
 
 }  // namespace brimhaven::cli

@@ -58,7 +58,7 @@ Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
                std::shared_future<std::string> fqdn, logging::LoggerPtr logger,
                ClientOptions options)
     : config_(std::move(config)),
-      pendingFqdn_(std::move(fqdn)),
+      pending_fqdn_(std::move(fqdn)),
       logger_(logger ? std::move(logger) : logging::Noop()),
       options_(std::move(options)),
       httpClient_(std::make_shared<sigV4Roundtripper>(
@@ -70,15 +70,15 @@ std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
                             ClientOptions options) {
   std::shared_future<std::string> fqdn;
-  auto merged = buildConfigLookingUpFqdn(std::move(config), fqdn);
+  auto merged = BuildConfigLookingUpFqdn(std::move(config), fqdn);
   if (!merged.ok()) resource::ExitUnloadableEnvironment(merged.error());
   return std::make_shared<Client>(std::move(credentials), *std::move(merged), std::move(fqdn),
                                   std::move(logger), std::move(options));
 }
 
 const Config& Client::config() const {
-  std::call_once(fqdnFilled_, [this] {
-    if (pendingFqdn_.valid() && config_.FQDN.empty()) config_.FQDN = pendingFqdn_.get();
+  std::call_once(fqdn_filled_, [this] {
+    if (pending_fqdn_.valid() && config_.FQDN.empty()) config_.FQDN = pending_fqdn_.get();
   });
   return config_;
 }

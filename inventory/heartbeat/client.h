@@ -69,11 +69,11 @@ class Client final : public API {
  private:
   void sendCancelConfirm();
 
-  // Never changes after construction, except FQDN: filled once, under fqdnFilled_, from
-  // pendingFqdn_ by config(), which every reader of FQDN goes through.
+  // Never changes after construction, except FQDN: filled once, under fqdn_filled_, from
+  // pending_fqdn_ by config(), which every reader of FQDN goes through.
   mutable Config config_;
-  mutable std::once_flag fqdnFilled_;
-  mutable std::shared_future<std::string> pendingFqdn_;
+  mutable std::once_flag fqdn_filled_;
+  mutable std::shared_future<std::string> pending_fqdn_;
   const logging::LoggerPtr logger_;
   const ClientOptions options_;
   const aws::http::TransportPtr httpClient_;  // the signing transport

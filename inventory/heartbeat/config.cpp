@@ -63,7 +63,7 @@ Result<Config> buildConfig(std::optional<Config> config) {
   return Merge(std::move(config), getFqdn);
 }
 
-Result<Config> buildConfigLookingUpFqdn(std::optional<Config> config,
+Result<Config> BuildConfigLookingUpFqdn(std::optional<Config> config,
                                         std::shared_future<std::string>& fqdn) {
   if (!config || config->FQDN.empty()) fqdn = std::async(std::launch::async, getFqdn).share();
   // The merge takes an empty default FQDN, which leaves the field empty for the lookup to fill.

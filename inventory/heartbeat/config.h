@@ -45,7 +45,7 @@ Result<Config> buildConfig(std::optional<Config> config);
 // buildConfig without waiting for the FQDN: when the result would take the default FQDN, its FQDN
 // is left empty and `fqdn` receives getFqdn's answer, already being looked up on a task of its
 // own. A given FQDN is kept, and then nothing is looked up.
-Result<Config> buildConfigLookingUpFqdn(std::optional<Config> config,
+Result<Config> BuildConfigLookingUpFqdn(std::optional<Config> config,
                                         std::shared_future<std::string>& fqdn);
 
 }  // namespace brimhaven::heartbeat
