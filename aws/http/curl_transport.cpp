@@ -64,15 +64,18 @@ class Share {
 };
 
 // One easy handle with the multi handle that drives it. The multi handle owns the connection
-// cache, so a pair that goes back to the pool keeps its live connections for the next request;
-// `origins` lists the hosts it last talked to, most recent first.
+// cache, so a pair that goes back to the pool keeps its live connection for the next request.
+// A pair serves one origin (scheme, host and port) all its life: were one pair to hold the
+// connections to several hosts, a request to one of them would hide the idle connections to the
+// others from requests running beside it, which would then open connections of their own.
 struct HandlePair {
   static constexpr long kMaxConnections = 8;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  std::vector<std::string> origins;
+  const std::string origin;
 
-  explicit HandlePair(const Share& share) : easy(curl_easy_init()), multi(curl_multi_init()) {
+  HandlePair(const Share& share, std::string serves)
+      : easy(curl_easy_init()), multi(curl_multi_init()), origin(std::move(serves)) {
     if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnections);
     if (easy && share.get()) curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
   }
@@ -83,16 +86,6 @@ struct HandlePair {
   HandlePair(const HandlePair&) = delete;
   HandlePair& operator=(const HandlePair&) = delete;
   bool ok() const { return easy && multi; }
-
-  bool Knows(const std::string& origin) const {
-    return std::find(origins.begin(), origins.end(), origin) != origins.end();
-  }
-  void Used(const std::string& origin) {
-    auto found = std::find(origins.begin(), origins.end(), origin);
-    if (found != origins.end()) origins.erase(found);
-    origins.insert(origins.begin(), origin);
-    if (origins.size() > static_cast<std::size_t>(kMaxConnections)) origins.pop_back();
-  }
 };
 
 // The scheme, host and port of a URL: what a kept-alive connection can serve.
@@ -206,32 +199,38 @@ struct CurlTransport::Pool {
   std::once_flag trust_once;
   Result<TrustStore::Ptr> trust{TrustStore::Ptr()};  // set once, by Trust()
 
-  // An idle pair that holds a connection to `origin` if there is one, else the most recently
-  // used pair (its connections to other hosts stay cached), else a new pair.
+  // The most recently used idle pair of `origin` (whose connection may still be alive), else a
+  // new pair for it.
   std::unique_ptr<HandlePair> Take(const std::string& origin) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!idle.empty()) {
-        auto chosen = idle.end() - 1;
-        for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
-          if ((*it)->Knows(origin)) {
-            chosen = std::next(it).base();
-            break;
-          }
+      for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+        if ((*it)->origin == origin) {
+          auto pair = std::move(*it);
+          idle.erase(std::next(it).base());
+          return pair;
         }
-        auto pair = std::move(*chosen);
-        idle.erase(chosen);
-        return pair;
       }
     }
-    auto pair = std::make_unique<HandlePair>(share);
+    auto pair = std::make_unique<HandlePair>(share, origin);
     if (!pair->ok()) return nullptr;
     return pair;
   }
 
+  // Keeps `pair` for the next request to its origin; when max_idle pairs are already kept, the
+  // least recently used one goes (and its connection closes, outside the lock).
   void Give(std::unique_ptr<HandlePair> pair) {
+    std::unique_ptr<HandlePair> dropped;
     std::lock_guard<std::mutex> lock(mutex);
-    if (idle.size() < max_idle) idle.push_back(std::move(pair));
+    if (max_idle == 0) {
+      dropped = std::move(pair);
+      return;
+    }
+    if (idle.size() >= max_idle) {
+      dropped = std::move(idle.front());
+      idle.erase(idle.begin());
+    }
+    idle.push_back(std::move(pair));
   }
 };
 
@@ -458,7 +457,6 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   sink.response.status = static_cast<int>(status);
   for (auto& [name, value] : sink.fields) sink.response.headers.Add(name, value);
-  pair->Used(origin);
   pool_->Give(std::move(pair));
   return std::move(sink.response);
 }

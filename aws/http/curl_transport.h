@@ -20,7 +20,8 @@ struct CurlTransportOptions {
   // A transfer during which nothing arrives for this long fails with a timeout, whatever the
   // overall limit. Must exceed the longest server-side wait (SQS long polls: 20 s).
   std::chrono::milliseconds stall_timeout{60000};
-  // Idle handles kept for reuse, each with its live connections (up to 8 hosts each).
+  // Idle handles kept for reuse, each with its live connection to one host; past this many, the
+  // least recently used one is closed.
   std::size_t max_idle_connections = 16;
 
   // Every request goes through this HTTP proxy (see CheckProxyUrl); HTTPS requests through a
@@ -45,12 +46,13 @@ struct CurlTransportOptions {
 
 // The libcurl transport. Keeps a pool of handles so that connections are reused per host
 // (HTTP/1.1 keep-alive: a request gets a handle that holds a connection to its host when one is
-// idle); shares TLS sessions between its connections, so a further connection to a host resumes
-// the session; verifies TLS peers against one trust store loaded once; honours the proxy variables
-// the way curl does (http_proxy, https_proxy, no_proxy; uppercase HTTP_PROXY is ignored on
-// purpose); never follows redirects; sends the path exactly as given. A request whose context is
-// cancelled returns at once with the context's error. Network failures come back as
-// Error::Network (timeouts with is_timeout()). Thread-safe.
+// idle; a handle serves one host, so requests to different hosts never compete for handles); shares
+// TLS sessions between its connections, so a further connection to a host resumes the session;
+// verifies TLS peers against one trust store loaded once; honours the proxy variables the way curl
+// does (http_proxy, https_proxy, no_proxy; uppercase HTTP_PROXY is ignored on purpose); never
+// follows redirects; sends the path exactly as given. A request whose context is cancelled returns
+// at once with the context's error. Network failures come back as Error::Network (timeouts with
+// is_timeout()). Thread-safe.
 class CurlTransport : public Transport {
  public:
   explicit CurlTransport(CurlTransportOptions options = {});

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "closer/closer.h"
@@ -91,6 +93,44 @@ TEST(CurlTransportTest, ReusesConnections) {
   }
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+// A request to one host must not take the handle that keeps another host's idle connection:
+// here the request to `b` finds its connection idle while a request to `a` is in flight.
+TEST(CurlTransportTest, IdleConnectionsToOtherHostsStayAvailable) {
+  NoProxy no_proxy;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+  FakeHttpServer a([&](const FakeRequest& request) {
+    if (request.Path() == "/hold") {
+      std::unique_lock<std::mutex> lock(mutex);
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return FakeResponse::Text("a");
+  });
+  FakeHttpServer b;
+  CurlTransport transport;
+  ASSERT_OK(transport.RoundTrip(MakeRequest("GET", a.url() + "/")));
+  ASSERT_OK(transport.RoundTrip(MakeRequest("GET", b.url() + "/")));
+
+  std::thread held([&] { EXPECT_OK(transport.RoundTrip(MakeRequest("GET", a.url() + "/hold"))); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  EXPECT_OK(transport.RoundTrip(MakeRequest("GET", b.url() + "/again")));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  held.join();
+  EXPECT_EQ(a.connections(), 1);
+  EXPECT_EQ(b.connections(), 1);
 }
 
 TEST(CurlTransportTest, PathIsSentAsGiven) {
