@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ class Env {
   virtual std::chrono::steady_clock::time_point Monotonic() const = 0;
   // Blocks the calling thread for `duration` (of the monotonic clock above).
   virtual void SleepFor(std::chrono::nanoseconds duration) const = 0;
+  // As SleepFor, but cut short once `stop` is requested: how a loop waits for its period and
+  // for a request at once. True when the whole duration passed, false when `stop` ended it
+  // (at once when it had been requested already).
+  virtual bool InterruptibleSleepFor(std::chrono::nanoseconds duration,
+                                     const std::stop_token& stop) const = 0;
 
   // The value of an environment variable; nullopt when unset (an empty value is a value).
   virtual std::optional<std::string> Variable(std::string_view name) const = 0;

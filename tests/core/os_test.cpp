@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -100,10 +102,44 @@ TEST(RealEnvTest, IsTheOperatingSystem) {
   EXPECT_GE(env->Monotonic() - before, 2ms);
   EXPECT_LT(std::chrono::abs(env->Now() - std::chrono::system_clock::now()), 1min);
 
+  // An interruptible sleep runs its whole time unless stopped, and a stop ends even "for ever".
+  EXPECT_TRUE(env->InterruptibleSleepFor(2ms, std::stop_source().get_token()));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(env->InterruptibleSleepFor(1h, stopped.get_token()));
+  std::stop_source later;
+  std::thread stopper([&] { later.request_stop(); });
+  EXPECT_FALSE(env->InterruptibleSleepFor(std::chrono::nanoseconds::max(), later.get_token()));
+  stopper.join();
+
   auto outcome = env->Run(Shell("printf out"));
   ASSERT_OK(outcome);
   EXPECT_EQ(outcome->output, "out");
   EXPECT_FALSE(env->ReadFile("/nonexistent/brimhaven").ok());
+}
+
+TEST(FakeEnvTest, AStopWakesAnInterruptibleSleeperAtOnce) {
+  testing::FakeEnv env;
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async,
+                            [&] { return env.InterruptibleSleepFor(1h, stop.get_token()); });
+  ASSERT_TRUE(env.WaitForSleepers(1));
+  stop.request_stop();
+  EXPECT_FALSE(stopped.get());
+  EXPECT_EQ(env.sleepers(), 0);
+
+  std::stop_source never;
+  auto whole = std::async(std::launch::async,
+                          [&] { return env.InterruptibleSleepFor(1h, never.get_token()); });
+  ASSERT_TRUE(env.WaitForSleepers(1));
+  env.Advance(1h);
+  EXPECT_TRUE(whole.get());
+
+  // The wall clock can jump on its own; the monotonic one stays.
+  const auto monotonic = env.Monotonic();
+  env.SetNow(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  EXPECT_EQ(env.Now(), std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  EXPECT_EQ(env.Monotonic(), monotonic);
 }
 
 TEST(FakeEnvTest, SleepersWakeWhenTheClockReachesThem) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ namespace brimhaven::testing {
 
 // An Env whose clocks stand still until the test moves them. A sleeper wakes when Advance takes
 // the clock to its wake-up time, so a test decides exactly when a period ends and never waits for
-// real time; WaitForSleepers tells it when a thread has gone to sleep. Variables come from Set,
+// real time; WaitForSleepers tells it when a thread has gone to sleep (an interruptible sleep
+// counts as a sleeper too, and also wakes when stopped). Variables come from Set,
 // never from the process's environment; files and programs are the real ones. Thread-safe.
 class FakeEnv final : public os::Env {
  public:
@@ -28,14 +30,27 @@ class FakeEnv final : public os::Env {
     return steady_start_ + elapsed_;
   }
   void SleepFor(std::chrono::nanoseconds duration) const override {
+    InterruptibleSleepFor(duration, std::stop_token());
+  }
+  bool InterruptibleSleepFor(std::chrono::nanoseconds duration,
+                             const std::stop_token& stop) const override {
+    // Made before the lock is taken and ended after it is let go: the callback takes the lock,
+    // and runs at once on this thread when the stop was requested already.
+    std::stop_callback wakeOnStop(stop, [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      changed_.notify_all();
+    });
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto wake = elapsed_ + duration;
+    const auto wake = duration > std::chrono::nanoseconds::max() - elapsed_
+                          ? std::chrono::nanoseconds::max()
+                          : elapsed_ + duration;
     auto entry = wakes_.insert(wake);
     ++sleeps_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return elapsed_ >= wake; });
+    changed_.wait(lock, [&] { return elapsed_ >= wake || stop.stop_requested(); });
     wakes_.erase(entry);
     changed_.notify_all();
+    return !stop.stop_requested();
   }
 
   std::optional<std::string> Variable(std::string_view name) const override {
@@ -58,6 +73,12 @@ class FakeEnv final : public os::Env {
     elapsed_ += duration;
     changed_.notify_all();
     changed_.wait(lock, [&] { return wakes_.empty() || *wakes_.begin() > elapsed_; });
+  }
+  // Sets the wall clock to `now` (a jump, as a system clock may make); the monotonic clock stays
+  // where it is and no sleeper wakes.
+  void SetNow(std::chrono::system_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wall_start_ = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed_);
   }
   // Sets (or, with nullopt, unsets) a variable.
   void Set(const std::string& name, std::optional<std::string> value) {
@@ -87,10 +108,10 @@ class FakeEnv final : public os::Env {
   }
 
  private:
-  const std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
   const std::chrono::steady_clock::time_point steady_start_ = std::chrono::steady_clock::now();
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();  // mutex_
   std::chrono::nanoseconds elapsed_{0};                    // guarded by mutex_
   mutable std::multiset<std::chrono::nanoseconds> wakes_;  // of the sleepers; guarded by mutex_
   mutable int sleeps_ = 0;                                 // guarded by mutex_
