@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "closer/env_waker.h"
+#include "core/env.h"
+
 namespace brimhaven::closer {
 
 // Wakes a task that waits on several signal sources and a timer at once (a loop's "select").
@@ -21,11 +24,15 @@ class Notifier {
   std::uint64_t Generation() const;
   // Waits until the generation differs from `seen` or `deadline` passes. True when it moved on.
   bool WaitUntil(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+  // As above, with `deadline` on `env`'s monotonic clock and the wait one of `env`'s sleeps.
+  bool WaitUntil(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                 const os::Env& env) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::uint64_t generation_ = 0;  // guarded by mutex_
+  mutable EnvWaker waker_;        // guarded by mutex_
 };
 
 }  // namespace brimhaven::closer

@@ -7,16 +7,45 @@ namespace brimhaven::closer {
 Rendezvous::Rendezvous(std::shared_ptr<Notifier> receiver) : receiver_(std::move(receiver)) {}
 
 bool Rendezvous::SendUntil(std::chrono::steady_clock::time_point deadline) {
+  return Send(deadline, nullptr);
+}
+
+bool Rendezvous::SendUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env) {
+  return Send(deadline, &env);
+}
+
+bool Rendezvous::ReceiveUntil(std::chrono::steady_clock::time_point deadline) {
+  return Receive(deadline, nullptr);
+}
+
+bool Rendezvous::ReceiveUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env) {
+  return Receive(deadline, &env);
+}
+
+void Rendezvous::ChangedLocked() {
+  cv_.notify_all();
+  waker_.Changed();
+}
+
+template <typename Done>
+bool Rendezvous::WaitLocked(std::unique_lock<std::mutex>& lock,
+                            std::chrono::steady_clock::time_point deadline, const os::Env* env,
+                            Done done) {
+  if (env) return waker_.WaitUntil(lock, deadline, *env, done);
+  return cv_.wait_until(lock, deadline, done);
+}
+
+bool Rendezvous::Send(std::chrono::steady_clock::time_point deadline, const os::Env* env) {
   Offer offer;
   std::unique_lock<std::mutex> lock(mutex_);
   offers_.push_back(&offer);
-  cv_.notify_all();
+  ChangedLocked();
   if (receiver_) {
     lock.unlock();
     receiver_->Notify();
     lock.lock();
   }
-  cv_.wait_until(lock, deadline, [&] { return offer.taken; });
+  WaitLocked(lock, deadline, env, [&] { return offer.taken; });
   if (!offer.taken) {
     offers_.erase(std::find(offers_.begin(), offers_.end(), &offer));
     return false;
@@ -28,7 +57,7 @@ bool Rendezvous::TakeLocked() {
   if (offers_.empty()) return false;
   offers_.front()->taken = true;
   offers_.pop_front();
-  cv_.notify_all();
+  ChangedLocked();
   return true;
 }
 
@@ -37,9 +66,9 @@ bool Rendezvous::TryReceive() {
   return TakeLocked();
 }
 
-bool Rendezvous::ReceiveUntil(std::chrono::steady_clock::time_point deadline) {
+bool Rendezvous::Receive(std::chrono::steady_clock::time_point deadline, const os::Env* env) {
   std::unique_lock<std::mutex> lock(mutex_);
-  cv_.wait_until(lock, deadline, [&] { return !offers_.empty(); });
+  WaitLocked(lock, deadline, env, [&] { return !offers_.empty(); });
   return TakeLocked();
 }
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "closer/env_waker.h"
 #include "closer/notifier.h"
+#include "core/env.h"
 
 namespace brimhaven::closer {
 
@@ -24,21 +26,33 @@ class Rendezvous {
   // Offers one signal and waits until a receiver takes it. When `deadline` passes first the
   // offer is withdrawn and the result is false; a taken offer always gives true.
   bool SendUntil(std::chrono::steady_clock::time_point deadline);
+  // As above, with `deadline` on `env`'s monotonic clock and the wait one of `env`'s sleeps.
+  bool SendUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env);
   // Takes a waiting offer, if there is one, without blocking.
   bool TryReceive();
   // Waits for an offer until `deadline`; true when one was taken.
   bool ReceiveUntil(std::chrono::steady_clock::time_point deadline);
+  bool ReceiveUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env);
 
  private:
   struct Offer {
     bool taken = false;
   };
   bool TakeLocked();
+  // Wakes the waiters of both kinds; with mutex_ held.
+  void ChangedLocked();
+  // Waits with mutex_ held until `done()` or `deadline`, on `env` when there is one.
+  template <typename Done>
+  bool WaitLocked(std::unique_lock<std::mutex>& lock,
+                  std::chrono::steady_clock::time_point deadline, const os::Env* env, Done done);
+  bool Send(std::chrono::steady_clock::time_point deadline, const os::Env* env);
+  bool Receive(std::chrono::steady_clock::time_point deadline, const os::Env* env);
 
   std::shared_ptr<Notifier> receiver_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Offer*> offers_;  // guarded by mutex_; each points into a waiting sender's frame
+  EnvWaker waker_;             // guarded by mutex_
 };
 
 }  // namespace brimhaven::closer

@@ -10,6 +10,7 @@ bool Signal::Give() {
     if (given_) return false;
     given_ = true;
     callbacks.swap(callbacks_);
+    waker_.Changed();
   }
   cv_.notify_all();
   for (auto& entry : callbacks) entry.second();
@@ -66,6 +67,18 @@ bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock<std::mutex> lock(mutex_);
   ++waiting_;
   const bool given = cv_.wait_until(lock, deadline, [this] { return given_; });
+  --waiting_;
+  return given;
+}
+
+bool Signal::WaitFor(std::chrono::nanoseconds timeout, const os::Env& env) const {
+  return WaitUntil(env.Monotonic() + timeout, env);
+}
+
+bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  const bool given = waker_.WaitUntil(lock, deadline, env, [this] { return given_; });
   --waiting_;
   return given;
 }

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "closer/env_waker.h"
+#include "core/env.h"
+
 namespace brimhaven::closer {
 
 // A signal that is given once and then stays given: the "done" channel of a cancellation
@@ -26,6 +29,9 @@ class Signal {
   // True when the signal was given before `timeout` ran out.
   bool WaitFor(std::chrono::nanoseconds timeout) const;
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
+  // As above, with the time on `env`'s monotonic clock and the wait one of `env`'s sleeps.
+  bool WaitFor(std::chrono::nanoseconds timeout, const os::Env& env) const;
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env) const;
 
   // Runs `callback` once when the signal is given (at once, on this thread, if it already was).
   // Callbacks run on the giving thread, outside the signal's state lock; they must be short and
@@ -46,6 +52,7 @@ class Signal {
   mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;  // mutex_
   mutable std::uint64_t next_id_ = 1;                                               // mutex_
   mutable std::size_t waiting_ = 0;                                                 // mutex_
+  mutable EnvWaker waker_;                                                          // mutex_
   // Held while callbacks run, so that RemoveCallback can wait for a running one.
   mutable std::mutex running_;
 };

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "closer/closer.h"
 #include "closer/notifier.h"
 #include "closer/one_slot_signal.h"
+#include "closer/signal.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::closer {
 namespace {
@@ -21,13 +24,15 @@ TEST(RendezvousTest, SendCompletesOnlyWhenReceived) {
   Rendezvous channel(notifier);
   EXPECT_FALSE(channel.TryReceive());
   auto seen = notifier->Generation();
+  // The sender waits on a fake clock that never moves, so that the test sees it asleep.
+  testing::FakeEnv env;
   std::atomic<bool> sent{false};
   std::thread sender([&] {
-    EXPECT_TRUE(channel.SendUntil(Clock::now() + 30s));
+    EXPECT_TRUE(channel.SendUntil(env.Monotonic() + 30s, env));
     sent = true;
   });
   ASSERT_TRUE(notifier->WaitUntil(seen, Clock::now() + 30s));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(env.WaitForSleepers(1));
   EXPECT_FALSE(sent.load());  // still waiting for the receiver
   EXPECT_TRUE(channel.TryReceive());
   sender.join();
@@ -40,6 +45,45 @@ TEST(RendezvousTest, UntakenOfferIsWithdrawnAtTheDeadline) {
   EXPECT_FALSE(channel.SendUntil(Clock::now() + 10ms));
   EXPECT_FALSE(channel.TryReceive());  // nothing left behind for a later receiver
   EXPECT_FALSE(channel.ReceiveUntil(Clock::now() + 10ms));
+}
+
+TEST(EnvWaitTest, WaitsEndAtTheEnvsDeadlineOrWhenTheirStateChanges) {
+  // Every wait on an Env sleeps on it: the fake clock ends it at its deadline, and the change it
+  // waits for still wakes it at once although the clock stands still.
+  testing::FakeEnv env;
+  auto notifier = std::make_shared<Notifier>();
+  Rendezvous channel;
+  Signal signal;
+  const struct {
+    const char* name;
+    std::function<bool()> wait;
+    std::function<void()> change;
+  } cases[] = {
+      {"send", [&] { return channel.SendUntil(env.Monotonic() + 10s, env); },
+       [&] { EXPECT_TRUE(channel.TryReceive()); }},
+      {"receive", [&] { return channel.ReceiveUntil(env.Monotonic() + 10s, env); },
+       [&] { std::thread([&] { channel.SendUntil(Clock::now() + 30s); }).join(); }},
+      {"notifier",
+       [&, seen = notifier->Generation()] {
+         return notifier->WaitUntil(seen, env.Monotonic() + 10s, env);
+       },
+       [&] { notifier->Notify(); }},
+      {"signal", [&] { return signal.WaitFor(10s, env); }, [&] { signal.Give(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto timedOut = std::async(std::launch::async, c.wait);
+    ASSERT_TRUE(env.WaitForSleepers(1));
+    env.Advance(9s);
+    EXPECT_EQ(env.sleepers(), 1);  // not yet
+    env.Advance(1s);
+    EXPECT_FALSE(timedOut.get());
+
+    auto woken = std::async(std::launch::async, c.wait);
+    ASSERT_TRUE(env.WaitForSleepers(1));
+    c.change();
+    EXPECT_TRUE(woken.get());
+  }
 }
 
 TEST(RendezvousTest, BlockingReceiveTakesEachOfSeveralSendersOnce) {

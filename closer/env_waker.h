@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <stop_token>
+
+#include "core/env.h"
+
+namespace brimhaven::closer {
+
+// Lets a waiter of a synchronisation object sleep on an Env's clock (so that a test's fake clock
+// decides when its deadline passes) and still be woken by the object's changes, as a condition
+// variable's waiter would be. The owner calls Changed wherever it notifies its condition
+// variable, and WaitUntil in place of the condition variable's wait_until; both with the owner's
+// lock held, which guards the waker too.
+class EnvWaker {
+ public:
+  // Wakes every waiter of WaitUntil to look at the owner's state again.
+  void Changed() {
+    if (!changed_.stop_possible()) return;  // nobody waits on an Env
+    changed_.request_stop();
+    changed_ = std::stop_source(std::nostopstate);
+  }
+
+  // Waits, `lock` held on entry and on return but not while sleeping, until `done()` holds or
+  // `env`'s monotonic clock reaches `deadline`; returns `done()`.
+  template <typename Done>
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                 const os::Env& env, Done done) {
+    while (!done()) {
+      const auto now = env.Monotonic();
+      if (now >= deadline) return false;
+      if (!changed_.stop_possible()) changed_ = std::stop_source();
+      const std::stop_token changed = changed_.get_token();
+      lock.unlock();
+      env.InterruptibleSleepFor(deadline - now, changed);
+      lock.lock();
+    }
+    return true;
+  }
+
+ private:
+  // Made by the first waiter after a change; requested (and dropped) at the next change.
+  std::stop_source changed_{std::nostopstate};
+};
+
+}  // namespace brimhaven::closer
