@@ -17,9 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// now + d, saturating instead of overflowing for very long intervals.
-Clock::time_point After(std::chrono::nanoseconds d) {
-  auto now = Clock::now();
+// now + d on `env`'s monotonic clock, saturating instead of overflowing for very long intervals.
+Clock::time_point After(const os::Env& env, std::chrono::nanoseconds d) {
+  auto now = env.Monotonic();
   if (d > Clock::time_point::max() - now) return Clock::time_point::max();
   return now + d;
 }
@@ -61,10 +61,11 @@ Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
       pending_fqdn_(std::move(fqdn)),
       logger_(logger ? std::move(logger) : logging::Noop()),
       options_(std::move(options)),
+      env_(os::EnvOrReal(options_.env)),
       httpClient_(std::make_shared<sigV4Roundtripper>(
           options_.transport ? options_.transport : aws::http::DefaultTransport(),
           credentials ? std::move(credentials) : DefaultCredentials(config_.Region), config_.Region,
-          options_.clock)) {}
+          [env = env_] { return env->Now(); })) {}
 
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
@@ -85,7 +86,7 @@ const Config& Client::config() const {
 
 void Client::UpdateHeartbeat(Secret secret) {
   logger_->Debugf("updating heartbeat for secret: %s", {secret.Name});
-  auto now = options_.clock ? options_.clock() : std::chrono::system_clock::now();
+  auto now = env_->Now();
   secret.FetchedAt =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -120,7 +121,7 @@ void Client::Start() {
   logger_->Debugf("reporting secret status to inventory at '%s' every %d seconds",
                   {config_.URL, WholeSeconds(config_.Interval)});
   while (true) {
-    auto timer = After(config_.Interval);
+    auto timer = After(*env_, config_.Interval);
     bool stop = false;
     while (true) {
       // Check every source, then sleep until one of them (or the timer) moves.
@@ -133,12 +134,12 @@ void Client::Start() {
         SendHeartbeat();
         break;
       }
-      if (Clock::now() >= timer) {
+      if (env_->Monotonic() >= timer) {
         SendHeartbeat();
         logger_->Debugf("Sleeping for %v seconds", {WholeSeconds(config_.Interval)});
         break;
       }
-      wake_->WaitUntil(seen, timer);
+      wake_->WaitUntil(seen, timer, *env_);
     }
     if (stop) break;
   }
@@ -148,7 +149,7 @@ void Client::Start() {
 }
 
 void Client::sendCancelConfirm() {
-  if (!cancelConfirm_.SendUntil(After(config_.Interval))) {
+  if (!cancelConfirm_.SendUntil(After(*env_, config_.Interval), *env_)) {
     logger_->Warnf("timeout when sending cancel confirmation");
   }
 }
@@ -162,13 +163,13 @@ Error Client::Stop() {
     }
   }
   // One deadline for both steps.
-  auto deadline = After(options_.stop_timeout);
-  if (!cancel_.SendUntil(deadline)) {
+  auto deadline = After(*env_, options_.stop_timeout);
+  if (!cancel_.SendUntil(deadline, *env_)) {
     return Errorf(
         "failed to stop the heartbeat reporter: it did not take the stop request within %v",
         options_.stop_timeout);
   }
-  if (!cancelConfirm_.ReceiveUntil(deadline)) {
+  if (!cancelConfirm_.ReceiveUntil(deadline, *env_)) {
     return Errorf("timeout when receiving cancel confirmation");
   }
   return Error();

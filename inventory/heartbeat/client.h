@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "closer/notifier.h"
 #include "closer/one_slot_signal.h"
 #include "closer/rendezvous.h"
+#include "core/env.h"
 #include "inventory/heartbeat/api.h"
 #include "inventory/heartbeat/config.h"
 #include "logging/logger.h"
@@ -28,8 +28,9 @@ struct ClientOptions {
   aws::http::TransportPtr transport;
   // How long Stop waits in all for the loop to take the stop request and confirm.
   std::chrono::nanoseconds stop_timeout = std::chrono::seconds(10);
-  // The wall clock of FetchedAt and of the signature. Null: the system clock.
-  std::function<std::chrono::system_clock::time_point()> clock;
+  // The clocks and sleeps: the wall clock of FetchedAt and of the signature, the loop's timer and
+  // the deadlines of Stop and of its confirmation. Null: the real one.
+  os::EnvPtr env;
 };
 
 // The inventory heartbeat: remembers every secret fetched in this process and reports them all
@@ -76,6 +77,7 @@ class Client final : public API {
   mutable std::shared_future<std::string> pending_fqdn_;
   const logging::LoggerPtr logger_;
   const ClientOptions options_;
+  const os::EnvPtr env_;
   const aws::http::TransportPtr httpClient_;  // the signing transport
 
   mutable std::mutex mutex_;

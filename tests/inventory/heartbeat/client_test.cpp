@@ -11,6 +11,7 @@
 #include "aws/auth/static_provider.h"
 #include "closer/closer.h"
 #include "tests/inventory/heartbeat/fakes.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::heartbeat {
@@ -33,15 +34,18 @@ Config TestConfig(std::chrono::nanoseconds interval = 1h) {
   return config;
 }
 
-// A client with a fake inventory, its loop on a thread of the test.
+// A client with a fake inventory, its loop on a thread of the test. Its clocks are `env`, which
+// moves only when the test advances it, unless the real ones are asked for.
 class Heartbeat {
  public:
   explicit Heartbeat(Config config = TestConfig(),
-                     std::chrono::nanoseconds stop_timeout = std::chrono::seconds(10)) {
+                     std::chrono::nanoseconds stop_timeout = std::chrono::seconds(10),
+                     bool realClocks = false) {
     ClientOptions options;
     options.transport = transport;
     options.stop_timeout = stop_timeout;
-    options.clock = [this] { return std::chrono::system_clock::time_point(now.load()); };
+    env->SetNow(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+    if (!realClocks) options.env = env;
     aws::auth::Credentials credentials;
     credentials.access_key_id = "AKIDEXAMPLE";
     credentials.secret_access_key = "secret";
@@ -62,7 +66,8 @@ class Heartbeat {
     ASSERT_TRUE(brimhaven::testing::Eventually([&] { return client->running(); }));
   }
 
-  std::atomic<std::chrono::system_clock::duration> now{std::chrono::seconds(1700000000)};
+  std::shared_ptr<brimhaven::testing::FakeEnv> env =
+      std::make_shared<brimhaven::testing::FakeEnv>();
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<Client> client;
@@ -112,7 +117,7 @@ TEST(HeartbeatClientTest, StopSendsOneSignedReportOfEveryFetchedSecret) {
   hb.StartLoop();
   hb.client->UpdateHeartbeat({"team/a", 100, 0});
   hb.client->UpdateHeartbeat({"team/b&c", 200, 0});
-  hb.now = std::chrono::seconds(1700000042);
+  hb.env->SetNow(std::chrono::system_clock::time_point(std::chrono::seconds(1700000042)));
   hb.client->UpdateHeartbeat({"team/a", 101, 0});  // the same secret again: one record, updated
   EXPECT_OK(hb.client->Stop());
   hb.loop.join();
@@ -155,28 +160,38 @@ TEST(HeartbeatClientTest, StopSendsOneSignedReportOfEveryFetchedSecret) {
 
 TEST(HeartbeatClientTest, SlowLastReportTimesOutTheConfirmation) {
   // A short interval bounds how long the loop offers its confirmation afterwards.
-  Heartbeat hb(TestConfig(1500ms), 300ms);
+  const auto interval = 1500ms;
+  const auto stop_timeout = 300ms;
+  Heartbeat hb(TestConfig(interval), stop_timeout);
   hb.StartLoop();
   hb.client->UpdateHeartbeat({"a", 1, 0});
   hb.transport->Hold();
-  auto begin = std::chrono::steady_clock::now();
-  Error error = hb.client->Stop();
-  EXPECT_EQ(error.message(), "timeout when receiving cancel confirmation");
+  auto stop = std::async(std::launch::async, [&] { return hb.client->Stop(); });
+  ASSERT_TRUE(hb.transport->WaitForRequests(1));  // the loop took the request: its last report
+  ASSERT_TRUE(hb.env->WaitForSleepers(1));        // Stop waits for the confirmation
+  hb.env->Advance(stop_timeout);
   // Stop gave up at its deadline while the report was still held.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_EQ(stop.get().message(), "timeout when receiving cancel confirmation");
   hb.transport->ReleaseAll();
-  hb.loop.join();  // nobody takes the confirmation: the loop gives up after one interval
+  // Nobody takes the confirmation: the loop gives up after one interval.
+  ASSERT_TRUE(hb.env->WaitForSleepers(1));
+  hb.env->Advance(interval);
+  hb.loop.join();
   EXPECT_TRUE(hb.logger->Has("WARN timeout when sending cancel confirmation"));
 }
 
 TEST(HeartbeatClientTest, StopFailsWhenTheLoopIsStuckInAReport) {
-  Heartbeat hb(TestConfig(), 200ms);
+  const auto stop_timeout = 200ms;
+  Heartbeat hb(TestConfig(), stop_timeout);
   hb.StartLoop();
   hb.client->UpdateHeartbeat({"a", 1, 0});
   hb.transport->Hold();
   hb.client->FlushHeartbeat(closer::Background());
   ASSERT_TRUE(hb.transport->WaitForRequests(1));
-  Error error = hb.client->Stop();
+  auto stop = std::async(std::launch::async, [&] { return hb.client->Stop(); });
+  ASSERT_TRUE(hb.env->WaitForSleepers(1));  // Stop waits for the loop to take its request
+  hb.env->Advance(stop_timeout);
+  Error error = stop.get();
   EXPECT_FALSE(error.ok());
   EXPECT_NE(error.message().find("did not take the stop request"), std::string::npos)
       << error.message();
@@ -214,13 +229,19 @@ TEST(HeartbeatClientTest, TimerRestartsAfterAFlush) {
   Heartbeat hb(TestConfig(interval));
   hb.StartLoop();
   hb.client->UpdateHeartbeat({"a", 1, 0});
-  std::this_thread::sleep_for(interval / 2);
+  ASSERT_TRUE(hb.env->WaitForSleepers(1));  // the loop waits for its first timer
+  hb.env->Advance(interval / 2);
   hb.client->FlushHeartbeat(closer::Background());
-  ASSERT_TRUE(hb.transport->WaitForRequests(2));
-  auto sent = hb.transport->sent();
+  ASSERT_TRUE(hb.transport->WaitForRequests(1));
+  ASSERT_TRUE(hb.env->WaitForSleepers(1));  // and again, for the timer after the flush's report
   // The periodic report comes a full interval after the flush's report, not when the first
-  // timer would have fired.
-  EXPECT_GE(sent[1].at - sent[0].at, interval - 5ms);
+  // timer would have fired: at the first timer's end the loop still sleeps (had it woken, it
+  // would have reported before sleeping again).
+  hb.env->Advance(interval - 1ms);
+  EXPECT_EQ(hb.env->sleepers(), 1);
+  EXPECT_EQ(hb.transport->sent().size(), 1u);
+  hb.env->Advance(1ms);
+  ASSERT_TRUE(hb.transport->WaitForRequests(2));
   EXPECT_OK(hb.client->Stop());
   hb.loop.join();
   EXPECT_TRUE(hb.logger->Has("DEBUG Sleeping for 0 seconds"));
@@ -280,7 +301,7 @@ TEST(HeartbeatClientTest, CredentialFailureIsASendError) {
 }
 
 TEST(HeartbeatClientTest, ConcurrentFetchesWhileReporting) {
-  Heartbeat hb(TestConfig(5ms));
+  Heartbeat hb(TestConfig(5ms), std::chrono::seconds(10), /*realClocks=*/true);
   hb.StartLoop();
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
