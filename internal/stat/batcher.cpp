@@ -10,8 +10,8 @@
 
 namespace brimhaven::stat {
 
-batcher::batcher(logging::LoggerPtr logger, Clock clock)
-    : Logger_(logger ? std::move(logger) : logging::Noop()), clock_(std::move(clock)) {}
+batcher::batcher(logging::LoggerPtr logger, os::EnvPtr env)
+    : Logger_(logger ? std::move(logger) : logging::Noop()), env_(os::EnvOrReal(std::move(env))) {}
 
 void batcher::init() {
   std::call_once(initSync_, [this] {
@@ -52,7 +52,7 @@ bool batcher::acceptable(std::string_view metricName, double value) {
 }
 
 timeBucket batcher::currentTimeBucket(std::chrono::nanoseconds resolution) const {
-  return timeBucket::Truncate(clock_.now(), resolution);
+  return timeBucket::Truncate(env_->Now(), resolution);
 }
 
 template <typename Action>

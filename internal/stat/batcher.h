@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/stat/clock.h"
+#include "core/env.h"
 #include "internal/stat/cloudwatch.h"
 #include "internal/stat/metric.h"
 #include "internal/stat/statistic_set.h"
@@ -20,8 +20,9 @@ namespace brimhaven::stat {
 // so recorders never wait for a flush. Nothing here does I/O.
 class batcher {
  public:
-  // A null logger means NoopLogger. Key errors are reported there.
-  explicit batcher(logging::LoggerPtr logger, Clock clock = {});
+  // A null logger means NoopLogger. Key errors are reported there. `env` (null: the real one)
+  // tells the time of the buckets.
+  explicit batcher(logging::LoggerPtr logger, os::EnvPtr env = nullptr);
   batcher(const batcher&) = delete;
   batcher& operator=(const batcher&) = delete;
 
@@ -53,7 +54,7 @@ class batcher {
   bool acceptable(std::string_view metricName, double value);
 
   logging::LoggerPtr Logger_;
-  Clock clock_;
+  os::EnvPtr env_;
   std::once_flag initSync_;
   std::mutex statsAccess_;
   std::unique_ptr<table> stats_;  // guarded by statsAccess_, created by init()

@@ -39,7 +39,9 @@ class DerivedName {
 
 }  // namespace
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {}
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  options_.Env = os::EnvOrReal(std::move(options_.Env));
+}
 
 Client::~Client() = default;
 
@@ -59,7 +61,7 @@ Error Client::WithMeasuredResult(std::string_view metricName,
                                  const std::vector<Dimension>& dimensions,
                                  const std::function<Error()>& operation) {
   if (!operation) return Error::New("stat: WithMeasuredResult needs an operation");
-  auto start = options_.clock.monotonic();
+  auto start = options_.Env->Monotonic();
   Error err = operation();
   if (!err.ok()) {
     init().Increment(MetricRef{DerivedName(metricName, ".failure").view(), dimensions});
@@ -68,7 +70,7 @@ Error Client::WithMeasuredResult(std::string_view metricName,
   const std::vector<Dimension> none;
   init().Increment(MetricRef{DerivedName(metricName, ".success").view(), none});
   auto elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.clock.monotonic() - start);
+      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.Env->Monotonic() - start);
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   double seconds =
       static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;

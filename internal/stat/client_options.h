@@ -4,7 +4,7 @@
 #include <string>
 
 #include "closer/context.h"
-#include "internal/stat/clock.h"
+#include "core/env.h"
 #include "internal/stat/cloudwatch.h"
 #include "logging/logger.h"
 
@@ -30,8 +30,8 @@ struct ClientOptions {
   // typically) before it cancels that flush's request. Destroying a Client whose Closer was never
   // closed sends nothing more.
   std::chrono::nanoseconds LastFlushTimeout = std::chrono::seconds(5);
-  // Clocks for time buckets and latencies; empty means the system clocks.
-  Clock clock;
+  // The clocks of time buckets and latencies, and the flusher's waits. Null: the real one.
+  os::EnvPtr Env;
 };
 
 }  // namespace brimhaven::stat

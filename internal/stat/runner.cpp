@@ -17,6 +17,7 @@ constexpr std::chrono::nanoseconds kLongestPeriod = std::chrono::hours(24 * 365 
 ClientOptions WithDefaults(ClientOptions options) {
   if (!options.Logger) options.Logger = logging::Noop();
   if (!options.Closer) options.Closer = closer::Background();
+  options.Env = os::EnvOrReal(std::move(options.Env));
   return options;
 }
 
@@ -29,13 +30,13 @@ runner::~runner() {
   if (!started_) return;
   options_.Closer->Done().RemoveCallback(closer_callback_);
   wake_.Give();
-  if (!finished_.WaitFor(options_.LastFlushTimeout)) abort_->Close();
+  if (!finished_.WaitFor(options_.LastFlushTimeout, *options_.Env)) abort_->Close();
   thread_.join();
 }
 
 void runner::init() {
   std::call_once(initSync_, [this] {
-    batcher_ = std::make_unique<batcher>(options_.Logger, options_.clock);
+    batcher_ = std::make_unique<batcher>(options_.Logger, options_.Env);
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
@@ -72,7 +73,7 @@ void runner::Measure(const MetricRef& metric, double value) {
 void runner::run() {
   for (;;) {
     // The next period starts only after the previous flush has finished.
-    wake_.WaitFor(std::min(options_.FlushRate, kLongestPeriod));
+    wake_.WaitFor(std::min(options_.FlushRate, kLongestPeriod), *options_.Env);
     bool closing = options_.Closer->Done().IsGiven();
     if (closing) {
       options_.Logger->Debug({"exiting cloudwatch runner - flushing one last time"});

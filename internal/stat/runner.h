@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxDatumsPerRequest = 20;
 // Increment, Measure or Flush. Thread-safe.
 class runner {
  public:
-  // `options` is a copy of the client's, with FlushRate already defaulted.
+  // `options` is a copy of the client's, with FlushRate already defaulted (a null Env is the
+  // real one).
   explicit runner(ClientOptions options);
   // Stops the background thread: without a flush when the Closer is still open; a flush that is
   // under way gets LastFlushTimeout to finish before its request is cancelled.

@@ -10,12 +10,12 @@
 
 #include "internal/stat/statistic_set.h"
 #include "tests/internal/stat/fakes.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::stat {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClocks;
 using testing::RecordingLogger;
 
 const auto kNoon = std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + 12h;
@@ -28,11 +28,12 @@ const cw::MetricDatum* find(const std::vector<cw::MetricDatum>& datums, const st
 
 class BatcherTest : public ::testing::Test {
  protected:
-  BatcherTest() : logger(std::make_shared<RecordingLogger>()), b(logger, clocks.clock()) {
-    clocks.setWall(kNoon + 34min + 56789ms);
+  BatcherTest() : logger(std::make_shared<RecordingLogger>()), b(logger, env) {
+    env->SetNow(kNoon + 34min + 56789ms);
   }
 
-  FakeClocks clocks;
+  std::shared_ptr<brimhaven::testing::FakeEnv> env =
+      std::make_shared<brimhaven::testing::FakeEnv>();
   std::shared_ptr<RecordingLogger> logger;
   batcher b;
 };
@@ -123,9 +124,9 @@ TEST_F(BatcherTest, DimensionOrderAndValuesSeparateDatums) {
 
 TEST_F(BatcherTest, BucketBoundaryGivesTwoDatums) {
   Metric metric("m");
-  clocks.setWall(kNoon + 59900ms);
+  env->SetNow(kNoon + 59900ms);
   b.Increment(metric);
-  clocks.setWall(kNoon + 60100ms);
+  env->SetNow(kNoon + 60100ms);
   b.Increment(metric);
   auto datums = b.Pop();
   ASSERT_EQ(datums.size(), 2u);
@@ -155,7 +156,7 @@ TEST_F(BatcherTest, StorageResolutionSetsBucketAndDatumResolution) {
   }
   // One-second buckets split values a second apart.
   b.Increment(Metric("hi", {}, 1s));
-  clocks.setWall(kNoon + 34min + 57100ms);
+  env->SetNow(kNoon + 34min + 57100ms);
   b.Increment(Metric("hi", {}, 1s));
   EXPECT_EQ(b.Pop().size(), 2u);
 }

@@ -12,13 +12,13 @@
 #include "core/format.h"
 #include "internal/stat/runner.h"
 #include "tests/internal/stat/fakes.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::stat {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClocks;
 using testing::FakeCloudWatch;
 using testing::RecordingLogger;
 
@@ -51,7 +51,8 @@ struct Fixture {
   std::shared_ptr<FakeCloudWatch> cloudwatch = std::make_shared<FakeCloudWatch>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<closer::Closer> closer = std::make_shared<closer::Closer>();
-  FakeClocks clocks;
+  std::shared_ptr<brimhaven::testing::FakeEnv> env =
+      std::make_shared<brimhaven::testing::FakeEnv>();
 
   ClientOptions options(std::chrono::nanoseconds flushRate = 1h) {
     ClientOptions o;
@@ -86,10 +87,10 @@ TEST(WithMeasuredResultTest, FailureCountsWithDimensionsAndReturnsTheSameError) 
 TEST(WithMeasuredResultTest, SuccessCountsWithoutDimensionsAndTimesInSeconds) {
   Fixture f;
   auto options = f.options();
-  options.clock = f.clocks.clock();
+  options.Env = f.env;
   Client client(options);
   Error got = client.WithMeasuredResult("secret.Seal", {{"SecretName", "a/b/c"}}, [&] {
-    f.clocks.advanceMonotonic(1250ms);
+    f.env->Advance(1250ms);
     return Error();
   });
   EXPECT_OK(got);
@@ -284,10 +285,17 @@ TEST(FlusherTest, ConcurrentFirstUseStartsOneFlusherAndLosesNothing) {
 
 TEST(FlusherTest, ZeroFlushRateMeansAMinute) {
   Fixture f;
-  Client client(f.options(0s));
+  auto options = f.options(0s);
+  options.Env = f.env;
+  Client client(options);
   client.Increment(Metric("m"));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(f.env->WaitForSleepers(1));  // the flusher waits for its first period
+  f.env->Advance(59s);
+  // Still asleep: had the period ended, the flusher would have sent before sleeping again.
+  EXPECT_EQ(f.env->sleepers(), 1);
   EXPECT_TRUE(f.cloudwatch->requests().empty());
+  f.env->Advance(1s);
+  EXPECT_TRUE(f.cloudwatch->waitForRequests(1));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/stat/clock.h"
 #include "internal/stat/cloudwatch.h"
 #include "logging/logger.h"
 #include "tests/support/recording_logger.h"
@@ -56,25 +54,6 @@ class FakeCloudWatch final : public cw::API {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<cw::PutMetricDataInput> requests_;
-};
-
-// A settable wall clock and monotonic clock.
-class FakeClocks {
- public:
-  Clock clock() {
-    return Clock{[this] { return std::chrono::system_clock::time_point(wall_.load()); },
-                 [this] { return std::chrono::steady_clock::time_point(mono_.load()); }};
-  }
-  void setWall(std::chrono::system_clock::time_point t) {
-    wall_ = std::chrono::duration_cast<std::chrono::system_clock::duration>(t.time_since_epoch());
-  }
-  void advanceMonotonic(std::chrono::nanoseconds d) {
-    mono_ = mono_.load() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-  }
-
- private:
-  std::atomic<std::chrono::system_clock::duration> wall_{};
-  std::atomic<std::chrono::steady_clock::duration> mono_{};
 };
 
 }  // namespace brimhaven::stat::testing
