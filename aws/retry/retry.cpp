@@ -5,8 +5,8 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "core/env.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::retry {
@@ -52,14 +52,19 @@ class OsRandomSource : public RandomSource {
 
 class ContextSleeper : public Sleeper {
  public:
+  explicit ContextSleeper(os::EnvPtr env) : env_(os::EnvOrReal(std::move(env))) {}
+
   Error Sleep(std::chrono::nanoseconds duration, const closer::ContextPtr& context) override {
     if (!context) {
-      std::this_thread::sleep_for(duration);
+      env_->SleepFor(duration);
       return Error();
     }
-    if (context->Done().WaitFor(duration)) return context->Err();
+    if (context->Done().WaitFor(duration, *env_)) return context->Err();
     return Error();
   }
+
+ private:
+  os::EnvPtr env_;
 };
 
 }  // namespace
@@ -116,8 +121,12 @@ std::shared_ptr<RandomSource> DefaultRandomSource() {
   return source;
 }
 
+std::shared_ptr<Sleeper> EnvSleeper(os::EnvPtr env) {
+  return std::make_shared<ContextSleeper>(std::move(env));
+}
+
 std::shared_ptr<Sleeper> DefaultSleeper() {
-  static const std::shared_ptr<Sleeper> sleeper = std::make_shared<ContextSleeper>();
+  static const std::shared_ptr<Sleeper> sleeper = std::make_shared<ContextSleeper>(nullptr);
   return sleeper;
 }
 

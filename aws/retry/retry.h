@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "closer/context.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/result.h"
 
@@ -46,6 +47,9 @@ class Sleeper {
   virtual ~Sleeper() = default;
   virtual Error Sleep(std::chrono::nanoseconds duration, const closer::ContextPtr& context) = 0;
 };
+// Sleeps on `env` (null: the real one), cut short by the context.
+std::shared_ptr<Sleeper> EnvSleeper(os::EnvPtr env);
+// EnvSleeper on the real Env, shared.
 std::shared_ptr<Sleeper> DefaultSleeper();
 
 }  // namespace brimhaven::aws::retry

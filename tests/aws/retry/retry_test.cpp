@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "aws/retry/quota.h"
 #include "aws/retry/retry.h"
 #include "aws/retry/strategy.h"
 #include "closer/closer.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::aws::retry {
@@ -133,6 +135,18 @@ TEST(RetrySleeper, CancellationEndsTheWaitAtOnce) {
   EXPECT_TRUE(err.IsCanceled()) << err.message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
   EXPECT_OK(DefaultSleeper()->Sleep(milliseconds(1), closer::Background()));
+}
+
+TEST(RetrySleeper, WaitsOnItsEnvWithOrWithoutAContext) {
+  auto env = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto sleeper = EnvSleeper(env);
+  for (const closer::ContextPtr& context : {closer::ContextPtr(), closer::Background()}) {
+    auto slept =
+        std::async(std::launch::async, [&] { return sleeper->Sleep(seconds(2), context); });
+    ASSERT_TRUE(env->WaitForSleepers(1));
+    env->Advance(seconds(2));
+    EXPECT_OK(slept.get());
+  }
 }
 
 }  // namespace
