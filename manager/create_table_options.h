@@ -3,7 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "core/env.h"
 
 namespace brimhaven::manager {
 
@@ -15,15 +16,11 @@ struct TableWaitProgress {
 };
 
 // How CreateTable waits between its DescribeTable polls, and who hears about its progress. The
-// defaults are the real clock and sleep; tests hand in their own to run the 1, 2, 4, 8, 8, ...
-// second schedule at once. The callbacks run on the caller's thread and may be empty.
+// callbacks run on the caller's thread and may be empty.
 struct CreateTableOptions {
-  std::function<std::chrono::steady_clock::time_point()> now = [] {
-    return std::chrono::steady_clock::now();
-  };
-  std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds pause) {
-    std::this_thread::sleep_for(pause);
-  };
+  // The clock of the wait and the sleep of its pauses. Null: the real one; tests hand in their
+  // own to run the 1, 2, 4, 8, 8, ... second schedule at once.
+  os::EnvPtr env;
   // After each table's CreateTable request succeeded, with its name.
   std::function<void(const std::string&)> onCreated;
   // After every complete poll, the last one (all active) included.

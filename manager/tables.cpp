@@ -116,7 +116,8 @@ Error Manager::WaitForActiveTables(const std::vector<std::string>& tables,
                                    const CreateTableOptions& options) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  const auto started = options.now();
+  const os::EnvPtr env = os::EnvOrReal(options.env);
+  const auto started = env->Monotonic();
   std::chrono::seconds pause = kFirstPause;
   TableWaitProgress progress;
   for (;;) {
@@ -127,10 +128,10 @@ Error Manager::WaitForActiveTables(const std::vector<std::string>& tables,
       if (described->Table && described->Table->TableStatus == kActive) ++progress.activeTables;
     }
     ++progress.polls;
-    progress.waited = options.now() - started;
+    progress.waited = env->Monotonic() - started;
     if (options.onPoll) options.onPoll(progress);
     if (progress.activeTables == static_cast<int>(tables.size())) return Error();
-    options.sleep(pause);
+    env->SleepFor(pause);
     if (pause < kLongestPause) pause *= 2;
   }
 }

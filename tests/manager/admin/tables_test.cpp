@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+
+#include "core/env.h"
 
 #include "tests/manager/admin/admin_fixture.h"
 
@@ -25,25 +28,64 @@ Result<DescribeTableOutput> Status(const std::string& table, const std::string& 
   return out;
 }
 
-// A clock that only the recorded sleeps move.
+// An Env whose clocks only its sleeps move: each returns at once and is recorded.
+class SleepRecordingEnv final : public os::Env {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(Elapsed()));
+  }
+  std::chrono::steady_clock::time_point Monotonic() const override {
+    return std::chrono::steady_clock::time_point(Elapsed());
+  }
+  void SleepFor(std::chrono::nanoseconds duration) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pauses_.push_back(std::chrono::duration_cast<seconds>(duration));
+    elapsed_ += duration;
+  }
+  bool InterruptibleSleepFor(std::chrono::nanoseconds duration,
+                             const std::stop_token&) const override {
+    SleepFor(duration);
+    return true;
+  }
+  std::optional<std::string> Variable(std::string_view) const override { return std::nullopt; }
+  Result<std::string> ReadFile(const std::filesystem::path& path) const override {
+    return os::RealEnv()->ReadFile(path);
+  }
+  Result<os::ProgramOutcome> Run(const os::Program& program) const override {
+    return os::RealEnv()->Run(program);
+  }
+
+  std::chrono::nanoseconds Elapsed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return elapsed_;
+  }
+  std::vector<seconds> pauses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pauses_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::chrono::nanoseconds elapsed_{0};  // guarded by mutex_
+  mutable std::vector<seconds> pauses_;          // guarded by mutex_
+};
+
+// The wait's clock and what CreateTable reported.
 struct FakeTime {
-  std::chrono::steady_clock::time_point now{};
-  std::vector<seconds> pauses;
+  std::shared_ptr<SleepRecordingEnv> env = std::make_shared<SleepRecordingEnv>();
   std::vector<TableWaitProgress> polls;
   std::vector<std::string> created;
 
   CreateTableOptions Wait() {
     CreateTableOptions wait;
-    wait.now = [this] { return now; };
-    wait.sleep = [this](seconds pause) {
-      pauses.push_back(pause);
-      now += pause;
-    };
+    wait.env = env;
     wait.onPoll = [this](const TableWaitProgress& p) { polls.push_back(p); };
     wait.onCreated = [this](const std::string& table) { created.push_back(table); };
     return wait;
   }
-  seconds Elapsed() const { return std::chrono::duration_cast<seconds>(now.time_since_epoch()); }
+  std::vector<seconds> pauses() const { return env->pauses(); }
+  seconds Elapsed() const { return std::chrono::duration_cast<seconds>(env->Elapsed()); }
 };
 
 const Error kLimit = Error::AWSService("LimitExceededException", "too many tables", 400, "REQ2");
@@ -57,7 +99,7 @@ TEST_F(CreateTableTest, CreatesTheThreeTablesAsDefined) {
             (Strings{"ListTables", "ListTables", "ListTables", "CreateTable t",
                      "CreateTable t_namespaces", "CreateTable t_audit", "DescribeTable t",
                      "DescribeTable t_namespaces", "DescribeTable t_audit"}));
-  EXPECT_TRUE(time.pauses.empty());
+  EXPECT_TRUE(time.pauses().empty());
   EXPECT_EQ(time.created, (Strings{"t", "t_namespaces", "t_audit"}));
 
   auto created = db->InputsOf<CreateTableInput>("CreateTable");
@@ -209,13 +251,13 @@ TEST_F(CreateTableTest, PollsWithDoublingPausesUpToEightSeconds) {
       return Status(table, ready ? "ACTIVE" : "CREATING");
     };
     ASSERT_OK(m->CreateTable(time.Wait()));
-    EXPECT_EQ(time.pauses, c.pauses);
+    EXPECT_EQ(time.pauses(), c.pauses);
     const std::size_t polls = c.pauses.size() + 1;
     EXPECT_EQ(db->InputsOf<DescribeTableInput>("DescribeTable").size(), 3 * polls);
     ASSERT_EQ(time.polls.size(), polls);
     EXPECT_EQ(time.polls.back().activeTables, 3);
     EXPECT_EQ(time.polls.back().polls, static_cast<int>(polls));
-    EXPECT_EQ(time.polls.back().waited, time.now.time_since_epoch());
+    EXPECT_EQ(time.polls.back().waited, time.env->Elapsed());
     if (polls > 1) {
       EXPECT_EQ(time.polls.front().activeTables, 2);
     }
