@@ -98,13 +98,14 @@ void CreateTable(const std::string& name, std::vector<std::pair<std::string, std
   }
   in.ProvisionedThroughput = aws::dynamodb::ProvisionedThroughput{1, 1};
   ASSERT_OK(Dynamo()->CreateTable(in));
-  for (int i = 0; i < 100; ++i) {
+  Error failed;
+  const bool active = brimhaven::testing::Eventually([&] {
     auto d = Dynamo()->DescribeTable({name});
-    ASSERT_OK(d);
-    if (d->Table && d->Table->TableStatus == "ACTIVE") return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  FAIL() << "table " << name << " did not become active";
+    if (!d.ok()) failed = d.error();
+    return !d.ok() || (d->Table && d->Table->TableStatus == "ACTIVE");
+  });
+  ASSERT_OK(failed);
+  ASSERT_TRUE(active) << "table " << name << " did not become active";
 }
 
 class ManagerWriteTest : public ::testing::Test {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -237,11 +239,18 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
       }
     });
   }
+  // The registrations go along with the updates: the i-th once the i-th update is pushed.
+  std::mutex pushedMutex;
+  std::condition_variable pushedChanged;
+  int pushed = 0;  // guarded by pushedMutex
   std::thread registrar([&] {
-    for (int i = 0; i < 50 && !done; ++i) {
+    for (int i = 0; i < 50; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(pushedMutex);
+        pushedChanged.wait(lock, [&] { return pushed > i; });
+      }
       m->RegisterSecretUpdateCallback(names[static_cast<std::size_t>(i) % names.size()],
                                       [&](const SecretChangeset&) { ++callbackRuns; });
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   std::mt19937 random(7);
@@ -249,6 +258,11 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
     const std::string& name = names[random() % names.size()];
     table->Set(name, 2 + i);
     queue->PushUpdate(name, std::to_string(2 + i));
+    {
+      std::lock_guard<std::mutex> lock(pushedMutex);
+      ++pushed;
+    }
+    pushedChanged.notify_all();
     if (i % 10 == 9) {
       ASSERT_TRUE(queue->WaitUntilDrained());
     }

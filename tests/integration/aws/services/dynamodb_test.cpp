@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <thread>
 
 #include "aws/services/dynamodb/client.h"
 #include "tests/integration/aws/services/session_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace brimhaven::aws::dynamodb {
 namespace {
@@ -32,13 +32,14 @@ class DynamoDBIntegration : public ::testing::Test {
     ASSERT_OK(created);
     ASSERT_TRUE(created->TableDescription.has_value());
     EXPECT_EQ(created->TableDescription->TableName, table_);
-    for (int i = 0; i < 200; ++i) {
+    Error failed;
+    const bool active = ::brimhaven::testing::Eventually([&] {
       auto d = db.DescribeTable({table_});
-      ASSERT_OK(d);
-      if (d->Table && d->Table->TableStatus == "ACTIVE") return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "table never became active";
+      if (!d.ok()) failed = d.error();
+      return !d.ok() || (d->Table && d->Table->TableStatus == "ACTIVE");
+    });
+    ASSERT_OK(failed);
+    ASSERT_TRUE(active) << "table never became active";
   }
 
   static AttributeMap Key(const std::string& name, int version) {

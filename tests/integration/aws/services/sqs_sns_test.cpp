@@ -11,6 +11,7 @@
 #include "aws/services/sqs/codec.h"
 #include "closer/closer.h"
 #include "tests/integration/aws/services/session_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace brimhaven::aws::sqs {
 namespace {
@@ -106,7 +107,9 @@ TEST_F(SqsIntegration, AttributesSubscriptionAndMessages) {
 TEST_F(SqsIntegration, CancellingALongPollReturnsAtOnce) {
   auto closer = std::make_shared<closer::Closer>();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The transport watches the context while its request is under way: the poll has begun.
+    EXPECT_TRUE(
+        ::brimhaven::testing::Eventually([&] { return closer->Done().PendingCallbacks() > 0; }));
     closer->Close();
   });
   auto start = std::chrono::steady_clock::now();
