@@ -1,7 +1,5 @@
 #include "cmd/brimhaven-cli/app.h"
 
-#include <cstdlib>
-
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -58,8 +56,11 @@ Error CheckValue(const Flag& flag, const std::string& value, std::string_view or
 
 }  // namespace
 
-App::App(std::string name, std::string usage, std::string version)
-    : name_(std::move(name)), usage_(std::move(usage)), version_(std::move(version)) {}
+App::App(std::string name, std::string usage, std::string version, os::EnvPtr env)
+    : name_(std::move(name)),
+      usage_(std::move(usage)),
+      version_(std::move(version)),
+      env_(os::EnvOrReal(std::move(env))) {}
 
 const Command* App::FindCommand(const std::string& name) const {
   for (const auto& command : commands_) {
@@ -175,11 +176,11 @@ Result<App::Invocation> App::ParseCommand(const Command& command,
       continue;
     }
     if (!flag.env_var.empty()) {
-      if (const char* env = std::getenv(flag.env_var.c_str())) {
-        if (auto err = CheckValue(flag, env, "environment variable " + flag.env_var); !err.ok()) {
+      if (auto env = env_->Variable(flag.env_var)) {
+        if (auto err = CheckValue(flag, *env, "environment variable " + flag.env_var); !err.ok()) {
           return err;
         }
-        invocation.values[flag.name()] = env;
+        invocation.values[flag.name()] = *std::move(env);
         continue;
       }
     }

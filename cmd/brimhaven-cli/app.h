@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/brimhaven-cli/command.h"
+#include "core/env.h"
 #include "core/error.h"
 #include "core/result.h"
 
@@ -16,7 +17,8 @@ namespace brimhaven::cli {
 // flags and positional arguments in any order ("--" ends the flags).
 class App {
  public:
-  App(std::string name, std::string usage, std::string version);
+  // `env` supplies the flags' environment variables; null: the real one.
+  App(std::string name, std::string usage, std::string version, os::EnvPtr env = nullptr);
 
   void SetCommands(std::vector<Command> commands) { commands_ = std::move(commands); }
   const std::vector<Command>& commands() const { return commands_; }
@@ -56,6 +58,7 @@ class App {
   std::string usage_;
   std::string version_;
   std::vector<Command> commands_;
+  os::EnvPtr env_;
 };
 
 }  // namespace brimhaven::cli

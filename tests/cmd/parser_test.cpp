@@ -6,6 +6,7 @@
 
 #include "cmd/brimhaven-cli/app.h"
 #include "core/format.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::cli {
@@ -180,15 +181,16 @@ TEST(ParserEnvironmentTest, TypedValuesFromTheEnvironmentAreChecked) {
   std::int64_t level = 0;
   Flag flag = IntFlag({"level"}, "A level", &level);
   flag.env_var = "TOOL_TEST_LEVEL";
-  App app("tool", "", "v1");
+  auto env = std::make_shared<brimhaven::testing::FakeEnv>();
+  App app("tool", "", "v1", env);
   app.SetCommands({Command{"run", "", "", {flag}, [](Context&) { return Error(); }}});
+  env->Set("TOOL_TEST_LEVEL", "12");
   {
-    ScopedEnv env("TOOL_TEST_LEVEL", "12");
     auto parsed = app.Parse({"tool", "run"});
     ASSERT_OK(parsed);
     EXPECT_EQ(parsed->values.at("level"), "12");
   }
-  ScopedEnv env("TOOL_TEST_LEVEL", "twelve");
+  env->Set("TOOL_TEST_LEVEL", "twelve");
   auto parsed = app.Parse({"tool", "run"});
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.error().message(),
