@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -160,15 +159,22 @@ std::optional<std::string> Find(const Properties& properties, std::string_view k
   return it->second;
 }
 
-std::filesystem::path HomeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+// `env`'s variable `name` when it is set and not empty.
+std::optional<std::string> NonEmptyVariable(const os::Env& env, const char* name) {
+  auto value = env.Variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::filesystem::path HomeDir(const os::Env& env) {
+  if (auto home = NonEmptyVariable(env, "HOME")) return *home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
 }
 
-std::filesystem::path ExpandHome(const std::string& path) {
-  if (path == "~") return HomeDirectory();
-  if (path.starts_with("~/")) return HomeDirectory() / path.substr(2);
+std::filesystem::path ExpandHome(const std::string& path, const os::Env& env) {
+  if (path == "~") return HomeDirectory(env);
+  if (path.starts_with("~/")) return HomeDirectory(env) / path.substr(2);
   return path;
 }
 
@@ -234,8 +240,8 @@ Result<SharedConfig> SharedConfig::LoadFiles(const std::filesystem::path& config
   return Parse(*config, *credentials, config_file.string(), credentials_file.string());
 }
 
-Result<SharedConfig> SharedConfig::Load() {
-  return LoadFiles(ConfigFilePath(), CredentialsFilePath());
+Result<SharedConfig> SharedConfig::Load(const os::Env& env) {
+  return LoadFiles(ConfigFilePath(env), CredentialsFilePath(env));
 }
 
 std::optional<Profile> SharedConfig::GetProfile(std::string_view name) const {
@@ -279,23 +285,23 @@ std::vector<std::string> SharedConfig::ProfileNames() const {
   return names;
 }
 
-std::filesystem::path HomeDirectory() { return HomeDir(); }
+std::filesystem::path HomeDirectory(const os::Env& env) { return HomeDir(env); }
 
-std::string ActiveProfileName() {
-  if (const char* profile = std::getenv("AWS_PROFILE"); profile && *profile) return profile;
+std::string ActiveProfileName(const os::Env& env) {
+  if (auto profile = NonEmptyVariable(env, "AWS_PROFILE")) return *profile;
   return "default";
 }
 
-std::filesystem::path ConfigFilePath() {
-  if (const char* path = std::getenv("AWS_CONFIG_FILE"); path && *path) return ExpandHome(path);
-  return HomeDirectory() / ".aws" / "config";
+std::filesystem::path ConfigFilePath(const os::Env& env) {
+  if (auto path = NonEmptyVariable(env, "AWS_CONFIG_FILE")) return ExpandHome(*path, env);
+  return HomeDirectory(env) / ".aws" / "config";
 }
 
-std::filesystem::path CredentialsFilePath() {
-  if (const char* path = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); path && *path) {
-    return ExpandHome(path);
+std::filesystem::path CredentialsFilePath(const os::Env& env) {
+  if (auto path = NonEmptyVariable(env, "AWS_SHARED_CREDENTIALS_FILE")) {
+    return ExpandHome(*path, env);
   }
-  return HomeDirectory() / ".aws" / "credentials";
+  return HomeDirectory(env) / ".aws" / "credentials";
 }
 
 }  // namespace brimhaven::aws::sharedconfig

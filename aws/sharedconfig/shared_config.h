@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::sharedconfig {
@@ -77,9 +78,9 @@ class Profile {
 class SharedConfig {
  public:
   // Reads the files named by AWS_CONFIG_FILE and AWS_SHARED_CREDENTIALS_FILE, else the defaults
-  // under the home directory. A missing file counts as empty; an unreadable or malformed one is
-  // an error naming the file and line.
-  static Result<SharedConfig> Load();
+  // under the home directory (variables of `env`). A missing file counts as empty; an unreadable
+  // or malformed one is an error naming the file and line.
+  static Result<SharedConfig> Load(const os::Env& env = *os::RealEnv());
   static Result<SharedConfig> LoadFiles(const std::filesystem::path& config_file,
                                         const std::filesystem::path& credentials_file);
   // Parses texts directly; `*_origin` names them in errors.
@@ -109,13 +110,14 @@ class SharedConfig {
   std::map<std::string, Section> sso_sessions_;
 };
 
+// The variables below are `env`'s.
 // HOME, else the user database's home directory (empty when neither is known).
-std::filesystem::path HomeDirectory();
+std::filesystem::path HomeDirectory(const os::Env& env = *os::RealEnv());
 // AWS_PROFILE, else "default".
-std::string ActiveProfileName();
+std::string ActiveProfileName(const os::Env& env = *os::RealEnv());
 // AWS_CONFIG_FILE, else ~/.aws/config.
-std::filesystem::path ConfigFilePath();
+std::filesystem::path ConfigFilePath(const os::Env& env = *os::RealEnv());
 // AWS_SHARED_CREDENTIALS_FILE, else ~/.aws/credentials.
-std::filesystem::path CredentialsFilePath();
+std::filesystem::path CredentialsFilePath(const os::Env& env = *os::RealEnv());
 
 }  // namespace brimhaven::aws::sharedconfig
