@@ -6,6 +6,7 @@
 #include "aws/http/curl_transport.h"
 #include "aws/http/timeout_settings.h"
 #include "aws/sharedconfig/shared_config.h"
+#include "core/env.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::client {
@@ -80,7 +81,7 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
   }
   if (!resolved.http_client) {
     // The shared transport takes its timeouts from the process environment: report a bad one.
-    auto timeouts = http::TransportOptionsFromEnvironment(http::ProcessEnvironment());
+    auto timeouts = http::TransportOptionsFromEnvironment(*os::RealEnv());
     if (!timeouts.ok()) return timeouts.error();
     resolved.http_client = http::DefaultTransport();
   }

@@ -1,7 +1,5 @@
 #include "aws/http/ca_bundle.h"
 
-#include <cstdlib>
-
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -13,22 +11,16 @@ std::optional<std::string> NonEmpty(std::optional<std::string> value) {
   return value;
 }
 
-std::optional<std::string> ProcessEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 Result<std::optional<CABundleSetting>> FindCABundle(
-    const EnvLookup& env, const std::function<Result<sharedconfig::SharedConfig>()>& load_config) {
-  if (auto path = NonEmpty(env("AWS_CA_BUNDLE"))) {
+    const os::Env& env, const std::function<Result<sharedconfig::SharedConfig>()>& load_config) {
+  if (auto path = NonEmpty(env.Variable("AWS_CA_BUNDLE"))) {
     return std::optional<CABundleSetting>(CABundleSetting{*path, "AWS_CA_BUNDLE"});
   }
   auto config = load_config();
   if (!config.ok()) return config.error();
-  std::string profile = NonEmpty(env("AWS_PROFILE")).value_or("default");
+  std::string profile = NonEmpty(env.Variable("AWS_PROFILE")).value_or("default");
   // A setting of the config file only, as the SDKs read it.
   if (auto section = config->GetProfile(profile)) {
     const auto& properties = section->config_properties();
@@ -44,7 +36,7 @@ Result<std::optional<CABundleSetting>> FindCABundle(
 Result<TrustStore::Ptr> ConfiguredTrustStore() {
   // Resolved once for the process and never destroyed, like the transports that use it.
   static const Result<TrustStore::Ptr>* configured = [] {
-    auto setting = FindCABundle(ProcessEnv, [] { return sharedconfig::SharedConfig::Load(); });
+    auto setting = FindCABundle(*os::RealEnv(), [] { return sharedconfig::SharedConfig::Load(); });
     if (!setting.ok()) return new Result<TrustStore::Ptr>(setting.error());
     if (!*setting) return new Result<TrustStore::Ptr>(TrustStore::System());
     auto store = TrustStore::FromBundle((*setting)->path);

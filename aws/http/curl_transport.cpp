@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "aws/http/libcurl_on_demand.h"
 #include "aws/http/preconnector.h"
 #include "aws/http/timeout_settings.h"
+#include "core/env.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -244,12 +244,13 @@ CurlTransport::CurlTransport(CurlTransportOptions options)
 CurlTransport::~CurlTransport() = default;
 
 void CurlTransport::Preconnect(const Url& url) {
-  // Through a proxy, libcurl connects to the proxy and never to the host.
+  // Through a proxy, libcurl connects to the proxy and never to the host. libcurl reads the
+  // proxy variables of the process itself, so this looks at the real environment too.
   if (!options_.proxy.empty()) return;
   for (const char* variable :
        {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return;
+    auto value = os::RealEnv()->Variable(variable);
+    if (value && !value->empty()) return;
   }
   int port = url.port != 0 ? url.port : (url.scheme == "https" ? 443 : 80);
   pool_->preconnector.Open(url.host, port);
@@ -464,7 +465,7 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
 TransportPtr DefaultTransport() {
   static const TransportPtr* instance = [] {
     // Invalid timeout settings keep the defaults here; sessions report them (Session::New).
-    auto options = TransportOptionsFromEnvironment(ProcessEnvironment());
+    auto options = TransportOptionsFromEnvironment(*os::RealEnv());
     return new TransportPtr(
         std::make_shared<CurlTransport>(options.ok() ? *options : CurlTransportOptions{}));
   }();

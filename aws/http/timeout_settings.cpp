@@ -3,7 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/format.h"
 
@@ -23,8 +22,8 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const std::string& text) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
 
-Error Apply(const EnvironmentLookup& env, const char* name, std::chrono::milliseconds& field) {
-  std::optional<std::string> text = env(name);
+Error Apply(const os::Env& env, const char* name, std::chrono::milliseconds& field) {
+  std::optional<std::string> text = env.Variable(name);
   if (!text || text->empty()) return Error();
   auto value = ParseSeconds(*text);
   if (!value) {
@@ -36,15 +35,7 @@ Error Apply(const EnvironmentLookup& env, const char* name, std::chrono::millise
 
 }  // namespace
 
-EnvironmentLookup ProcessEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-Result<CurlTransportOptions> TransportOptionsFromEnvironment(const EnvironmentLookup& env,
+Result<CurlTransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
                                                              CurlTransportOptions base) {
   if (Error err = Apply(env, "AWS_CONNECT_TIMEOUT", base.connect_timeout); !err.ok()) return err;
   if (Error err = Apply(env, "AWS_READ_TIMEOUT", base.stall_timeout); !err.ok()) return err;

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-
 #include "aws/http/curl_transport.h"
+#include "core/env.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::http {
 
-// Looks up one environment variable (nullopt when unset).
-using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
-// The process's own environment.
-EnvironmentLookup ProcessEnvironment();
-
-// The transport timeouts a user may set in the environment, in seconds (decimals allowed):
+// The transport timeouts a user may set in the environment (`env`'s variables), in seconds
+// (decimals allowed):
 //   AWS_CONNECT_TIMEOUT  time allowed to open a connection (default 10)
 //   AWS_READ_TIMEOUT     a request during which nothing arrives for this long fails with a
 //                        timeout (default 60; whole seconds, rounded up; 0 turns it off).
@@ -22,7 +15,7 @@ EnvironmentLookup ProcessEnvironment();
 //                        request went out a stall can be noticed up to about five seconds late.
 // Unset or empty variables keep the defaults of `base`. A value that is not a number of
 // seconds from 0 to one day is an error naming the variable.
-Result<CurlTransportOptions> TransportOptionsFromEnvironment(const EnvironmentLookup& env,
+Result<CurlTransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
                                                              CurlTransportOptions base = {});
 
 }  // namespace brimhaven::aws::http

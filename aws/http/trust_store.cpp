@@ -6,13 +6,13 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "aws/http/libcurl_on_demand.h"
+#include "core/env.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -37,9 +37,10 @@ X509_STORE* NewStore() {
   return store;
 }
 
-const char* EnvOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+// The variable's value when it is set and not empty (OpenSSL's own variables, which every
+// process-wide store reads from the real environment).
+std::string NonEmptyVariable(const char* name) {
+  return os::RealEnv()->Variable(name).value_or("");
 }
 
 }  // namespace
@@ -55,19 +56,22 @@ TrustStore::Ptr TrustStore::System() {
   // verify peers while the process exits.
   static const Ptr* system = [] {
     X509_STORE* store = NewStore();
-    const char* dir = EnvOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    std::string dir = NonEmptyVariable(X509_get_default_cert_dir_env());
+    if (dir.empty()) dir = X509_get_default_cert_dir();
     std::error_code ec;
     bool have_dir = std::filesystem::is_directory(dir, ec);
     if (have_dir) {
       X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
-      if (!lookup || !X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM)) have_dir = false;
+      if (!lookup || !X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM)) {
+        have_dir = false;
+      }
     }
-    const char* file = std::getenv(X509_get_default_cert_file_env());
-    if (!have_dir && !(file && *file)) file = X509_get_default_cert_file();
+    std::string file = NonEmptyVariable(X509_get_default_cert_file_env());
+    if (!have_dir && file.empty()) file = X509_get_default_cert_file();
     // A bundle that fails to load leaves verification to fail with a clear peer error later.
-    if (file && *file) X509_STORE_load_file(store, file);
+    if (!file.empty()) X509_STORE_load_file(store, file.c_str());
     ERR_clear_error();
-    return new Ptr(new TrustStore(store, have_dir ? dir : (file ? file : "")));
+    return new Ptr(new TrustStore(store, have_dir ? dir : file));
   }();
   return *system;
 }

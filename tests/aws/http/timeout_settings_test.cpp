@@ -3,18 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::aws::http {
 namespace {
 
 using std::chrono::milliseconds;
 
-EnvironmentLookup Env(std::map<std::string, std::string> vars) {
-  return [vars](const std::string& name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+std::shared_ptr<testing::FakeEnv> Env(const std::map<std::string, std::string>& vars) {
+  auto env = std::make_shared<testing::FakeEnv>();
+  for (const auto& [name, value] : vars) env->Set(name, value);
+  return env;
 }
 
 TEST(TimeoutSettingsTest, ReadsSecondsAndKeepsDefaultsOtherwise) {
@@ -35,7 +36,7 @@ TEST(TimeoutSettingsTest, ReadsSecondsAndKeepsDefaultsOtherwise) {
     std::map<std::string, std::string> vars;
     if (c.connect) vars["AWS_CONNECT_TIMEOUT"] = c.connect;
     if (c.read) vars["AWS_READ_TIMEOUT"] = c.read;
-    auto options = TransportOptionsFromEnvironment(Env(vars));
+    auto options = TransportOptionsFromEnvironment(*Env(vars));
     ASSERT_TRUE(options.ok()) << options.error().message();
     EXPECT_EQ(options->connect_timeout, c.wantConnect) << (c.connect ? c.connect : "unset");
     EXPECT_EQ(options->stall_timeout, c.wantRead) << (c.read ? c.read : "unset");
@@ -45,12 +46,12 @@ TEST(TimeoutSettingsTest, ReadsSecondsAndKeepsDefaultsOtherwise) {
 
 TEST(TimeoutSettingsTest, RefusesWhatIsNotANumberOfSeconds) {
   for (const char* bad : {"-1", "abc", "1s", " 1", "1e3", "86401", "nan", "inf", "0x10"}) {
-    auto options = TransportOptionsFromEnvironment(Env({{"AWS_READ_TIMEOUT", bad}}));
+    auto options = TransportOptionsFromEnvironment(*Env({{"AWS_READ_TIMEOUT", bad}}));
     ASSERT_FALSE(options.ok()) << bad;
     EXPECT_EQ(options.error().message(), std::string("invalid AWS_READ_TIMEOUT \"") + bad +
                                              "\": expected a number of seconds from 0 to 86400");
   }
-  EXPECT_FALSE(TransportOptionsFromEnvironment(Env({{"AWS_CONNECT_TIMEOUT", "x"}})).ok());
+  EXPECT_FALSE(TransportOptionsFromEnvironment(*Env({{"AWS_CONNECT_TIMEOUT", "x"}})).ok());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "aws/http/trust_store.h"
 #include "core/format.h"
 #include "tests/aws/http/http_test_util.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tls_test_server.h"
@@ -89,11 +90,8 @@ TEST(CABundleTest, EnvironmentThenActiveProfileOfTheConfigFileThenNone) {
       {{{"AWS_PROFILE", "absent"}}, std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
-      auto found = c.env.find(std::string(name));
-      if (found == c.env.end()) return std::nullopt;
-      return found->second;
-    };
+    brimhaven::testing::FakeEnv env;
+    for (const auto& [name, value] : c.env) env.Set(name, value);
     auto setting = FindCABundle(env, load);
     ASSERT_OK(setting);
     ASSERT_EQ(setting->has_value(), c.path.has_value()) << (c.path ? *c.path : "none");
@@ -104,13 +102,10 @@ TEST(CABundleTest, EnvironmentThenActiveProfileOfTheConfigFileThenNone) {
   }
   // A config file that cannot be read matters only when the environment names no bundle.
   auto broken = [] { return Result<sharedconfig::SharedConfig>(Error::New("config: line 3")); };
-  EXPECT_FALSE(FindCABundle([](std::string_view) { return std::nullopt; }, broken).ok());
-  EXPECT_OK(FindCABundle(
-      [](std::string_view name) -> std::optional<std::string> {
-        if (name == "AWS_CA_BUNDLE") return "/env/ca.pem";
-        return std::nullopt;
-      },
-      broken));
+  brimhaven::testing::FakeEnv env;
+  EXPECT_FALSE(FindCABundle(env, broken).ok());
+  env.Set("AWS_CA_BUNDLE", "/env/ca.pem");
+  EXPECT_OK(FindCABundle(env, broken));
 }
 
 TEST(TlsTransportTest, VerifiesPeersAgainstTheTrustStoreOnly) {
