@@ -16,7 +16,7 @@ struct Session::State {
   SessionOptions options;
   retry::Settings retry;
   std::shared_ptr<retry::Sleeper> sleeper;
-  endpoints::EnvLookup env;
+  os::EnvPtr env;
   endpoints::FileEndpointSettings file_endpoints;
   endpoints::ResolverPtr resolver;
 };
@@ -60,12 +60,12 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config) {
 
 Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, SessionOptions options) {
   auto state = std::make_unique<State>();
-  state->env = options.env ? options.env : endpoints::ProcessEnv();
-  const auto& env = state->env;
+  state->env = os::EnvOrReal(options.env);
+  const os::Env& env = *state->env;
 
-  auto shared = sharedconfig::SharedConfig::Load();
+  auto shared = sharedconfig::SharedConfig::Load(env);
   if (!shared.ok()) return shared.error();
-  std::string profile_name = NonEmpty(env("AWS_PROFILE")).value_or("default");
+  std::string profile_name = NonEmpty(env.Variable("AWS_PROFILE")).value_or("default");
   std::optional<sharedconfig::Profile> profile = shared->GetProfile(profile_name);
   auto profile_value = [&](std::string_view key) -> std::optional<std::string> {
     return profile ? NonEmpty(profile->Get(key)) : std::nullopt;
@@ -74,10 +74,9 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
   state->config = config;
   aws::Config& resolved = state->config;
   if (resolved.region.empty()) {
-    resolved.region =
-        NonEmpty(env("AWS_REGION"))
-            .value_or(
-                NonEmpty(env("AWS_DEFAULT_REGION")).value_or(profile_value("region").value_or("")));
+    resolved.region = NonEmpty(env.Variable("AWS_REGION"))
+                          .value_or(NonEmpty(env.Variable("AWS_DEFAULT_REGION"))
+                                        .value_or(profile_value("region").value_or("")));
   }
   if (!resolved.http_client) {
     // The shared transport takes its timeouts from the process environment: report a bad one.
@@ -88,7 +87,7 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
 
   // Retries: code, then environment, then profile.
   if (!resolved.max_attempts) {
-    if (auto text = NonEmpty(env("AWS_MAX_ATTEMPTS"))) {
+    if (auto text = NonEmpty(env.Variable("AWS_MAX_ATTEMPTS"))) {
       auto n = ParseMaxAttempts(*text, "AWS_MAX_ATTEMPTS");
       if (!n.ok()) return n.error();
       resolved.max_attempts = *n;
@@ -106,7 +105,7 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
   retry::Mode mode = retry::Mode::kStandard;
   if (options.retry_mode) {
     mode = *options.retry_mode;
-  } else if (auto text = NonEmpty(env("AWS_RETRY_MODE"))) {
+  } else if (auto text = NonEmpty(env.Variable("AWS_RETRY_MODE"))) {
     auto m = retry::ParseMode(*text);
     if (!m.ok()) return m.error();
     mode = *m;
@@ -171,7 +170,7 @@ Result<endpoints::Endpoint> Session::EndpointFor(std::string_view service) const
   if (region.empty()) return Error::New("could not find region configuration");
   endpoints::Endpoint endpoint;
   if (auto url = endpoints::ConfiguredEndpointURL(service, state_->options.endpoint_url,
-                                                  state_->env, state_->file_endpoints)) {
+                                                  *state_->env, state_->file_endpoints)) {
     endpoint.url = *url;
     endpoint.configured = true;
   } else {

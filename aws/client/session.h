@@ -14,6 +14,7 @@
 #include "aws/endpoints/endpoint.h"
 #include "aws/retry/retry.h"
 #include "aws/retry/strategy.h"
+#include "core/env.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::client {
@@ -48,8 +49,9 @@ struct SessionOptions {
   std::shared_ptr<retry::Sleeper> sleeper{};      // null: really sleeps (cancellable)
   // The signing clock; null: the system clock.
   std::function<std::chrono::system_clock::time_point()> clock{};
-  // Environment lookup (null: the process environment). Tests pass tables.
-  endpoints::EnvLookup env{};
+  // The environment's variables (null: the real one): region, profile, retries, timeouts,
+  // configured endpoints and the config files' names.
+  os::EnvPtr env{};
   // The STS and SSO callers of the default credential chain (used only when the config sets no
   // credentials). Null: the chain has none, and its role, web identity and SSO steps fail with
   // an error saying so.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace brimhaven::aws::endpoints {
 namespace {
@@ -45,14 +44,6 @@ bool IsTrue(std::string text) {
 
 }  // namespace
 
-EnvLookup ProcessEnv() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
-
 std::string ServiceIdFor(std::string_view service) {
   const ServiceNames* names = Find(service);
   return names ? std::string(names->service_id) : std::string();
@@ -60,20 +51,22 @@ std::string ServiceIdFor(std::string_view service) {
 
 std::optional<std::string> ConfiguredEndpointURL(std::string_view service,
                                                  const std::optional<std::string>& code_set,
-                                                 const EnvLookup& env,
+                                                 const os::Env& env,
                                                  const FileEndpointSettings& file) {
   if (auto url = NonEmpty(code_set)) return url;
   const ServiceNames* names = Find(service);
-  auto ignore = env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+  auto ignore = env.Variable("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
   if (ignore && !ignore->empty()) {
     if (IsTrue(*ignore)) return std::nullopt;
   } else if (file.ignore_configured_endpoint_urls.value_or(false)) {
     return std::nullopt;
   }
   if (names) {
-    if (auto url = NonEmpty(env("AWS_ENDPOINT_URL_" + std::string(names->service_id)))) return url;
+    if (auto url = NonEmpty(env.Variable("AWS_ENDPOINT_URL_" + std::string(names->service_id)))) {
+      return url;
+    }
   }
-  if (auto url = NonEmpty(env("AWS_ENDPOINT_URL"))) return url;
+  if (auto url = NonEmpty(env.Variable("AWS_ENDPOINT_URL"))) return url;
   if (names) {
     auto it = file.service_endpoint_urls.find(std::string(names->config_key));
     if (it != file.service_endpoint_urls.end() && !it->second.empty()) return it->second;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/env.h"
 
 namespace brimhaven::aws::endpoints {
 
@@ -17,22 +18,19 @@ struct FileEndpointSettings {
   std::optional<bool> ignore_configured_endpoint_urls{};  // the profile's setting
 };
 
-// Reads an environment variable; nullopt when unset. Tests pass their own table.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-EnvLookup ProcessEnv();
-
 // The SDK service identifier of an endpoint identifier: "s3" -> "S3", "monitoring" ->
 // "CLOUDWATCH", "portal.sso" -> "SSO", "oidc" -> "SSO_OIDC", ... (empty for unknown services).
 std::string ServiceIdFor(std::string_view service);
 
 // The explicitly configured endpoint address of `service` (an endpoint identifier), highest
-// first: `code_set` > AWS_ENDPOINT_URL_<SERVICE> > AWS_ENDPOINT_URL > the `[services x]`
-// endpoint_url > the profile's endpoint_url. AWS_IGNORE_CONFIGURED_ENDPOINT_URLS=true (or the
-// profile's ignore_configured_endpoint_urls when the variable is unset) ignores everything but
-// `code_set`. Empty values count as unset. nullopt: nothing configured, resolvers decide.
+// first (the variables are `env`'s): `code_set` > AWS_ENDPOINT_URL_<SERVICE> > AWS_ENDPOINT_URL >
+// the `[services x]` endpoint_url > the profile's endpoint_url.
+// AWS_IGNORE_CONFIGURED_ENDPOINT_URLS=true (or the profile's ignore_configured_endpoint_urls when
+// the variable is unset) ignores everything but `code_set`. Empty values count as unset. nullopt:
+// nothing configured, resolvers decide.
 std::optional<std::string> ConfiguredEndpointURL(std::string_view service,
                                                  const std::optional<std::string>& code_set,
-                                                 const EnvLookup& env,
+                                                 const os::Env& env,
                                                  const FileEndpointSettings& file);
 
 }  // namespace brimhaven::aws::endpoints

@@ -3,6 +3,7 @@
 
 #include "aws/client/session.h"
 #include "aws/endpoints/endpoint.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::aws::client {
@@ -53,6 +54,21 @@ TEST_F(SessionTest, RegionFromCodeThenEnvironmentThenProfile) {
     EXPECT_EQ((*Session::New({}))->region(), "ca-central-1");
     EXPECT_EQ((*Session::New(ConfigWith("us-west-2")))->region(), "us-west-2");
   }
+}
+
+TEST_F(SessionTest, AGivenEnvSuppliesEveryVariable) {
+  // The process's variables are cleared above; these exist only in the session's Env.
+  auto env = std::make_shared<testing::FakeEnv>();
+  env->Set("AWS_CONFIG_FILE",
+           dir_.WriteFile("other-config", "[profile other]\nregion = ap-south-1\n").string());
+  env->Set("AWS_PROFILE", "other");
+  env->Set("AWS_MAX_ATTEMPTS", "4");
+  env->Set("AWS_ENDPOINT_URL", "http://env:4");
+  auto s = Session::New({}, {.env = env});
+  ASSERT_OK(s);
+  EXPECT_EQ((*s)->region(), "ap-south-1");
+  EXPECT_EQ((*s)->retry_settings().max_attempts, 4);
+  EXPECT_EQ((*s)->EndpointFor("kms")->url, "http://env:4");
 }
 
 TEST_F(SessionTest, RetrySettingsFromEnvironmentAndProfile) {
@@ -201,7 +217,8 @@ TEST_F(SessionTest, DefaultChainReachesStsOnlyThroughTheGivenCredentialServices)
   WriteConfig(
       "[default]\nregion = eu-west-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
       "source_profile = base\n");
-  dir_.WriteFile("credentials", "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
+  dir_.WriteFile("credentials",
+                 "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
 
   auto without = Session::New({});
   ASSERT_OK(without);

@@ -4,6 +4,7 @@
 
 #include "aws/endpoints/configured.h"
 #include "aws/endpoints/endpoint.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::aws::endpoints {
@@ -208,11 +209,8 @@ TEST(ConfiguredEndpoints, PrecedenceFromCodeToProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvLookup env = [&c](const std::string& name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
+    brimhaven::testing::FakeEnv env;
+    for (const auto& [name, value] : c.env) env.Set(name, value);
     EXPECT_EQ(ConfiguredEndpointURL(c.service, c.code, env, c.file), c.want);
   }
 }
