@@ -36,8 +36,8 @@ bool AllowedPlainHost(const std::string& host) {
   return false;
 }
 
-Result<http::Url> EndpointUrl() {
-  if (auto relative = GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
+Result<http::Url> EndpointUrl(const os::Env& env) {
+  if (auto relative = GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", env)) {
     std::string path = relative->starts_with("/") ? *relative : "/" + *relative;
     auto url = http::Url::Parse("http://169.254.170.2" + path);
     if (!url.ok()) {
@@ -46,7 +46,7 @@ Result<http::Url> EndpointUrl() {
     }
     return url;
   }
-  auto full = GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  auto full = GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI", env);
   if (!full) {
     return Error::New(
         "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI and AWS_CONTAINER_CREDENTIALS_FULL_URI are not "
@@ -65,15 +65,15 @@ Result<http::Url> EndpointUrl() {
 }
 
 // The Authorization token; empty when none is configured.
-Result<std::string> AuthorizationToken() {
+Result<std::string> AuthorizationToken(const os::Env& env) {
   std::string token;
-  if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")) {
-    auto text = os::ReadWholeFile(*file);
+  if (auto file = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", env)) {
+    auto text = env.ReadFile(*file);
     if (!text.ok())
       return Wrapf(text.error(), "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE: %s",
                    text.error().message());
     token = std::move(*text);
-  } else if (auto value = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN")) {
+  } else if (auto value = GetEnv("AWS_CONTAINER_AUTHORIZATION_TOKEN", env)) {
     token = std::move(*value);
   }
   if (token.find_first_of("\r\n") != std::string::npos) {
@@ -86,18 +86,18 @@ Result<std::string> AuthorizationToken() {
 }  // namespace
 
 ContainerProvider::ContainerProvider(http::TransportPtr transport,
-                                     std::chrono::milliseconds timeout)
-    : transport_(std::move(transport)), timeout_(timeout) {}
+                                     std::chrono::milliseconds timeout, os::EnvPtr env)
+    : transport_(std::move(transport)), timeout_(timeout), env_(os::EnvOrReal(std::move(env))) {}
 
-bool ContainerProvider::Configured() {
-  return GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI") ||
-         GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+bool ContainerProvider::Configured(const os::Env& env) {
+  return GetEnv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", env) ||
+         GetEnv("AWS_CONTAINER_CREDENTIALS_FULL_URI", env);
 }
 
 Result<Credentials> ContainerProvider::Retrieve(const closer::ContextPtr& context) {
-  auto url = EndpointUrl();
+  auto url = EndpointUrl(*env_);
   if (!url.ok()) return url.error();
-  auto token = AuthorizationToken();
+  auto token = AuthorizationToken(*env_);
   if (!token.ok()) return token.error();
 
   http::Request request;

@@ -19,21 +19,21 @@ namespace {
 // Web identity configured through the environment, read on first use.
 class EnvironmentWebIdentityProvider : public CredentialsProvider {
  public:
-  EnvironmentWebIdentityProvider(RoleAssumerFactory factory, std::string region)
-      : factory_(std::move(factory)), region_(std::move(region)) {}
+  EnvironmentWebIdentityProvider(RoleAssumerFactory factory, std::string region, os::EnvPtr env)
+      : factory_(std::move(factory)), region_(std::move(region)), env_(std::move(env)) {}
 
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override {
     CredentialsProviderPtr provider;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!provider_) {
-        auto options = WebIdentityOptionsFromEnvironment();
+        auto options = WebIdentityOptionsFromEnvironment(*env_);
         if (!options) return Error::New("AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN are not set");
         if (!factory_) {
           return Error::New("web identity is configured but no STS client is available");
         }
         provider_ = std::make_shared<CachingProvider>(std::make_shared<WebIdentityProvider>(
-            std::move(*options), factory_(nullptr, internal::StsRegion(region_))));
+            std::move(*options), factory_(nullptr, internal::StsRegion(region_, *env_))));
       }
       provider = provider_;
     }
@@ -43,6 +43,7 @@ class EnvironmentWebIdentityProvider : public CredentialsProvider {
  private:
   RoleAssumerFactory factory_;
   std::string region_;
+  os::EnvPtr env_;
   std::mutex mutex_;
   CredentialsProviderPtr provider_;  // guarded by mutex_
 };
@@ -51,6 +52,7 @@ class EnvironmentWebIdentityProvider : public CredentialsProvider {
 
 CredentialsProviderPtr DefaultChain(DefaultChainOptions options) {
   http::TransportPtr transport = options.transport ? options.transport : http::DefaultTransport();
+  const os::EnvPtr env = os::EnvOrReal(options.env);
   ProfileProviderOptions profile;
   profile.profile = options.profile;
   profile.role_assumer_factory = options.role_assumer_factory;
@@ -59,15 +61,18 @@ CredentialsProviderPtr DefaultChain(DefaultChainOptions options) {
   profile.sso_portal_factory = options.sso_portal_factory;
   profile.sso_oidc_factory = options.sso_oidc_factory;
   std::vector<ChainProvider::NamedProvider> providers;
-  providers.emplace_back("EnvironmentProvider", std::make_shared<EnvironmentProvider>());
+  providers.emplace_back("EnvironmentProvider", std::make_shared<EnvironmentProvider>(env));
   providers.emplace_back("ProfileProvider", std::make_shared<ProfileProvider>(std::move(profile)));
-  providers.emplace_back("WebIdentityProvider", std::make_shared<EnvironmentWebIdentityProvider>(
-                                                    options.role_assumer_factory, options.region));
-  providers.emplace_back("ContainerProvider", std::make_shared<CachingProvider>(
-                                                  std::make_shared<ContainerProvider>(transport)));
+  providers.emplace_back("WebIdentityProvider",
+                         std::make_shared<EnvironmentWebIdentityProvider>(
+                             options.role_assumer_factory, options.region, env));
+  providers.emplace_back("ContainerProvider",
+                         std::make_shared<CachingProvider>(std::make_shared<ContainerProvider>(
+                             transport, std::chrono::seconds(2), env)));
   providers.emplace_back(
       "InstanceMetadataProvider",
-      std::make_shared<CachingProvider>(std::make_shared<InstanceMetadataProvider>(transport)));
+      std::make_shared<CachingProvider>(
+          std::make_shared<InstanceMetadataProvider>(transport, std::chrono::seconds(1), env)));
   return std::make_shared<ChainProvider>(std::move(providers));
 }
 

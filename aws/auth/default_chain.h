@@ -6,6 +6,7 @@
 #include "aws/auth/role_assumer.h"
 #include "aws/auth/sso_clients.h"
 #include "aws/http/transport.h"
+#include "core/env.h"
 
 namespace brimhaven::aws::auth {
 
@@ -23,6 +24,9 @@ struct DefaultChainOptions {
   // The SSO portal and SSO-OIDC clients of SSO profiles (see ProfileProviderOptions).
   SsoPortalFactory sso_portal_factory;
   SsoOidcFactory sso_oidc_factory;
+  // The variables of the environment, web identity, container and instance metadata steps and
+  // of the STS region. Null: the real one.
+  os::EnvPtr env;
 };
 
 // The SDKs' default credential chain, in order: environment, shared profile, web identity from

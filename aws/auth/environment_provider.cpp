@@ -7,10 +7,10 @@ namespace brimhaven::aws::auth {
 using internal::GetEnv;
 
 Result<Credentials> EnvironmentProvider::Retrieve(const closer::ContextPtr&) {
-  auto key = GetEnv("AWS_ACCESS_KEY_ID");
-  if (!key) key = GetEnv("AWS_ACCESS_KEY");
-  auto secret = GetEnv("AWS_SECRET_ACCESS_KEY");
-  if (!secret) secret = GetEnv("AWS_SECRET_KEY");
+  auto key = GetEnv("AWS_ACCESS_KEY_ID", *env_);
+  if (!key) key = GetEnv("AWS_ACCESS_KEY", *env_);
+  auto secret = GetEnv("AWS_SECRET_ACCESS_KEY", *env_);
+  if (!secret) secret = GetEnv("AWS_SECRET_KEY", *env_);
   if (!key && !secret) {
     return Error::New("AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are not set");
   }
@@ -19,7 +19,7 @@ Result<Credentials> EnvironmentProvider::Retrieve(const closer::ContextPtr&) {
   Credentials credentials;
   credentials.access_key_id = *key;
   credentials.secret_access_key = *secret;
-  credentials.session_token = GetEnv("AWS_SESSION_TOKEN").value_or("");
+  credentials.session_token = GetEnv("AWS_SESSION_TOKEN", *env_).value_or("");
   credentials.provider_name = "EnvironmentProvider";
   return credentials;
 }

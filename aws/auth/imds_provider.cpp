@@ -24,13 +24,13 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Endpoint() {
-  if (auto endpoint = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT")) {
+std::string Endpoint(const os::Env& env) {
+  if (auto endpoint = GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT", env)) {
     std::string text = *endpoint;
     while (text.ends_with("/")) text.pop_back();
     return text;
   }
-  if (Lower(GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE").value_or("")) == "ipv6") {
+  if (Lower(GetEnv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", env).value_or("")) == "ipv6") {
     return "http://[fd00:ec2::254]";
   }
   return "http://169.254.169.254";
@@ -43,8 +43,8 @@ InstanceMetadataProvider::InstanceMetadataProvider(http::TransportPtr transport,
                                                    os::EnvPtr env)
     : transport_(std::move(transport)), timeout_(timeout), env_(os::EnvOrReal(std::move(env))) {}
 
-bool InstanceMetadataProvider::Disabled() {
-  return Lower(GetEnv("AWS_EC2_METADATA_DISABLED").value_or("")) == "true";
+bool InstanceMetadataProvider::Disabled(const os::Env& env) {
+  return Lower(GetEnv("AWS_EC2_METADATA_DISABLED", env).value_or("")) == "true";
 }
 
 Result<InstanceMetadataProvider::Token> InstanceMetadataProvider::GetToken(
@@ -103,8 +103,10 @@ Result<http::Response> InstanceMetadataProvider::Get(const std::string& endpoint
 }
 
 Result<Credentials> InstanceMetadataProvider::Retrieve(const closer::ContextPtr& context) {
-  if (Disabled()) return Error::New("instance metadata is disabled by AWS_EC2_METADATA_DISABLED");
-  std::string endpoint = Endpoint();
+  if (Disabled(*env_)) {
+    return Error::New("instance metadata is disabled by AWS_EC2_METADATA_DISABLED");
+  }
+  std::string endpoint = Endpoint(*env_);
 
   // One token (or none: IMDSv1) for the whole retrieval. A 401 means the session token expired
   // or was revoked: fetch a new one once.

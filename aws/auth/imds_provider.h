@@ -19,13 +19,13 @@ namespace brimhaven::aws::auth {
 // endpoint. Wrap it in a CachingProvider. Thread-safe.
 class InstanceMetadataProvider : public CredentialsProvider {
  public:
-  // `env` times the session token's life (null: the real clock).
+  // `env` times the session token's life and supplies the variables (null: the real one).
   explicit InstanceMetadataProvider(http::TransportPtr transport,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(1),
                                     os::EnvPtr env = nullptr);
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
 
-  static bool Disabled();
+  static bool Disabled(const os::Env& env = *os::RealEnv());
 
  private:
   struct Token {

@@ -15,10 +15,10 @@
 
 namespace brimhaven::aws::auth::internal {
 
-std::optional<std::string> GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+std::optional<std::string> GetEnv(const char* name, const os::Env& env) {
+  auto value = env.Variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text) {
@@ -150,10 +150,10 @@ Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_
   return Error();
 }
 
-std::string StsRegion(const std::string& configured) {
+std::string StsRegion(const std::string& configured, const os::Env& env) {
   if (!configured.empty()) return configured;
-  if (auto region = GetEnv("AWS_REGION")) return *region;
-  if (auto region = GetEnv("AWS_DEFAULT_REGION")) return *region;
+  if (auto region = GetEnv("AWS_REGION", env)) return *region;
+  if (auto region = GetEnv("AWS_DEFAULT_REGION", env)) return *region;
   return "us-east-1";
 }
 

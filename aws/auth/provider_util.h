@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "aws/auth/credentials.h"
+#include "core/env.h"
 #include "core/result.h"
 
 // Helpers shared by the credential providers (not part of the public interface).
 namespace brimhaven::aws::auth::internal {
 
-// The variable's value; nullopt when unset or empty.
-std::optional<std::string> GetEnv(const char* name);
+// `env`'s variable; nullopt when unset or empty.
+std::optional<std::string> GetEnv(const char* name, const os::Env& env = *os::RealEnv());
 
 // "2026-12-16T07:00:00Z", with optional fractional seconds and a "Z" or "+hh:mm" offset.
 // Also takes the "UTC" suffix that Python's strftime("%Z") writes into the AWS CLI's caches.
@@ -31,8 +32,9 @@ Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* 
 // Readers never see a partial file, and the file is never readable by others.
 Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
-// The region for STS calls: `configured`, else AWS_REGION, AWS_DEFAULT_REGION, else "us-east-1".
-std::string StsRegion(const std::string& configured);
+// The region for STS calls: `configured`, else `env`'s AWS_REGION, AWS_DEFAULT_REGION, else
+// "us-east-1".
+std::string StsRegion(const std::string& configured, const os::Env& env = *os::RealEnv());
 
 // True for the errors that mean "the caller's context ended", not "the source failed".
 bool IsContextError(const Error& error);

@@ -33,14 +33,14 @@ Result<Credentials> WebIdentityProvider::Retrieve(const closer::ContextPtr& cont
   return credentials;
 }
 
-std::optional<WebIdentityOptions> WebIdentityOptionsFromEnvironment() {
-  auto token_file = internal::GetEnv("AWS_WEB_IDENTITY_TOKEN_FILE");
-  auto role_arn = internal::GetEnv("AWS_ROLE_ARN");
+std::optional<WebIdentityOptions> WebIdentityOptionsFromEnvironment(const os::Env& env) {
+  auto token_file = internal::GetEnv("AWS_WEB_IDENTITY_TOKEN_FILE", env);
+  auto role_arn = internal::GetEnv("AWS_ROLE_ARN", env);
   if (!token_file || !role_arn) return std::nullopt;
   WebIdentityOptions options;
   options.token_file = *token_file;
   options.role_arn = *role_arn;
-  options.role_session_name = internal::GetEnv("AWS_ROLE_SESSION_NAME").value_or("");
+  options.role_session_name = internal::GetEnv("AWS_ROLE_SESSION_NAME", env).value_or("");
   return options;
 }
 

@@ -5,6 +5,7 @@
 
 #include "aws/auth/credentials.h"
 #include "aws/auth/role_assumer.h"
+#include "core/env.h"
 
 namespace brimhaven::aws::auth {
 
@@ -27,8 +28,9 @@ class WebIdentityProvider : public CredentialsProvider {
   RoleAssumerPtr assumer_;
 };
 
-// AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN, AWS_ROLE_SESSION_NAME; nullopt when the token file
-// or the role is not set.
-std::optional<WebIdentityOptions> WebIdentityOptionsFromEnvironment();
+// `env`'s AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN, AWS_ROLE_SESSION_NAME; nullopt when the token
+// file or the role is not set.
+std::optional<WebIdentityOptions> WebIdentityOptionsFromEnvironment(
+    const os::Env& env = *os::RealEnv());
 
 }  // namespace brimhaven::aws::auth

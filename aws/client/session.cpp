@@ -150,6 +150,7 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
     chain.transport = resolved.http_client;
     chain.profile = profile_name;
     chain.region = resolved.region;
+    chain.env = state->env;
     resolved.credentials = auth::DefaultChain(std::move(chain));
   }
   state->options = std::move(options);

@@ -10,6 +10,7 @@
 #include "aws/http/curl_transport.h"
 #include "closer/closer.h"
 #include "tests/aws/auth/auth_test_util.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/fake_http_server.h"
 
 namespace brimhaven::aws::auth {
@@ -164,6 +165,27 @@ TEST(DefaultChainTest, SdkOrder) {
   // The environment first.
   ScopedEnv key("AWS_ACCESS_KEY_ID", "ENV");
   ScopedEnv secret("AWS_SECRET_ACCESS_KEY", "s");
+  EXPECT_EQ(DefaultChain(options)->Retrieve(nullptr)->access_key_id, "ENV");
+}
+
+TEST(DefaultChainTest, AGivenEnvSuppliesTheVariables) {
+  CleanAwsEnvironment clean;  // the process's own variables are cleared
+  FakeSts sts;
+  auto env = std::make_shared<brimhaven::testing::FakeEnv>();
+  DefaultChainOptions options;
+  options.role_assumer_factory = sts.Factory();
+  options.env = env;
+
+  auto token_file = clean.dir() / "jwt";
+  std::ofstream(token_file) << "jwt";
+  env->Set("AWS_WEB_IDENTITY_TOKEN_FILE", token_file.string());
+  env->Set("AWS_ROLE_ARN", "arn:aws:iam::1:role/web");
+  env->Set("AWS_REGION", "ap-south-1");
+  EXPECT_EQ(DefaultChain(options)->Retrieve(nullptr)->access_key_id, "AKID-web");
+  EXPECT_EQ(sts.calls().back().region, "ap-south-1");
+
+  env->Set("AWS_ACCESS_KEY_ID", "ENV");
+  env->Set("AWS_SECRET_ACCESS_KEY", "s");
   EXPECT_EQ(DefaultChain(options)->Retrieve(nullptr)->access_key_id, "ENV");
 }
 

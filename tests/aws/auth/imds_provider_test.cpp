@@ -90,6 +90,8 @@ TEST(InstanceMetadataProviderTest, TokenFirstThenRoleThenCredentials) {
 TEST(InstanceMetadataProviderTest, TheSessionTokenIsRenewedAMinuteBeforeItsSixHoursEnd) {
   ImdsFixture f;
   auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  // The provider's Env supplies its variables too.
+  clock->Set("AWS_EC2_METADATA_SERVICE_ENDPOINT", f.server.url() + "/");
   InstanceMetadataProvider provider(http::DefaultTransport(), std::chrono::seconds(1), clock);
   ASSERT_OK(provider.Retrieve(closer::Background()));
   clock->Advance(std::chrono::hours(6) - std::chrono::minutes(1) - std::chrono::seconds(1));
