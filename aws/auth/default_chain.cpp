@@ -60,6 +60,7 @@ CredentialsProviderPtr DefaultChain(DefaultChainOptions options) {
   profile.region = options.region;
   profile.sso_portal_factory = options.sso_portal_factory;
   profile.sso_oidc_factory = options.sso_oidc_factory;
+  profile.env = env;
   std::vector<ChainProvider::NamedProvider> providers;
   providers.emplace_back("EnvironmentProvider", std::make_shared<EnvironmentProvider>(env));
   providers.emplace_back("ProfileProvider", std::make_shared<ProfileProvider>(std::move(profile)));

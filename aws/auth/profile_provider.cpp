@@ -112,7 +112,7 @@ class Resolver {
  private:
   std::string Region(const Profile& profile) const {
     if (auto region = profile.region(); region && !region->empty()) return *region;
-    return internal::StsRegion(options_.region);
+    return internal::StsRegion(options_.region, *options_.env);
   }
 
   static bool IsSsoProfile(const Profile& profile) {
@@ -148,8 +148,8 @@ class Resolver {
       const sharedconfig::Section* session = config_.GetSsoSession(token.session_name);
       if (!session) {
         return Errorf("profile %q names sso_session %q, but %s has no [sso-session %s] section",
-                      name, token.session_name, sharedconfig::ConfigFilePath().string(),
-                      token.session_name);
+                      name, token.session_name,
+                      sharedconfig::ConfigFilePath(*options_.env).string(), token.session_name);
       }
       auto start_url = SessionValue(profile, *session, "sso_start_url");
       if (!start_url.ok()) return start_url.error();
@@ -183,6 +183,7 @@ class Resolver {
       token.oidc = options_.sso_oidc_factory(token.region);
     }
     sso.portal = options_.sso_portal_factory(token.region);
+    token.env = options_.env;
     sso.token = std::make_shared<SsoTokenProvider>(std::move(token));
     return CredentialsProviderPtr(
         std::make_shared<CachingProvider>(std::make_shared<SsoProvider>(std::move(sso))));
@@ -234,12 +235,13 @@ class Resolver {
         source = *resolved;
       }
     } else if (credential_source == "Environment") {
-      source = std::make_shared<EnvironmentProvider>();
+      source = std::make_shared<EnvironmentProvider>(options_.env);
     } else if (credential_source == "Ec2InstanceMetadata") {
-      source = std::make_shared<CachingProvider>(
-          std::make_shared<InstanceMetadataProvider>(Transport()));
+      source = std::make_shared<CachingProvider>(std::make_shared<InstanceMetadataProvider>(
+          Transport(), std::chrono::seconds(1), options_.env));
     } else if (credential_source == "EcsContainer") {
-      source = std::make_shared<CachingProvider>(std::make_shared<ContainerProvider>(Transport()));
+      source = std::make_shared<CachingProvider>(
+          std::make_shared<ContainerProvider>(Transport(), std::chrono::seconds(2), options_.env));
     } else if (!credential_source.empty()) {
       return Errorf(
           "profile %q: unsupported credential_source %q (use Environment, Ec2InstanceMetadata or "
@@ -265,7 +267,7 @@ class Resolver {
       key.external_id = profile.external_id();
       key.serial_number = serial;
       if (*duration) key.duration_seconds = (*duration)->count();
-      assume.disk_cache_file = RoleCacheFile(RoleCacheKey(key));
+      assume.disk_cache_file = RoleCacheFile(RoleCacheKey(key), *options_.env);
     }
     auto assumer = options_.role_assumer_factory(source, Region(profile));
     return CredentialsProviderPtr(
@@ -279,17 +281,19 @@ class Resolver {
 
 }  // namespace
 
-ProfileProvider::ProfileProvider(ProfileProviderOptions options) : options_(std::move(options)) {}
+ProfileProvider::ProfileProvider(ProfileProviderOptions options) : options_(std::move(options)) {
+  options_.env = os::EnvOrReal(std::move(options_.env));
+}
 
 Result<Credentials> ProfileProvider::Retrieve(const closer::ContextPtr& context) {
   CredentialsProviderPtr provider;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!resolved_) {
-      auto config = SharedConfig::Load();
+      auto config = SharedConfig::Load(*options_.env);
       if (!config.ok()) return config.error();
-      std::string name =
-          options_.profile.empty() ? sharedconfig::ActiveProfileName() : options_.profile;
+      std::string name = options_.profile.empty() ? sharedconfig::ActiveProfileName(*options_.env)
+                                                  : options_.profile;
       auto resolved = Resolver(*config, options_).Resolve(name);
       if (!resolved.ok()) return resolved.error();
       resolved_ = *resolved;

@@ -9,6 +9,7 @@
 #include "aws/auth/role_assumer.h"
 #include "aws/auth/sso_clients.h"
 #include "aws/http/transport.h"
+#include "core/env.h"
 
 namespace brimhaven::aws::auth {
 
@@ -29,6 +30,10 @@ struct ProfileProviderOptions {
   SsoOidcFactory sso_oidc_factory;
   // Asks for the code of a role's mfa_serial device. Null: ReadMfaCodeFromTerminal.
   MfaCodeReader mfa_code_reader;
+  // Where the variables come from (AWS_PROFILE, the files' paths, HOME of the SSO and role
+  // caches, the STS region, the keys of credential_source = Environment, the container and
+  // instance metadata settings). Null: the real one.
+  os::EnvPtr env;
 };
 
 // Credentials of a named profile of the shared config and credentials files, resolved like the

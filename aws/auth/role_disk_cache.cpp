@@ -56,8 +56,8 @@ std::string RoleCacheKey(const RoleCacheKeyArgs& args) {
   return HexSha1(json);
 }
 
-std::filesystem::path RoleCacheFile(const std::string& key) {
-  return sharedconfig::HomeDirectory() / ".aws" / "cli" / "cache" / (key + ".json");
+std::filesystem::path RoleCacheFile(const std::string& key, const os::Env& env) {
+  return sharedconfig::HomeDirectory(env) / ".aws" / "cli" / "cache" / (key + ".json");
 }
 
 RoleDiskCache::RoleDiskCache(std::filesystem::path file, CredentialsProviderPtr inner,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aws/auth/credentials.h"
+#include "core/env.h"
 
 namespace brimhaven::aws::auth {
 
@@ -30,7 +31,7 @@ struct RoleCacheKeyArgs {
 std::string RoleCacheKey(const RoleCacheKeyArgs& args);
 
 // ~/.aws/cli/cache/<key>.json
-std::filesystem::path RoleCacheFile(const std::string& key);
+std::filesystem::path RoleCacheFile(const std::string& key, const os::Env& env = *os::RealEnv());
 
 struct RoleDiskCacheOptions {
   // An entry with less time than this before expiry is ignored (the AWS CLI's window).

@@ -35,8 +35,8 @@ SsoToken::~SsoToken() {
   Wipe(refresh_token);
 }
 
-std::filesystem::path SsoTokenCacheFile(std::string_view key) {
-  return sharedconfig::HomeDirectory() / ".aws" / "sso" / "cache" / (HexSha1(key) + ".json");
+std::filesystem::path SsoTokenCacheFile(std::string_view key, const os::Env& env) {
+  return sharedconfig::HomeDirectory(env) / ".aws" / "sso" / "cache" / (HexSha1(key) + ".json");
 }
 
 bool IsMissingSsoToken(const Error& error) { return error.Is(ErrNoCachedSsoToken()); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/env.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::auth {
@@ -31,7 +32,7 @@ struct SsoToken {
 
 // ~/.aws/sso/cache/<lowercase hex SHA-1 of `key`>.json, where `key` is the sso-session's name, or
 // the start URL for legacy profiles that name no session.
-std::filesystem::path SsoTokenCacheFile(std::string_view key);
+std::filesystem::path SsoTokenCacheFile(std::string_view key, const os::Env& env = *os::RealEnv());
 
 // Reads an entry. A file that is missing is an error that IsMissingSsoToken recognises; a file
 // that is not a token document, or lacks accessToken or expiresAt, is an error naming the file

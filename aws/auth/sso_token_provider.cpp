@@ -35,8 +35,9 @@ Error SsoSignInError(const std::string& profile, const std::string& why) {
 
 SsoTokenProvider::SsoTokenProvider(SsoTokenOptions options) : options_(std::move(options)) {
   if (options_.cache_file.empty()) {
-    options_.cache_file = SsoTokenCacheFile(options_.session_name.empty() ? options_.start_url
-                                                                          : options_.session_name);
+    options_.cache_file = SsoTokenCacheFile(
+        options_.session_name.empty() ? options_.start_url : options_.session_name,
+        *os::EnvOrReal(options_.env));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "aws/auth/sso_clients.h"
 #include "closer/context.h"
+#include "core/env.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::auth {
@@ -24,8 +25,9 @@ struct SsoTokenOptions {
   std::shared_ptr<SsoOidc> oidc;
   // A token this close to its expiry is refreshed first (the SDKs' window).
   std::chrono::seconds refresh_window = std::chrono::minutes(5);
-  // Empty: SsoTokenCacheFile of the session name (or of the start URL).
+  // Empty: SsoTokenCacheFile of the session name (or of the start URL), under the HOME of `env`.
   std::filesystem::path cache_file;
+  os::EnvPtr env;                                              // null: the real one
   std::function<std::chrono::system_clock::time_point()> now;  // null: the system clock
 };
 

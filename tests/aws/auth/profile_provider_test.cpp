@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/aws/auth/auth_test_util.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::aws::auth {
 namespace {
@@ -213,6 +214,41 @@ role_session_name = web-session
   EXPECT_EQ(calls[2].kind, "AssumeRoleWithWebIdentity");
   EXPECT_EQ(calls[2].web.web_identity_token, "jwt-token");
   EXPECT_EQ(calls[2].web.role_session_name, "web-session");
+}
+
+// With an Env given, the profile's name, both files and the credential_source = Environment keys
+// come from it; the process's own (the default profile, other files) are not looked at.
+TEST(ProfileProviderTest, TheGivenEnvSuppliesTheProfileTheFilesAndTheSourceKeys) {
+  CleanAwsEnvironment real;
+  real.WriteCredentials("[default]\naws_access_key_id = REAL\naws_secret_access_key = s\n");
+  brimhaven::testing::TempDir dir;
+  auto config = dir.WriteFile("config",
+                              "[profile from-env]\nrole_arn = arn:aws:iam::1:role/env-role\n"
+                              "credential_source = Environment\n");
+  auto credentials =
+      dir.WriteFile("credentials", "[team]\naws_access_key_id = TEAM\naws_secret_access_key = t\n");
+  auto fake = std::make_shared<brimhaven::testing::FakeEnv>();
+  fake->Set("AWS_CONFIG_FILE", config.string());
+  fake->Set("AWS_SHARED_CREDENTIALS_FILE", credentials.string());
+  fake->Set("AWS_PROFILE", "team");
+  fake->Set("AWS_ACCESS_KEY_ID", "FAKEKEY");
+  fake->Set("AWS_SECRET_ACCESS_KEY", "fakesecret");
+  FakeSts sts;
+  auto retrieve = [&](const std::string& profile) {
+    ProfileProviderOptions options;
+    options.profile = profile;
+    options.role_assumer_factory = sts.Factory();
+    options.env = fake;
+    return ProfileProvider(options).Retrieve(closer::Background());
+  };
+
+  auto team = retrieve("");
+  ASSERT_OK(team);
+  EXPECT_EQ(team->access_key_id, "TEAM");
+  auto from_env = retrieve("from-env");
+  ASSERT_OK(from_env);
+  ASSERT_EQ(sts.calls().size(), 1u);
+  EXPECT_EQ(sts.calls()[0].source_key, "FAKEKEY");
 }
 
 TEST(ProfileProviderTest, AssumedRoleIsCachedAcrossCalls) {
