@@ -1,4 +1,5 @@
 // Delete: tombstones the current version's audit entry, then removes the main item.
+#include "core/format.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
 #include "manager/write_requests.h"
@@ -18,15 +19,37 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
-    if (Error tombstoneErr =
-            (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true)).error();
-        !tombstoneErr.ok()) {
-      return tombstoneErr;
+    auto tombstoned = (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true));
+    if (!tombstoned.ok()) return tombstoned.error();
+
+    // Only the version just tombstoned may go: a version written since the read is current now,
+    // and deleting it would lose a write that was acknowledged.
+    auto remove = inputForItemDelete(target, input.Name);
+    RequireVersion(remove, record->UpdatedAt);
+    Error deleteErr = (*db)->DeleteItem(remove).error();
+    if (IsConditionFailed(deleteErr)) {
+      // A delete beside this one may have removed the item first: the secret is gone, as asked.
+      auto now = (*db)->Query(InputForGet(input.Name));
+      if (now.ok() && now->Items.empty()) {
+        CurrentCache()->Delete(input.Name);
+        return Error();
+      }
+      Error restoreErr =
+          (*db)
+              ->UpdateItem(inputForTombstoneRestore(target, *record, tombstoned->Attributes))
+              .error();
+      if (!restoreErr.ok()) {
+        return Wrapf(deleteErr,
+                     "secret %s changed while it was deleted: version %d is no longer current, "
+                     "so nothing was deleted, but its audit entry stays tombstoned: %s",
+                     input.Name, record->UpdatedAt, restoreErr);
+      }
+      return Wrapf(deleteErr,
+                   "secret %s changed while it was deleted: version %d is no longer current, so "
+                   "nothing was deleted",
+                   input.Name, record->UpdatedAt);
     }
-    if (Error deleteErr = (*db)->DeleteItem(inputForItemDelete(target, input.Name)).error();
-        !deleteErr.ok()) {
-      return deleteErr;
-    }
+    if (!deleteErr.ok()) return deleteErr;
     CurrentCache()->Delete(input.Name);
     return Error();
   });

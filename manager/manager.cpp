@@ -10,6 +10,7 @@
 #include "inventory/heartbeat/client.h"
 #include "manager/proxy_transport.h"
 #include "manager/unavailable_queue.h"
+#include "manager/write_requests.h"
 #include "queue/queue.h"
 #include "resource/aws_configurer.h"
 
@@ -207,7 +208,11 @@ Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::st
   input.TableName = config_.TableName;
   input.Key = {{"name", aws::dynamodb::AttributeValue::S(secretName)}};
   input.UpdateExpression = "REMOVE encrypted_data_keys";
-  return (*db)->UpdateItem(input, ctx).error();
+  // Never on an item a delete removed since the write: the update would recreate it holding
+  // only its name. Nothing there is nothing to clean.
+  RequireExists(input);
+  Error err = (*db)->UpdateItem(input, ctx).error();
+  return IsConditionFailed(err) ? Error() : err;
 }
 
 // ---- cache and metrics ----

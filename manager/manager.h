@@ -30,6 +30,7 @@
 #include "manager/proxy_statter.h"
 #include "manager/secret.h"
 #include "manager/secret_ops_input.h"
+#include "manager/value_limits.h"
 #include "manager/versions_page.h"
 #include "queue/queuer.h"
 
@@ -141,25 +142,35 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<std::set<std::string>> CrossEnvironmentSecretsSet(
       const std::vector<std::string>& secretNames);
 
-  // ---- Writes (write.cpp) ----
-  // Requests go one after the other and carry no condition; the first failure ends the
-  // operation and nothing already written is undone. A failed PutItem or patch UpdateItem is
-  // reported as "Error writing to <table>: <service error>". The cache is not touched.
+  // ---- Writes (write.cpp, patch.cpp) ----
+  // Safe beside any number of writers of the same or other names, in this process or others.
+  // A write that succeeds has its own audit entry holding its value, and the main item always
+  // holds the value of the audit entry of its own updated_at: a new version is claimed in the
+  // audit table first (written only if that name and second are free; sealed again at a later
+  // second when another writer took it, up to ten times) and only then made current. No write
+  // recreates an item that a delete removed. Requests go one after the other and the first
+  // failure ends the operation; a failed PutItem or patch UpdateItem is reported as "Error
+  // writing to <table>: <service error>", whose code() tells a lost race
+  // (ConditionalCheckFailedException) from other failures. A value whose items would exceed
+  // DynamoDB's 400 KB is refused (InputValidationError) before anything is written. The cache
+  // is not touched.
   //
   // Stores a new version whatever is there: seals the record in place (UpdatedAt, KeyARN and
   // the sealed value set, the plaintext wiped and emptied, an empty ActionUser filled from
-  // Config.ActionUser), writes the main item, the audit entry and the namespace item, then
-  // removes "encrypted_data_keys" from the main item (an error there is returned although the
-  // version is stored).
+  // Config.ActionUser), writes the audit entry, the main item and the namespace item, then
+  // removes "encrypted_data_keys" from the main item if it still exists (an error there is
+  // returned although the version is stored).
   Error Put(Secret& secret);
   // As Put, for a name that has no main item yet ("Secret %s already found. Please use 'PATCH'
-  // to update a secret" otherwise); no clean-up step.
+  // to update a secret" otherwise, also when another create of the name wins the race, whose
+  // claimed version is then removed again); no clean-up step.
   Error Post(Secret& secret);
   // Changes the present fields of an existing secret (ErrSecretDoesNotExist otherwise) in the
   // main item and in the audit entry of the version: the current one, or the new one when the
   // patch brings a new value, which is then sealed (the input's UpdatedAt, Key, Value and
   // KeyARN are filled, its Plaintext bytes wiped in place) and followed by the clean-up step.
-  // A patch that sets nothing writes nothing.
+  // A patch without a new value applies to the version it read; when another writer changed the
+  // secret meanwhile it reads again and retries. A patch that sets nothing writes nothing.
   Error Patch(PatchInput& input);
 
   // ---- Revert, copy, delete (revert.cpp, copy.cpp, delete.cpp) ----
@@ -169,7 +180,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Makes an earlier version current again: the version's own sealed value and data key become
   // the main item (nothing is sealed anew, no audit entry is written) and its audit entry gets
   // previous_version = the updated_at that was current before. ErrSecretDoesNotExist without a
-  // current secret, ErrorSecretVersionDoesNotExist without that version.
+  // current secret, ErrorSecretVersionDoesNotExist without that version. The main item is
+  // replaced only while it holds the version read as current; when another writer changed it
+  // meanwhile, the revert reads the current version again and retries.
   Result<std::shared_ptr<RevertSecretOutput>> RevertSecret(const RevertSecretInput& input);
   Error Revert(const std::string& name, std::int64_t version);  // as Config.ActionUser
   // Stores the source's current value under the destination through Post: sealed anew under the
@@ -177,7 +190,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<std::shared_ptr<CopySecretOutput>> CopySecret(const CopySecretInput& input);
   Error Copy(const std::string& source, const std::string& destination);
   // Tombstones the audit entry of the current version, deletes the main item, then drops the
-  // name from the cache. No main item: success, nothing written.
+  // name from the cache. No main item: success, nothing written. The main item is deleted only
+  // while it still holds the version that was tombstoned: when a new version landed meanwhile,
+  // the tombstone is taken back, nothing is deleted, and the error says so (its code() is
+  // ConditionalCheckFailedException).
   Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(const DeleteSecretInput& input);
   Error Delete(const std::string& name);
 
@@ -286,16 +302,46 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Error listenForSecretUpdates();
   void triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt);
 
-  // Writes (write.cpp).
-  Error putItem(Secret& secret, bool updateAuditTable);
+  // Writes (write.cpp, patch.cpp).
+  //
+  // What a main-item put expects to replace; DynamoDB refuses the put otherwise
+  // (ConditionalCheckFailedException, kept through the write error's wrapping).
+  struct MainItemExpectation {
+    bool absent = false;                  // no item: a create
+    std::optional<std::int64_t> version;  // the item at this version: a revert
+    static MainItemExpectation Anything() { return {}; }
+    static MainItemExpectation Nothing() { return {true, std::nullopt}; }
+    static MainItemExpectation Version(std::int64_t v) { return {false, v}; }
+  };
+  // Seals `secret` as a new version and claims that version's audit entry, sealing again at a
+  // later second while other writers hold the stamp. Refuses a value whose items would not fit.
+  Error claimNewVersion(Secret& secret);
+  // The main item of a sealed record, then its namespace item.
+  Error putItem(Secret& secret, const MainItemExpectation& expected);
+  // True when the first item `query` finds holds the sealed value `value`: a write refused by
+  // its condition may have been its own, sent again after its answer was lost.
+  Result<bool> holdsValue(const aws::dynamodb::QueryInput& query, const std::string& value);
+  // Removes the audit entry a write claimed and could not make current (only while it still
+  // holds `value`); a failure is logged, not returned.
+  void discardClaimedVersion(const std::string& name, std::int64_t updatedAt,
+                             const std::string& value);
   Error patch(PatchInput& input, bool updateAuditTable);
-  Error sealPatchInputPlaintext(PatchInput& input);
+  Error patchValue(PatchInput& input, bool updateAuditTable);
+  Error patchAttributes(PatchInput& input, bool updateAuditTable);
+  // Seals the input's new value at a second after `taken` (0: none taken) and fills its
+  // UpdatedAt, Key, Value and KeyARN.
+  Error sealPatchInputPlaintext(PatchInput& input, std::int64_t taken = 0);
+  // Refuses a record whose main item or audit entry would exceed DynamoDB's item size, with an
+  // InputValidationError. A record not sealed yet is sized as sealing will make it, its data
+  // key counted as empty, so that nothing that fits is refused before sealing.
+  Error checkItemSizes(const Secret& secret) const;
   Error setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion);
   Error putItemWithMetrics(const aws::dynamodb::PutItemInput& input);
   Error updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input);
   // Seals a new version of `secret`, first letting the clock pass the newest updated_at stored
-  // for the name, so that the new version never takes over an existing version's audit entry.
-  Error SealNewVersion(Secret& secret);
+  // for the name (or `taken`, a stamp another writer's claim won, when not 0), so that the new
+  // version rarely meets an existing version's stamp.
+  Error SealNewVersion(Secret& secret, std::int64_t taken = 0);
 
   manager::Config config_;
   logging::LoggerPtr logger_;

@@ -1,15 +1,31 @@
-// Put, Post and the writes they share with revert: the main item, the audit entry and the
-// namespace item, one request after the other.
+// Put, Post and the writes they share with revert.
+//
+// Many writers share one environment, so a new version is claimed before it is made current:
+// its audit entry is written only if no entry holds that name and second, and a writer that
+// finds its second taken seals the value again at a later one. Only a claimed version reaches
+// the main item, so the main item always holds the value of its own version's audit entry, and
+// no acknowledged version is ever replaced by another.
 #include "core/format.h"
 #include "manager/manager.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
+namespace {
+
+// Each attempt waits for the next second; this many covers as many writers of one name at once.
+constexpr int kMaxVersionAttempts = 10;
+
+Error AlreadyFound(const std::string& name) {
+  return Errorf("Secret %s already found. Please use 'PATCH' to update a secret", name);
+}
+
+}  // namespace
+
 Error Manager::Put(Secret& secret) {
   Error err = measured("secret.put", {}, [&]() -> Error {
-    if (Error sealErr = SealNewVersion(secret); !sealErr.ok()) return sealErr;
-    return putItem(secret, true);
+    if (Error claimErr = claimNewVersion(secret); !claimErr.ok()) return claimErr;
+    return putItem(secret, MainItemExpectation::Anything());
   });
   if (!err.ok()) return err;
   return cleanUpSecretColumns(closer::Background(), secret.Name);
@@ -19,24 +35,88 @@ Error Manager::Post(Secret& secret) {
   return measured("secret.post", {}, [&]() -> Error {
     auto existing = GetEncrypted(secret.Name);
     if (!existing.ok()) return existing.error();
-    if (*existing) {
-      return Errorf("Secret %s already found. Please use 'PATCH' to update a secret", secret.Name);
+    if (*existing) return AlreadyFound(secret.Name);
+    if (Error claimErr = claimNewVersion(secret); !claimErr.ok()) return claimErr;
+    // The read above cannot see a create running beside this one: the main item is written
+    // only if it still does not exist, and the loser gives its claimed version back.
+    const std::string value = secret.asDynamoSecret().Value;
+    Error err = putItem(secret, MainItemExpectation::Nothing());
+    if (IsConditionFailed(err)) {
+      auto own = holdsValue(InputForGet(secret.Name), value);
+      if (!own.ok()) return own.error();
+      if (*own)
+        return putItemWithMetrics(inputForNamespacePut(WriteTarget::From(config_), secret.Name));
+      discardClaimedVersion(secret.Name, secret.UpdatedAt, value);
+      return AlreadyFound(secret.Name);
     }
-    // No main item does not mean no audit entries: a deleted name keeps its tombstoned
-    // versions, and a new one stamped in the same second would replace the newest of them.
-    if (Error err = SealNewVersion(secret); !err.ok()) return err;
-    return putItem(secret, true);
+    return err;
   });
 }
 
-Error Manager::putItem(Secret& secret, bool updateAuditTable) {
+Error Manager::claimNewVersion(Secret& secret) {
+  if (Error err = checkItemSizes(secret); !err.ok()) return err;
   const WriteTarget target = WriteTarget::From(config_);
-  if (Error err = putItemWithMetrics(inputForPut(target, secret)); !err.ok()) return err;
-  if (updateAuditTable) {
-    auto audit = inputForAuditPut(target, secretToDynamodbSecretAudit(target, secret));
-    if (Error err = putItemWithMetrics(audit); !err.ok()) return err;
+  // Sealing wipes the plaintext; a retry seals the same value again, under a new data key whose
+  // context names the new second.
+  const SecureBytes plaintext = secret.Plaintext;
+  std::int64_t taken = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) secret.Plaintext = plaintext;
+    if (Error sealErr = SealNewVersion(secret, taken); !sealErr.ok()) return sealErr;
+    if (Error sizeErr = checkItemSizes(secret); !sizeErr.ok()) return sizeErr;
+    auto claim = inputForAuditPut(target, secretToDynamodbSecretAudit(target, secret));
+    RequireAbsent(claim);
+    Error err = putItemWithMetrics(claim);
+    if (!IsConditionFailed(err)) return err;
+    auto own = holdsValue(inputForGetVersion(secret.Name, secret.UpdatedAt),
+                          secret.asDynamoSecret().Value);
+    if (!own.ok()) return own.error();
+    if (*own) return Error();
+    if (attempt == kMaxVersionAttempts) {
+      return Wrapf(err, "error writing secret %s: other writers took each of the %d versions tried",
+                   secret.Name, attempt);
+    }
+    taken = secret.UpdatedAt;
   }
+}
+
+Error Manager::putItem(Secret& secret, const MainItemExpectation& expected) {
+  const WriteTarget target = WriteTarget::From(config_);
+  auto main = inputForPut(target, secret);
+  if (expected.absent) RequireAbsent(main);
+  if (expected.version) RequireVersion(main, *expected.version);
+  if (Error err = putItemWithMetrics(main); !err.ok()) return err;
   return putItemWithMetrics(inputForNamespacePut(target, secret.Name));
+}
+
+// A write whose answer was lost is sent again by the client's retries, and then finds its
+// own item in the way: the sealed value, unique to each sealing, tells it from another's.
+Result<bool> Manager::holdsValue(const aws::dynamodb::QueryInput& query, const std::string& value) {
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  auto found = (*db)->Query(query);
+  if (!found.ok()) return found.error();
+  if (found->Items.empty()) return false;
+  auto it = found->Items.front().find("value");
+  if (it == found->Items.front().end()) return false;
+  const std::string* stored = it->second.GetS();
+  return stored != nullptr && *stored == value;
+}
+
+void Manager::discardClaimedVersion(const std::string& name, std::int64_t updatedAt,
+                                    const std::string& value) {
+  auto db = dynamoDB();
+  Error err = db.ok() ? (*db)
+                            ->DeleteItem(inputForClaimedVersionDelete(WriteTarget::From(config_),
+                                                                      name, updatedAt, value))
+                            .error()
+                      : db.error();
+  // What is left is a version that was never current: listed among the versions, harmless to
+  // every read.
+  if (!err.ok()) {
+    logger_->Warnf("could not remove version %d of %s, which never became current: %s",
+                   {updatedAt, name, err});
+  }
 }
 
 Error Manager::setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion) {

@@ -181,7 +181,35 @@ UpdateItemInput inputForTombstoneUpdate(const WriteTarget& target, const Secret&
   set.Add("tombstone", AttributeValue::Bool(tombstone));
   set.Add("service_name", AttributeValue::S(ServiceNameOrUnknown(target)));
   set.Add("action_user", Text(secret.ActionUser.empty() ? target.ActionUser : secret.ActionUser));
-  return std::move(set).Build(target.AuditTableName(), VersionKey(secret.Name, secret.UpdatedAt));
+  UpdateItemInput input =
+      std::move(set).Build(target.AuditTableName(), VersionKey(secret.Name, secret.UpdatedAt));
+  input.ReturnValues = "UPDATED_OLD";
+  return input;
+}
+
+UpdateItemInput inputForTombstoneRestore(const WriteTarget& target, const Secret& secret,
+                                         const AttributeMap& old) {
+  SetClauses set;
+  std::string remove;
+  aws::dynamodb::ExpressionAttributeNameMap removedNames;
+  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+    if (auto it = old.find(key); it != old.end()) {
+      set.Add(key, it->second);
+    } else {
+      remove += (remove.empty() ? "" : ", ") + std::string("#") + key;
+      removedNames[std::string("#") + key] = key;
+    }
+  }
+  UpdateItemInput input =
+      std::move(set).Build(target.AuditTableName(), VersionKey(secret.Name, secret.UpdatedAt));
+  if (input.UpdateExpression == "SET ") input.UpdateExpression.clear();
+  if (!remove.empty()) {
+    if (!input.UpdateExpression.empty()) input.UpdateExpression += " ";
+    input.UpdateExpression += "REMOVE " + remove;
+    input.ExpressionAttributeNames.insert(removedNames.begin(), removedNames.end());
+  }
+  RequireExists(input);
+  return input;
 }
 
 DeleteItemInput inputForItemDelete(const WriteTarget& target, const std::string& secretName) {
@@ -190,6 +218,71 @@ DeleteItemInput inputForItemDelete(const WriteTarget& target, const std::string&
   input.Key = NameKey(secretName);
   input.ReturnConsumedCapacity = kConsumedCapacity;
   return input;
+}
+
+DeleteItemInput inputForClaimedVersionDelete(const WriteTarget& target, const std::string& name,
+                                             std::int64_t updatedAt, const std::string& value) {
+  DeleteItemInput input;
+  input.TableName = target.AuditTableName();
+  input.Key = VersionKey(name, updatedAt);
+  input.ReturnConsumedCapacity = kConsumedCapacity;
+  RequireValue(input, value);
+  return input;
+}
+
+// ---- Conditions ----
+
+namespace {
+
+template <typename Input>
+void AddCondition(Input& input, const std::string& clause,
+                  std::initializer_list<std::pair<const char*, const char*>> names,
+                  std::initializer_list<std::pair<const char*, AttributeValue>> values = {}) {
+  input.ConditionExpression = input.ConditionExpression.empty()
+                                  ? clause
+                                  : "(" + input.ConditionExpression + ") AND " + clause;
+  for (const auto& [placeholder, name] : names) input.ExpressionAttributeNames[placeholder] = name;
+  for (const auto& [placeholder, value] : values) {
+    input.ExpressionAttributeValues[placeholder] = value;
+  }
+}
+
+// Placeholders of their own: "#updated_at" and ":updated_at" may already name the value that
+// an update sets.
+template <typename Input>
+void AddVersionCondition(Input& input, std::int64_t updatedAt) {
+  AddCondition(input, "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at",
+               {{"#cond_name", "name"}, {"#cond_updated_at", "updated_at"}},
+               {{":cond_updated_at", Number(updatedAt)}});
+}
+
+}  // namespace
+
+void RequireAbsent(PutItemInput& input) {
+  AddCondition(input, "attribute_not_exists(#cond_name)", {{"#cond_name", "name"}});
+}
+void RequireAbsent(UpdateItemInput& input) {
+  AddCondition(input, "attribute_not_exists(#cond_name)", {{"#cond_name", "name"}});
+}
+void RequireExists(UpdateItemInput& input) {
+  AddCondition(input, "attribute_exists(#cond_name)", {{"#cond_name", "name"}});
+}
+void RequireVersion(PutItemInput& input, std::int64_t updatedAt) {
+  AddVersionCondition(input, updatedAt);
+}
+void RequireVersion(UpdateItemInput& input, std::int64_t updatedAt) {
+  AddVersionCondition(input, updatedAt);
+}
+void RequireVersion(DeleteItemInput& input, std::int64_t updatedAt) {
+  AddVersionCondition(input, updatedAt);
+}
+void RequireValue(DeleteItemInput& input, const std::string& value) {
+  AddCondition(input, "#cond_value = :cond_value", {{"#cond_value", "value"}},
+               {{":cond_value", AttributeValue::S(value)}});
+}
+
+bool IsConditionFailed(const Error& err) {
+  return err.IsAWSService() && err.code() == "ConditionalCheckFailedException";
 }
 
 }  // namespace brimhaven::manager

@@ -24,7 +24,8 @@ struct WriteTarget {
   std::string NamespaceTableName() const { return TableName + "_namespaces"; }
 };
 
-// Every request below asks for ReturnConsumedCapacity "INDEXES" and carries no condition.
+// Every request below asks for ReturnConsumedCapacity "INDEXES". The builders add no
+// condition; the operations add the ones below where concurrent writers need them.
 
 // PutItem of the main-table item of a sealed record (which may change the record's Class).
 aws::dynamodb::PutItemInput inputForPut(const WriteTarget& target, Secret& secret);
@@ -69,12 +70,52 @@ aws::dynamodb::UpdateItemInput InputForPreviousVersion(const WriteTarget& target
 
 // Marks the audit entry of `secret`'s version: SET #tombstone = :tombstone,
 // #service_name = :service_name, #action_user = :action_user. action_user is the record's
-// ActionUser, or Config.ActionUser when that is empty.
+// ActionUser, or Config.ActionUser when that is empty. Asks for the replaced attributes
+// (UPDATED_OLD), from which inputForTombstoneRestore undoes it.
 aws::dynamodb::UpdateItemInput inputForTombstoneUpdate(const WriteTarget& target,
                                                        const Secret& secret, bool tombstone);
 
 // DeleteItem of a secret's main-table item.
 aws::dynamodb::DeleteItemInput inputForItemDelete(const WriteTarget& target,
                                                   const std::string& secretName);
+
+// ---- Conditions ----
+// Many writers share one environment, so each write states what it expects to find, and
+// DynamoDB refuses it (ConditionalCheckFailedException) when another writer got there first.
+// Each adds its clause with AND to a condition already present.
+
+// The item must not exist: an audit put claims its version this way, so that no version
+// replaces another's entry, and a create claims its name.
+void RequireAbsent(aws::dynamodb::PutItemInput& input);
+void RequireAbsent(aws::dynamodb::UpdateItemInput& input);
+// The item must exist: an update never recreates an item that a delete removed.
+void RequireExists(aws::dynamodb::UpdateItemInput& input);
+// The main item must exist and hold version `updatedAt`: a change based on what was read never
+// lands on a version it did not read.
+void RequireVersion(aws::dynamodb::PutItemInput& input, std::int64_t updatedAt);
+void RequireVersion(aws::dynamodb::UpdateItemInput& input, std::int64_t updatedAt);
+void RequireVersion(aws::dynamodb::DeleteItemInput& input, std::int64_t updatedAt);
+// The audit entry must still hold the sealed value `value`: what removes a claimed version
+// removes only its own.
+void RequireValue(aws::dynamodb::DeleteItemInput& input, const std::string& value);
+
+// True for DynamoDB's refusal of a write whose condition did not hold.
+bool IsConditionFailed(const Error& err);
+
+// ---- Undoing a claimed version ----
+
+// DeleteItem of the audit entry of `name` at `updatedAt` holding `value`: the entry a write
+// claimed and then could not make current.
+aws::dynamodb::DeleteItemInput inputForClaimedVersionDelete(const WriteTarget& target,
+                                                            const std::string& name,
+                                                            std::int64_t updatedAt,
+                                                            const std::string& value);
+
+// The tombstone update returns what it replaced (ReturnValues UPDATED_OLD) so that a delete
+// that loses its race can put the entry back as it was; this builds that restoring update:
+// each attribute the tombstone set gets its old value, or is removed when it had none.
+aws::dynamodb::UpdateItemInput inputForTombstoneRestore(const WriteTarget& target,
+                                                        const Secret& secret,
+                                                        const aws::dynamodb::AttributeMap& old);
 
 }  // namespace brimhaven::manager

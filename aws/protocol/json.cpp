@@ -102,6 +102,12 @@ const Json* Member(const Json& obj, std::string_view key) {
   return &*it;
 }
 
+void Require(const Json& obj, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (Member(obj, key) == nullptr) throw DecodeError(std::string(key) + " is missing");
+  }
+}
+
 std::string AsString(const Json& value, std::string_view what) {
   if (!value.is_string()) Fail(what, "a string", value);
   return value.get<std::string>();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -64,6 +65,9 @@ Result<Output> DecodeJsonOutput(const OperationName& op, const http::Response& r
 namespace jsonread {
 // Member `key` of object `obj`; null when absent or JSON null. Throws when `obj` is no object.
 const Json* Member(const Json& obj, std::string_view key);
+// Throws DecodeError ("<key> is missing") for the first of `keys` that Member finds no value
+// for: the members an operation goes on to use, which a reader would otherwise leave empty.
+void Require(const Json& obj, std::initializer_list<std::string_view> keys);
 // Typed readers: leave `out` untouched when the member is absent or null; throw DecodeError on a
 // wrong type or an out-of-range number.
 void Read(const Json& obj, std::string_view key, std::string& out);

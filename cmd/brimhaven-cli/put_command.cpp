@@ -4,6 +4,7 @@
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
+#include "manager/value_limits.h"
 
 namespace brimhaven::cli {
 
@@ -23,7 +24,7 @@ Error BrimhavenPut(Context& context, Runtime& runtime) {
         return err;
       }
     }
-    auto read = ReadToEnd(streams.in);
+    auto read = ReadToEnd(streams.in, manager::kMaxValueSize);
     if (!read.ok()) return read.error();
     plaintext = std::move(*read);
   }

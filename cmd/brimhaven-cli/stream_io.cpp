@@ -28,7 +28,7 @@ bool IsCharacterDeviceOrUnknown(std::FILE* in) {
   return S_ISCHR(status.st_mode);
 }
 
-Result<SecureBytes> ReadToEnd(std::FILE* in) {
+Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
   SecureBytes bytes;
   std::array<std::uint8_t, 4096> chunk;
   auto wipe_chunk = [&chunk] { OPENSSL_cleanse(chunk.data(), chunk.size()); };
@@ -53,6 +53,10 @@ Result<SecureBytes> ReadToEnd(std::FILE* in) {
       }
     }
     if (got == 0) break;
+    if (got > limit - bytes.size()) {
+      wipe_chunk();
+      return Errorf("read standard input: more than %d bytes, the most a secret can hold", limit);
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
   }
   wipe_chunk();

@@ -1,10 +1,16 @@
 #include "internal/envelope/envelope.h"
 
+#include "core/format.h"
 #include "logging/noop_logger.h"
 
 namespace brimhaven::envelope {
 
 const char kUnableToDecryptDataKey[] = "unable to decrypt data key";
+
+namespace {
+// KeySpec AES_256.
+constexpr std::size_t kDataKeySize = 32;
+}  // namespace
 
 Envelope::Envelope(std::shared_ptr<KMSClientLoader> clientLoader, std::string kmsRegion,
                    std::string kmsKeyARN, logging::LoggerPtr logger, statiface::APIPtr statter)
@@ -37,6 +43,12 @@ Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionCont
     auto out = (*kms)->GenerateDataKey(input);
     if (!out.ok()) return out.error();
     generated = std::move(*out);
+    // The key is used for the value at once and never seen again: a short one would seal
+    // under a weaker cipher, or not at all, with nothing stored to tell.
+    if (generated.Plaintext.size() != kDataKeySize) {
+      return Errorf("kms GenerateDataKey: malformed response: the data key holds %d bytes, not %d",
+                    generated.Plaintext.size(), kDataKeySize);
+    }
     return Error();
   });
   if (!err.ok()) return err;

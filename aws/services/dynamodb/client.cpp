@@ -21,11 +21,13 @@ Client::Client(client::SessionPtr session)
 Client::~Client() = default;
 
 Result<QueryOutput> Client::Query(const QueryInput& input, const closer::ContextPtr& ctx) {
-  return Invoke(*pipeline_, "Query", EncodeQuery(input), DecodeQuery, ctx);
+  return Invoke(*pipeline_, "Query", EncodeQuery(input),
+                input.Select == "COUNT" ? DecodeQueryCount : DecodeQuery, ctx);
 }
 
 Result<ScanOutput> Client::Scan(const ScanInput& input, const closer::ContextPtr& ctx) {
-  return Invoke(*pipeline_, "Scan", EncodeScan(input), DecodeScan, ctx);
+  return Invoke(*pipeline_, "Scan", EncodeScan(input),
+                input.Select == "COUNT" ? DecodeScanCount : DecodeScan, ctx);
 }
 
 Result<PutItemOutput> Client::PutItem(const PutItemInput& input, const closer::ContextPtr& ctx) {

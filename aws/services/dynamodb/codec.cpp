@@ -1,6 +1,7 @@
 #include "aws/services/dynamodb/codec.h"
 
 #include "aws/services/dynamodb/attribute_codec.h"
+#include "core/format.h"
 
 namespace brimhaven::aws::dynamodb {
 namespace {
@@ -227,13 +228,32 @@ void DecodeWrite(const Json& body, Output& out) {
   Read(body, "ItemCollectionMetrics", out.ItemCollectionMetrics);
 }
 
+// DynamoDB always answers a page with its Count, and with Items unless only the count was
+// asked for (Select COUNT). A page without them would read as "nothing found", which a create
+// takes as leave to overwrite, so it is refused instead.
 template <typename Output>
-void DecodePage(const Json& body, Output& out) {
-  ReadItems(body, "Items", out.Items);
+void DecodePage(const Json& body, Output& out, bool itemsExpected) {
+  jsonread::Require(body, {"Count"});
   Read(body, "Count", out.Count);
+  if (itemsExpected) {
+    jsonread::Require(body, {"Items"});
+    ReadItems(body, "Items", out.Items);
+    if (out.Items.size() != static_cast<std::size_t>(out.Count)) {
+      throw protocol::DecodeError(
+          Sprintf("Count is %d but Items holds %d", out.Count, out.Items.size()));
+    }
+  }
   Read(body, "ScannedCount", out.ScannedCount);
   Read(body, "LastEvaluatedKey", out.LastEvaluatedKey);
   Read(body, "ConsumedCapacity", out.ConsumedCapacity);
+}
+template <typename Output>
+void DecodeItemsPage(const Json& body, Output& out) {
+  DecodePage(body, out, true);
+}
+template <typename Output>
+void DecodeCountPage(const Json& body, Output& out) {
+  DecodePage(body, out, false);
 }
 
 }  // namespace
@@ -387,11 +407,19 @@ Json EncodeListTables(const ListTablesInput& in) {
 }
 
 Result<QueryOutput> DecodeQuery(const http::Response& response) {
-  return Decode<QueryOutput>("Query", response, DecodePage<QueryOutput>);
+  return Decode<QueryOutput>("Query", response, DecodeItemsPage<QueryOutput>);
+}
+
+Result<QueryOutput> DecodeQueryCount(const http::Response& response) {
+  return Decode<QueryOutput>("Query", response, DecodeCountPage<QueryOutput>);
 }
 
 Result<ScanOutput> DecodeScan(const http::Response& response) {
-  return Decode<ScanOutput>("Scan", response, DecodePage<ScanOutput>);
+  return Decode<ScanOutput>("Scan", response, DecodeItemsPage<ScanOutput>);
+}
+
+Result<ScanOutput> DecodeScanCount(const http::Response& response) {
+  return Decode<ScanOutput>("Scan", response, DecodeCountPage<ScanOutput>);
 }
 
 Result<PutItemOutput> DecodePutItem(const http::Response& response) {

@@ -21,9 +21,15 @@ protocol::Json EncodeCreateTable(const CreateTableInput& input);
 protocol::Json EncodeDescribeTable(const DescribeTableInput& input);
 protocol::Json EncodeListTables(const ListTablesInput& input);
 
-// Outputs from a 2xx answer.
+// Outputs from a 2xx answer. A field the caller goes on to use that is missing or malformed is
+// a malformed-response error naming the operation.
+//
+// A page of items: Count and Items required, and Items must hold Count items.
 Result<QueryOutput> DecodeQuery(const http::Response& response);
 Result<ScanOutput> DecodeScan(const http::Response& response);
+// The answer to Select COUNT: Count required, no Items expected.
+Result<QueryOutput> DecodeQueryCount(const http::Response& response);
+Result<ScanOutput> DecodeScanCount(const http::Response& response);
 Result<PutItemOutput> DecodePutItem(const http::Response& response);
 Result<UpdateItemOutput> DecodeUpdateItem(const http::Response& response);
 Result<DeleteItemOutput> DecodeDeleteItem(const http::Response& response);

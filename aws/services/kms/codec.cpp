@@ -37,6 +37,7 @@ Result<GenerateDataKeyOutput> DecodeGenerateDataKey(const http::Response& respon
   GenerateDataKeyOutput out;
   Error err =
       protocol::DecodeJsonResponse({kService, "GenerateDataKey"}, response, [&](Json& body) {
+        jsonread::Require(body, {"Plaintext", "CiphertextBlob", "KeyId"});
         jsonread::ReadSecret(body, "Plaintext", out.Plaintext);
         jsonread::Read(body, "CiphertextBlob", out.CiphertextBlob);
         jsonread::Read(body, "KeyId", out.KeyId);
@@ -48,6 +49,7 @@ Result<GenerateDataKeyOutput> DecodeGenerateDataKey(const http::Response& respon
 Result<DecryptOutput> DecodeDecrypt(const http::Response& response) {
   DecryptOutput out;
   Error err = protocol::DecodeJsonResponse({kService, "Decrypt"}, response, [&](Json& body) {
+    jsonread::Require(body, {"Plaintext"});
     jsonread::ReadSecret(body, "Plaintext", out.Plaintext);
     jsonread::Read(body, "KeyId", out.KeyId);
     jsonread::Read(body, "EncryptionAlgorithm", out.EncryptionAlgorithm);

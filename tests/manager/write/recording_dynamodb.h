@@ -44,6 +44,10 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   void Fail(const std::string& operation, const std::string& table, Error err) {
     failures_[{operation, table}] = std::move(err);
   }
+  // The next `count` calls of `operation` on `table` fail with `err`, before any set by Fail.
+  void FailNext(const std::string& operation, const std::string& table, Error err, int count = 1) {
+    for (int i = 0; i < count; ++i) next_failures_[{operation, table}].push_back(err);
+  }
   void AnswerQuery(std::vector<aws::dynamodb::AttributeMap> items) {
     aws::dynamodb::QueryOutput out;
     out.Count = static_cast<std::int32_t>(items.size());
@@ -97,7 +101,13 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   }
 
  private:
-  Error FailureFor(const std::string& operation, const std::string& table) const {
+  Error FailureFor(const std::string& operation, const std::string& table) {
+    if (auto next = next_failures_.find({operation, table});
+        next != next_failures_.end() && !next->second.empty()) {
+      Error err = next->second.front();
+      next->second.pop_front();
+      return err;
+    }
     auto it = failures_.find({operation, table});
     return it == failures_.end() ? Error() : it->second;
   }
@@ -105,6 +115,7 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
   std::vector<Call> calls_;
   std::deque<Result<aws::dynamodb::QueryOutput>> query_answers_;
   std::map<std::pair<std::string, std::string>, Error> failures_;
+  std::map<std::pair<std::string, std::string>, std::deque<Error>> next_failures_;
 };
 
 }  // namespace brimhaven::testing

@@ -14,6 +14,8 @@ using AV = aws::dynamodb::AttributeValue;
 using Strings = std::vector<std::string>;
 
 const Error kThrottled = Error::AWSService("ThrottlingException", "Rate exceeded", 400, "REQ9");
+const Error kConditionFailed = Error::AWSService("ConditionalCheckFailedException",
+                                                 "The conditional request failed", 400, "REQC");
 
 using RevertTest = WriteFixture;
 
@@ -31,6 +33,11 @@ TEST_F(RevertTest, RestoresTheVersionAndLinksIt) {
   EXPECT_EQ(versionRead.KeyConditionExpression, "#N = :name AND updated_at = :updated_at");
   // The version's own sealed value and data key become the main item.
   const AttributeMap& main = calls[2].put().Item;
+  // Only over the version read as current: a revert never replaces a version it did not see.
+  EXPECT_EQ(calls[2].put().ConditionExpression,
+            "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at");
+  EXPECT_EQ(calls[2].put().ExpressionAttributeValues.at(":cond_updated_at"),
+            current.at("updated_at"));
   EXPECT_EQ(main.at("value"), v1.at("value"));
   EXPECT_EQ(main.at("key"), v1.at("key"));
   EXPECT_EQ(main.at("updated_at"), v1.at("updated_at"));
@@ -42,6 +49,35 @@ TEST_F(RevertTest, RestoresTheVersionAndLinksIt) {
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", v1.at("updated_at")}}));
   EXPECT_EQ(link.ExpressionAttributeValues, (AttributeMap{{":pv", current.at("updated_at")}}));
   EXPECT_EQ(kms->generate_calls.size(), 2u);  // the two items sealed above; none by the revert
+}
+
+TEST_F(RevertTest, AChangeAfterTheReadIsReadAgainAndLinked) {
+  AttributeMap v1 = StoredItem("team/db", "one");
+  v1["updated_at"] = AV::N("1600000001");
+  // Read and decrypted by the revert: as sealed, with its own stamp.
+  AttributeMap read = StoredItem("team/db", "two");
+  AttributeMap landed = StoredItem("team/db", "three");
+  landed["updated_at"] = AV::N("1600000003");
+  db->AnswerQuery({read});
+  db->AnswerQuery({v1});
+  db->AnswerQuery({landed});
+  db->FailNext("PutItem", "t", kConditionFailed);
+
+  ASSERT_OK(m->Revert("team/db", 1600000001));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "Query t", "PutItem t",
+                                "PutItem t_namespaces", "UpdateItem t_audit"}));
+  auto calls = db->Calls();
+  EXPECT_EQ(calls[4].put().ExpressionAttributeValues.at(":cond_updated_at"), AV::N("1600000003"));
+  EXPECT_EQ(calls[6].update().ExpressionAttributeValues.at(":pv"), AV::N("1600000003"));
+
+  // Deleted meanwhile: the revert does not bring it back.
+  db->Clear();
+  db->AnswerQuery({read});
+  db->AnswerQuery({v1});
+  db->AnswerQuery({});
+  db->FailNext("PutItem", "t", kConditionFailed);
+  EXPECT_EQ(m->Revert("team/db", 1600000001), ErrSecretDoesNotExist);
+  EXPECT_EQ(db->Writes().size(), 1u);
 }
 
 TEST_F(RevertTest, Failures) {
@@ -114,19 +150,19 @@ TEST_F(CopyTest, SealsAnewUnderTheDestinationAndLeavesTheCachedSourceAlone) {
 
   ASSERT_OK(m->Copy("team/src", "other/dst"));
   // The source came from the cache; only the destination's check and writes go out.
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_audit",
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
                                 "PutItem t_namespaces"}));
   auto calls = db->Calls();
   EXPECT_EQ(calls[0].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
   EXPECT_EQ(calls[1].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
-  const AttributeMap& dst = calls[2].put().Item;
+  const AttributeMap& dst = calls[3].put().Item;
   EXPECT_EQ(dst.at("name"), AV::S("other/dst"));
   EXPECT_EQ(dst.at("cross_env"), AV::Bool(false));
   EXPECT_EQ(dst.at("class"), AV::N("4"));
   EXPECT_NE(dst.at("key"), source.at("key"));
   EXPECT_NE(dst.at("value"), source.at("value"));
   EXPECT_EQ(Open(dst), "copied value");
-  EXPECT_EQ(calls[3].put().Item.at("action_user"), AV::S(kConfigUser));
+  EXPECT_EQ(calls[2].put().Item.at("action_user"), AV::S(kConfigUser));
   EXPECT_EQ(calls[4].put().Item, (AttributeMap{{"namespace", AV::S("other")}}));
 
   auto again = m->Get("team/src");
@@ -160,7 +196,7 @@ TEST_F(CopyTest, Failures) {
   // An acting user given with the input is recorded instead of the configured one.
   db->AnswerQuery({StoredItem("team/src", "v")});
   ASSERT_OK(m->CopySecret(CopySecretInput{"team/src", "team/new", "arn:copier"}));
-  EXPECT_EQ(db->Writes()[1].put().Item.at("action_user"), AV::S("arn:copier"));
+  EXPECT_EQ(db->Writes()[0].put().Item.at("action_user"), AV::S("arn:copier"));
 }
 
 TEST_F(CopyTest, OntoADeletedNameNeverTakesTheDeletedVersionsStamp) {
@@ -174,8 +210,8 @@ TEST_F(CopyTest, OntoADeletedNameNeverTakesTheDeletedVersionsStamp) {
   db->AnswerQuery({});
   db->AnswerQuery({deleted});
   ASSERT_OK(m->Copy("team/src", "team/dst"));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t", "Query t_audit", "PutItem t",
-                                "PutItem t_audit", "PutItem t_namespaces"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t", "Query t_audit", "PutItem t_audit",
+                                "PutItem t", "PutItem t_namespaces"}));
   EXPECT_GT(UpdatedAtOf(db->Calls()[4].put().Item), now);
 }
 
@@ -201,8 +237,45 @@ TEST_F(DeleteTest, TombstonesTheCurrentVersionThenDeletes) {
             "SET #tombstone = :tombstone, #service_name = :service_name, "
             "#action_user = :action_user");
   EXPECT_EQ(tomb.ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
+  EXPECT_EQ(tomb.ReturnValues, "UPDATED_OLD");
   EXPECT_EQ(calls[2].del().Key, (AttributeMap{{"name", AV::S("team/db")}}));
+  // Only the version it tombstoned.
+  EXPECT_EQ(calls[2].del().ConditionExpression,
+            "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at");
+  EXPECT_EQ(calls[2].del().ExpressionAttributeValues.at(":cond_updated_at"), item.at("updated_at"));
   EXPECT_EQ(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
+}
+
+TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
+  AttributeMap item = StoredItem("team/db", "v");
+  item["updated_at"] = AV::N("1600000001");
+  AttributeMap newer = StoredItem("team/db", "w");
+  newer["updated_at"] = AV::N("1600000002");
+  db->AnswerQuery({item});
+  db->AnswerQuery({newer});
+  db->FailNext("DeleteItem", "t", kConditionFailed);
+  Error err = m->Delete("team/db");
+  EXPECT_EQ(err.message(),
+            "secret team/db changed while it was deleted: version 1600000001 is no longer "
+            "current, so nothing was deleted");
+  EXPECT_EQ(err.code(), "ConditionalCheckFailedException");
+  // The tombstone is taken back: the attributes it set had no value before (the fake answers
+  // no old attributes), so they go again, and only from an entry that still exists.
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                "UpdateItem t_audit"}));
+  const auto& restore = db->Calls()[4].update();
+  EXPECT_EQ(restore.Key,
+            (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N("1600000001")}}));
+  EXPECT_EQ(restore.UpdateExpression, "REMOVE #tombstone, #service_name, #action_user");
+  EXPECT_EQ(restore.ConditionExpression, "attribute_exists(#cond_name)");
+
+  // Removed by another delete first: deleted, as asked.
+  db->Clear();
+  db->AnswerQuery({item});
+  db->AnswerQuery({});
+  db->FailNext("DeleteItem", "t", kConditionFailed);
+  EXPECT_OK(m->Delete("team/db"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
 }
 
 TEST_F(DeleteTest, Failures) {

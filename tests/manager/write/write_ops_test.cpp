@@ -13,6 +13,10 @@ using aws::dynamodb::AttributeMap;
 using AV = aws::dynamodb::AttributeValue;
 using Strings = std::vector<std::string>;
 
+// DynamoDB's refusal of a write whose condition did not hold: another writer got there first.
+const Error kConditionFailed = Error::AWSService("ConditionalCheckFailedException",
+                                                 "The conditional request failed", 400, "REQC");
+
 const Error kThrottled = Error::AWSService("ProvisionedThroughputExceededException",
                                            "The level of configured provisioned throughput for "
                                            "the table was exceeded.",
@@ -33,18 +37,23 @@ bool HasMeasured(testing::RecordingStatter& statter, const std::string& name, bo
 
 using PutTest = WriteFixture;
 
-TEST_F(PutTest, WritesMainAuditNamespaceThenCleansUp) {
+TEST_F(PutTest, ClaimsTheAuditEntryThenWritesMainNamespaceAndCleansUp) {
   Secret s;
   s.Name = "team/svc/db";
   s.Plaintext = ToSecureBytes("hunter2");
   s.Class = 4;
   ASSERT_OK(m->Put(s));
 
-  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t", "PutItem t_audit",
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit", "PutItem t",
                                 "PutItem t_namespaces", "UpdateItem t"}));
   auto calls = db->Calls();
-  const AttributeMap& main = calls[1].put().Item;
-  const AttributeMap& audit = calls[2].put().Item;
+  const AttributeMap& main = calls[2].put().Item;
+  const AttributeMap& audit = calls[1].put().Item;
+  // The version is claimed: written only where no entry holds that name and second. The main
+  // item is a whole item and replaces whatever is there.
+  EXPECT_EQ(calls[1].put().ConditionExpression, "attribute_not_exists(#cond_name)");
+  EXPECT_EQ(calls[1].put().ExpressionAttributeNames.at("#cond_name"), "name");
+  EXPECT_TRUE(calls[2].put().ConditionExpression.empty());
   EXPECT_EQ(UpdatedAtOf(main), s.UpdatedAt);
   EXPECT_EQ(main.at("class"), AV::N("4"));
   EXPECT_EQ(Open(main), "hunter2");
@@ -57,6 +66,8 @@ TEST_F(PutTest, WritesMainAuditNamespaceThenCleansUp) {
   const auto& cleanUp = calls[4].update();
   EXPECT_EQ(cleanUp.Key, (AttributeMap{{"name", AV::S("team/svc/db")}}));
   EXPECT_EQ(cleanUp.UpdateExpression, "REMOVE encrypted_data_keys");
+  // Never recreates an item that a delete removed meanwhile.
+  EXPECT_EQ(cleanUp.ConditionExpression, "attribute_exists(#cond_name)");
   EXPECT_TRUE(cleanUp.ReturnConsumedCapacity.empty());
 
   // The record is sealed in place and takes the acting user.
@@ -66,7 +77,7 @@ TEST_F(PutTest, WritesMainAuditNamespaceThenCleansUp) {
   EXPECT_TRUE(HasMeasured(*statter, "secret.put", false));
 }
 
-TEST_F(PutTest, AuditFailureStopsBeforeTheNamespace) {
+TEST_F(PutTest, AuditFailureLeavesTheMainItemAlone) {
   const Error missing =
       Error::AWSService("ResourceNotFoundException", "Requested resource not found", 400, "REQ2");
   db->Fail("PutItem", "t_audit", missing);
@@ -75,8 +86,40 @@ TEST_F(PutTest, AuditFailureStopsBeforeTheNamespace) {
   s.Plaintext = ToSecureBytes("v");
   Error err = m->Put(s);
   EXPECT_EQ(err.message(), "Error writing to t_audit: " + missing.message());
-  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t", "PutItem t_audit"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit"}));
   EXPECT_TRUE(HasMeasured(*statter, "secret.put", true));
+}
+
+TEST_F(PutTest, AVersionAnotherWriterTookIsSealedAgainAtALaterSecond) {
+  db->FailNext("PutItem", "t_audit", kConditionFailed);
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("mine");
+  ASSERT_OK(m->Put(s));
+
+  // The refused claim is checked for being this writer's own (an answer lost and sent again),
+  // then the value is sealed again, under a new data key, for a later second.
+  EXPECT_EQ(db->Log(),
+            (Strings{"Query t_audit", "PutItem t_audit", "Query t_audit", "PutItem t_audit",
+                     "PutItem t", "PutItem t_namespaces", "UpdateItem t"}));
+  auto calls = db->Calls();
+  const AttributeMap& lost = calls[1].put().Item;
+  const AttributeMap& claimed = calls[3].put().Item;
+  EXPECT_EQ(calls[2].query().KeyConditionExpression, "#N = :name AND updated_at = :updated_at");
+  EXPECT_GT(UpdatedAtOf(claimed), UpdatedAtOf(lost));
+  EXPECT_NE(claimed.at("key"), lost.at("key"));
+  EXPECT_EQ(Open(claimed), "mine");
+  EXPECT_EQ(UpdatedAtOf(calls[4].put().Item), s.UpdatedAt);
+  EXPECT_EQ(calls[4].put().Item.at("value"), claimed.at("value"));
+  EXPECT_EQ(kms->generate_calls.size(), 2u);
+}
+
+TEST_F(PutTest, ACleanUpOfADeletedItemIsNoError) {
+  db->FailNext("UpdateItem", "t", kConditionFailed);
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("v");
+  EXPECT_OK(m->Put(s));
 }
 
 TEST_F(PutTest, CleanUpErrorIsReturnedUnchanged) {
@@ -85,7 +128,7 @@ TEST_F(PutTest, CleanUpErrorIsReturnedUnchanged) {
   s.Name = "team/db";
   s.Plaintext = ToSecureBytes("v");
   EXPECT_EQ(m->Put(s), kThrottled);
-  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t", "PutItem t_audit",
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit", "PutItem t",
                                 "PutItem t_namespaces", "UpdateItem t"}));
   // The clean-up runs after the measured operation, which succeeded.
   EXPECT_TRUE(HasMeasured(*statter, "secret.put", false));
@@ -127,13 +170,34 @@ TEST_F(PostTest, CreatesAfterItsRead) {
   s.Name = "solo";
   s.Plaintext = ToSecureBytes("v");
   ASSERT_OK(m->Post(s));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_audit",
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
                                 "PutItem t_namespaces"}));
+  // Of creates running at once, only one finds no main item.
+  EXPECT_EQ(db->Calls()[3].put().ConditionExpression, "attribute_not_exists(#cond_name)");
   const auto& read = db->Calls()[0].query();
   EXPECT_EQ(read.ConsistentRead, true);
   EXPECT_EQ(read.KeyConditionExpression, "#N = :name");
   EXPECT_EQ(db->Calls()[4].put().Item, (AttributeMap{{"namespace", AV::S("solo")}}));
   EXPECT_TRUE(HasMeasured(*statter, "secret.post", false));
+}
+
+TEST_F(PostTest, TheLoserOfSimultaneousCreatesGivesItsVersionBack) {
+  db->FailNext("PutItem", "t", kConditionFailed);
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("second");
+  EXPECT_EQ(m->Post(s).message(),
+            "Secret team/db already found. Please use 'PATCH' to update a secret");
+  // The main item found is not its own (an unscripted query finds nothing): the claimed audit
+  // entry goes again, only while it holds this writer's value, and no namespace is written.
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
+                                "Query t", "DeleteItem t_audit"}));
+  auto calls = db->Calls();
+  const auto& undo = calls[5].del();
+  EXPECT_EQ(undo.Key, (AttributeMap{{"name", AV::S("team/db")},
+                                    {"updated_at", AV::N(std::to_string(s.UpdatedAt))}}));
+  EXPECT_EQ(undo.ConditionExpression, "#cond_value = :cond_value");
+  EXPECT_EQ(undo.ExpressionAttributeValues.at(":cond_value"), calls[2].put().Item.at("value"));
 }
 
 TEST_F(PostTest, RefusesAnExistingOrTombstonedName) {
@@ -167,13 +231,13 @@ TEST_F(PostTest, NewVersionNeverTakesADeletedVersionsStamp) {
   s.Plaintext = ToSecureBytes("new");
   ASSERT_OK(m->Post(s));
   EXPECT_GT(s.UpdatedAt, now);
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_audit",
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
                                 "PutItem t_namespaces"}));
   const auto& guard = db->Calls()[1].query();
   EXPECT_EQ(guard.ScanIndexForward, false);
   EXPECT_EQ(guard.Limit, 1);
   EXPECT_EQ(guard.ConsistentRead, true);
-  EXPECT_EQ(UpdatedAtOf(db->Calls()[3].put().Item), s.UpdatedAt);
+  EXPECT_EQ(UpdatedAtOf(db->Calls()[2].put().Item), s.UpdatedAt);
 
   // A failing look-up skips the wait; the writes go ahead and speak for the table.
   db->Clear();
@@ -209,6 +273,12 @@ TEST_F(PatchTest, ClassOnlyUpdatesMainAndTheCurrentAuditEntry) {
   EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t", "UpdateItem t_audit"}));
   auto calls = db->Calls();
   EXPECT_EQ(calls[1].update().UpdateExpression, "SET #class = :class");
+  // Only the version read is changed: a newer one would get the class while the entry of the
+  // old one is the one updated.
+  EXPECT_EQ(calls[1].update().ConditionExpression,
+            "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at");
+  EXPECT_EQ(calls[1].update().ExpressionAttributeValues.at(":cond_updated_at"),
+            AV::N(std::to_string(version)));
   const auto& audit = calls[2].update();
   EXPECT_EQ(audit.Key, (AttributeMap{{"name", AV::S("team/db")},
                                      {"updated_at", AV::N(std::to_string(version))}}));
@@ -229,7 +299,7 @@ TEST_F(PatchTest, NewValueCreatesTheAuditEntryOfTheNewVersion) {
   input.Plaintext = ToSecureBytes("brand new");
   ASSERT_OK(m->Patch(input));
 
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t", "UpdateItem t_audit",
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "UpdateItem t",
                                 "UpdateItem t"}));
   ASSERT_TRUE(input.UpdatedAt && input.Key && input.Value && input.KeyARN);
   EXPECT_GT(*input.UpdatedAt, 1600000000);
@@ -238,22 +308,24 @@ TEST_F(PatchTest, NewValueCreatesTheAuditEntryOfTheNewVersion) {
   EXPECT_EQ(*input.Plaintext, SecureBytes(9, 0));
 
   auto calls = db->Calls();
-  const auto& main = calls[2].update();
+  const auto& main = calls[3].update();
   const std::string stamp = std::to_string(*input.UpdatedAt);
   EXPECT_EQ(main.ExpressionAttributeValues,
             (AttributeMap{{":updated_at", AV::N(stamp)},
                           {":key", AV::S(*input.Key)},
                           {":value", AV::S(*input.Value)},
                           {":key_arn", AV::S(testing::FakeKMS::kKeyARN)}}));
-  const auto& audit = calls[3].update();
+  EXPECT_EQ(main.ConditionExpression, "attribute_exists(#cond_name)");
+  const auto& audit = calls[2].update();
   EXPECT_EQ(audit.Key, (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N(stamp)}}));
   EXPECT_EQ(audit.ExpressionAttributeValues.count(":updated_at"), 0u);
+  EXPECT_EQ(audit.ConditionExpression, "attribute_not_exists(#cond_name)");
   EXPECT_EQ(calls[4].update().UpdateExpression, "REMOVE encrypted_data_keys");
 
   // What the audit entry now holds reads back as the new value.
   AttributeMap entry = audit.Key;
   for (const auto& [placeholder, value] : audit.ExpressionAttributeValues) {
-    entry[placeholder.substr(1)] = value;
+    if (placeholder.rfind(":cond_", 0) != 0) entry[placeholder.substr(1)] = value;
   }
   EXPECT_EQ(Open(entry), "brand new");
   // The stored form never carries the plaintext.
@@ -299,8 +371,8 @@ TEST_F(PatchTest, NewVersionEntryHoldsTheSecretsWholeClass) {
     auto calls = db->Calls();
     ASSERT_EQ(calls.size(), 5u);
     // The main item gets a class only when the patch sets one.
-    EXPECT_EQ(calls[2].update().ExpressionAttributeValues.count(":class"), c.patch_class ? 1u : 0u);
-    const auto& audit = calls[3].update();
+    EXPECT_EQ(calls[3].update().ExpressionAttributeValues.count(":class"), c.patch_class ? 1u : 0u);
+    const auto& audit = calls[2].update();
     EXPECT_EQ(audit.ExpressionAttributeValues.at(":class"), AV::N(c.entry_class));
     AttributeMap entry = audit.Key;
     for (const auto& [placeholder, value] : audit.ExpressionAttributeValues) {
@@ -324,7 +396,7 @@ TEST_F(PatchTest, AutogenerateSealsAGeneratedValue) {
                         {"value", AV::S(*input.Value)},
                         {"key_arn", AV::S(*input.KeyARN)}};
   EXPECT_EQ(Open(entry).size(), 16u);
-  EXPECT_EQ(db->Calls()[2].update().ExpressionAttributeValues.at(":autogenerate"),
+  EXPECT_EQ(db->Calls()[3].update().ExpressionAttributeValues.at(":autogenerate"),
             AV::M({{"length", AV::N("12")}}));
 }
 
@@ -377,14 +449,51 @@ TEST_F(PatchTest, FailuresAndTheirState) {
   }
 }
 
-TEST_F(PatchTest, AuditFailureAfterANewValueSkipsTheCleanUp) {
+TEST_F(PatchTest, AuditFailureAfterANewValueLeavesTheMainItemAlone) {
   db->AnswerQuery({StoredItem("team/db", "v")});
   db->Fail("UpdateItem", "t_audit", kThrottled);
   PatchInput input;
   input.Name = "team/db";
   input.Plaintext = ToSecureBytes("v2");
   EXPECT_EQ(m->Patch(input).message(), "Error writing to t_audit: " + kThrottled.message());
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t", "UpdateItem t_audit"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit"}));
+}
+
+TEST_F(PatchTest, RacesWithOtherWriters) {
+  {
+    SCOPED_TRACE("deleted after the read: the claimed version goes again");
+    db->AnswerQuery({StoredItem("team/db", "v")});
+    db->FailNext("UpdateItem", "t", kConditionFailed);
+    PatchInput input;
+    input.Name = "team/db";
+    input.Plaintext = ToSecureBytes("v2");
+    EXPECT_EQ(m->Patch(input), ErrSecretDoesNotExist);
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "UpdateItem t",
+                                  "DeleteItem t_audit"}));
+    EXPECT_EQ(db->Calls()[4].del().ExpressionAttributeValues.at(":cond_value"),
+              AV::S(*input.Value));
+  }
+  {
+    SCOPED_TRACE("a new version landed after the read: read again, patch that one");
+    db->Clear();
+    AttributeMap first = StoredItem("team/db", "v");
+    first["updated_at"] = AV::N("1600000000");
+    AttributeMap second = StoredItem("team/db", "w");
+    second["updated_at"] = AV::N("1600000001");
+    db->AnswerQuery({first});
+    db->AnswerQuery({second});
+    db->FailNext("UpdateItem", "t", kConditionFailed);
+    PatchInput input;
+    input.Name = "team/db";
+    input.Class = 1;
+    ASSERT_OK(m->Patch(input));
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t", "Query t", "UpdateItem t",
+                                  "UpdateItem t_audit"}));
+    auto calls = db->Calls();
+    EXPECT_EQ(calls[3].update().ExpressionAttributeValues.at(":cond_updated_at"),
+              AV::N("1600000001"));
+    EXPECT_EQ(calls[4].update().Key.at("updated_at"), AV::N("1600000001"));
+  }
 }
 
 }  // namespace

@@ -166,11 +166,45 @@ TEST(RevertAndDeleteRequests, PreviousVersionTombstoneAndDelete) {
   EXPECT_EQ(inputForTombstoneUpdate(kTarget, s, true).ExpressionAttributeValues.at(":action_user"),
             AV::S("arn:deleter"));
 
+  // Taking a tombstone back: what it replaced is set again, what had no value goes.
+  auto restore = inputForTombstoneRestore(
+      kTarget, s, {{"tombstone", AV::Bool(false)}, {"service_name", AV::S("svc0")}});
+  EXPECT_EQ(restore.Key, pv.Key);
+  EXPECT_EQ(restore.UpdateExpression,
+            "SET #tombstone = :tombstone, #service_name = :service_name REMOVE #action_user");
+  EXPECT_EQ(restore.ExpressionAttributeValues,
+            (AttributeMap{{":tombstone", AV::Bool(false)}, {":service_name", AV::S("svc0")}}));
+  EXPECT_EQ(restore.ExpressionAttributeNames.at("#action_user"), "action_user");
+  EXPECT_EQ(restore.ConditionExpression, "attribute_exists(#cond_name)");
+
   auto del = inputForItemDelete(kTarget, "team/db");
   EXPECT_EQ(del.TableName, "t");
   EXPECT_EQ(del.Key, (AttributeMap{{"name", AV::S("team/db")}}));
   EXPECT_EQ(del.ReturnConsumedCapacity, "INDEXES");
   EXPECT_TRUE(del.ConditionExpression.empty());
+}
+
+// Conditions join what a request already requires, each with placeholders of its own, so that
+// they never collide with the names and values of the attributes an update sets.
+TEST(WriteConditions, CombineAndKeepTheirOwnPlaceholders) {
+  PatchInput input;
+  input.Name = "team/db";
+  input.UpdatedAt = 1700000002;
+  auto update = *inputForSecretUpdate(kTarget, input);
+  RequireExists(update);
+  RequireVersion(update, 1700000001);
+  EXPECT_EQ(update.UpdateExpression, "SET #updated_at = :updated_at");
+  EXPECT_EQ(update.ConditionExpression,
+            "(attribute_exists(#cond_name)) AND attribute_exists(#cond_name) AND "
+            "#cond_updated_at = :cond_updated_at");
+  EXPECT_EQ(update.ExpressionAttributeValues.at(":updated_at"), AV::N("1700000002"));
+  EXPECT_EQ(update.ExpressionAttributeValues.at(":cond_updated_at"), AV::N("1700000001"));
+  EXPECT_EQ(update.ExpressionAttributeNames.at("#cond_name"), "name");
+
+  EXPECT_TRUE(
+      IsConditionFailed(Error::AWSService("ConditionalCheckFailedException", "x", 400, "")));
+  EXPECT_FALSE(IsConditionFailed(Error::AWSService("ThrottlingException", "x", 400, "")));
+  EXPECT_FALSE(IsConditionFailed(Error::New("ConditionalCheckFailedException")));
 }
 
 TEST(WriteTarget, FromConfig) {

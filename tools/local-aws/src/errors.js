@@ -31,6 +31,14 @@ export function send(res, status, headers, body) {
   res.end(payload);
 }
 
+// A success answer of the caller's choosing, in the content type of the request's protocol: for
+// faults that stand for a service answering with fields missing or an empty body.
+export function sendAnswer(ctx, status, body) {
+  const protocol = ctx.protocol;
+  const contentType = protocol.kind === 'json' ? protocol.contentType : protocol.kind === 'query' ? 'text/xml' : 'application/xml';
+  send(ctx.res, status, { 'content-type': contentType, 'x-amzn-requestid': newRequestId() }, body);
+}
+
 export function sendError(ctx, err) {
   const requestId = newRequestId();
   const protocol = ctx.protocol;

@@ -1,13 +1,13 @@
 // Injected faults. A rule picks requests by service, operation and request parameters, lets the
 // first `skip` of them through, then answers the next `count` of them (or every later one, when
-// persistent) with a throttle, a 5xx, an AWS error of the caller's choosing, a dropped connection
-// or a delay. Rules are tried in the order they were added; the first one that answers a request
+// persistent) with a throttle, a 5xx, an AWS error of the caller's choosing, an answer of the
+// caller's choosing (a malformed success), a dropped connection or a delay. Rules are tried in the order they were added; the first one that answers a request
 // takes it, and later rules do not see it.
 import { isDeepStrictEqual } from 'node:util';
-import { AwsError, sendError } from './errors.js';
+import { AwsError, sendAnswer, sendError } from './errors.js';
 import { faultError } from './standard-errors.js';
 
-export const FAULT_KINDS = new Set(['throttle', '500', '503', 'error', 'drop', 'delay']);
+export const FAULT_KINDS = new Set(['throttle', '500', '503', 'error', 'answer', 'drop', 'delay']);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -48,6 +48,12 @@ export function parseFault(input) {
     if (!Number.isInteger(status) || status < 400 || status > 599) throw new Error('"status" must be an HTTP error status (400-599)');
     if (typeof message !== 'string') throw new Error('"message" must be a string');
     Object.assign(rule, { code, status, message });
+  }
+  if (kind === 'answer') {
+    const { status = 200, body } = input;
+    if (!Number.isInteger(status) || status < 200 || status > 599) throw new Error('"status" must be an HTTP status (200-599)');
+    if (typeof body !== 'string') throw new Error('an "answer" fault needs a "body" string (the raw answer)');
+    Object.assign(rule, { status, body });
   }
   return rule;
 }
@@ -112,6 +118,9 @@ export async function applyFault(ctx, rule) {
       return true;
     case 'error':
       sendError(ctx, new AwsError(rule.code, rule.message, { status: rule.status }));
+      return true;
+    case 'answer':
+      sendAnswer(ctx, rule.status, rule.body);
       return true;
     default:
       sendError(ctx, faultError(ctx, rule.kind));

@@ -2,7 +2,7 @@
 // rules, chosen AWS errors and delays past the client's timeout.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { DynamoDBClient, PutItemCommand, GetItemCommand } from '@aws-sdk/client-dynamodb';
+import { DynamoDBClient, PutItemCommand, GetItemCommand, QueryCommand } from '@aws-sdk/client-dynamodb';
 import { STSClient, GetCallerIdentityCommand, AssumeRoleCommand } from '@aws-sdk/client-sts';
 import { startStack, rejectsWith, OTHER } from './helpers.js';
 
@@ -99,6 +99,14 @@ test('an error fault answers with the given code and status in each protocol', a
   assert.equal(disabled.$metadata.httpStatusCode, 403);
 });
 
+test('an answer fault sends the given status and raw body in the protocol\'s content type', async () => {
+  await stack.admin('POST', 'reset');
+  await stack.admin('POST', 'faults', { service: 'dynamodb', operation: 'Query', kind: 'answer', body: '{"Count":1}' });
+  const query = await new DynamoDBClient(stack.config()).send(new QueryCommand({ TableName: MAIN, KeyConditionExpression: '#n = :n', ExpressionAttributeNames: { '#n': 'name' }, ExpressionAttributeValues: { ':n': { S: 'x' } } }));
+  assert.equal(query.Count, 1);
+  assert.equal(query.Items, undefined);
+});
+
 test('a delay past the client\'s timeout fails the call, and the abandoned write is never applied', async () => {
   await stack.admin('POST', 'reset');
   await stack.admin('POST', 'faults', { service: 'dynamodb', operation: 'PutItem', kind: 'delay', delayMs: 600 });
@@ -122,6 +130,8 @@ test('bad fault rules are refused with a reason', async () => {
     { service: 'sts', kind: '500', persistent: 'yes' },
     { service: 'sts', kind: 'error' },
     { service: 'sts', kind: 'error', code: 'X', status: 200 },
+    { service: 'sts', kind: 'answer' },
+    { service: 'sts', kind: 'answer', body: '{}', status: 100 },
     { service: 'sts', kind: '500', accessKeyId: '' },
   ];
   for (const fault of bad) {
