@@ -46,7 +46,6 @@ The local stack keeps running in the background (process $stack_pid), with its d
 $kept_data. Point a shell at it:
 
 $(printf '%s\n' "$1" | sed 's/^/    /')
-    export AWS_EC2_METADATA_DISABLED=true
 
 Stop it with:
 

@@ -91,6 +91,9 @@ process.stdout.write(
     `export AWS_SECRET_ACCESS_KEY=${stack.user.secretAccessKey}`,
     `export AWS_REGION=${REGION}`,
     `export BRIMHAVEN_ENVIRONMENT=${LOCAL_ENVIRONMENT}`,
+    // No instance metadata service runs here: without this, a client whose other credential
+    // sources come up empty waits for one and names it in its error.
+    'export AWS_EC2_METADATA_DISABLED=true',
     ...SERVICE_ENDPOINT_VARIABLES.filter(([service]) => stack.services[service]).map(([service, variable]) => `export ${variable}=${stack.services[service]}`),
     ...(stack.caFile ? [`export AWS_CA_BUNDLE=${stack.caFile}`] : []),
     'ready',

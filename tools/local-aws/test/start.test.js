@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { startStack, ROOT, FIXTURE_DEPLOYMENT } from './helpers.js';
 
-test('prints the five exports, then ready; listens on loopback; stops on SIGTERM', async () => {
+test('prints the six exports, then ready; listens on loopback; stops on SIGTERM', async () => {
   const stack = await startStack();
   assert.deepEqual(
     stack.lines.map((l) => l.replace(/=.*/, '')),
@@ -15,6 +15,7 @@ test('prints the five exports, then ready; listens on loopback; stops on SIGTERM
       'export AWS_SECRET_ACCESS_KEY',
       'export AWS_REGION',
       'export BRIMHAVEN_ENVIRONMENT',
+      'export AWS_EC2_METADATA_DISABLED',
       'ready',
     ],
   );
@@ -23,6 +24,7 @@ test('prints the five exports, then ready; listens on loopback; stops on SIGTERM
   assert.equal(stack.env.AWS_SECRET_ACCESS_KEY, 'local-user-secret');
   assert.equal(stack.env.AWS_REGION, 'us-west-2');
   assert.equal(stack.env.BRIMHAVEN_ENVIRONMENT, 'local');
+  assert.equal(stack.env.AWS_EC2_METADATA_DISABLED, 'true');
 
   const listening = spawnSync('ss', ['-Hltnp'], { encoding: 'utf8' });
   if (listening.status === 0) {
