@@ -84,8 +84,8 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   ExpectOk(Brimhaven({"create", name, "first value"}), "Created secret " + name + "\n");
   json requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests),
-            (std::vector<std::string>{"Query " + kTable, "Query " + kAudit, "PutItem " + kTable,
-                                      "PutItem " + kAudit, "PutItem " + kNamespaces}));
+            (std::vector<std::string>{"Query " + kTable, "Query " + kAudit, "PutItem " + kAudit,
+                                      "PutItem " + kTable, "PutItem " + kNamespaces}));
   json audit = Params(requests, "PutItem", kAudit)["Item"];
   EXPECT_EQ(audit["action_user"]["S"], kLocalUserArn);
   EXPECT_EQ(audit["service_name"]["S"], "brimhaven-cli");
@@ -106,7 +106,7 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests).front(), "Query " + kTable);  // the secret must exist
   EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
-            (std::vector<std::string>{"UpdateItem " + kTable, "UpdateItem " + kAudit,
+            (std::vector<std::string>{"UpdateItem " + kAudit, "UpdateItem " + kTable,
                                       "UpdateItem " + kTable}));
   json main_update = Params(requests, "UpdateItem", kTable, 0);
   std::string expression = main_update["UpdateExpression"];
@@ -152,7 +152,7 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   ExpectOk(Brimhaven({"copy", name, copy}), "Copied secret " + name + " to " + copy + "\n");
   requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
-            (std::vector<std::string>{"PutItem " + kTable, "PutItem " + kAudit,
+            (std::vector<std::string>{"PutItem " + kAudit, "PutItem " + kTable,
                                       "PutItem " + kNamespaces}));
   json copied = Params(requests, "PutItem", kTable)["Item"];
   EXPECT_EQ(copied["name"]["S"], copy);
@@ -180,7 +180,7 @@ TEST_F(WriteCommandsTest, PutFromAPipeStoresTheBytesExactlyWithoutPrompt) {
   ExpectOk(put, "Put secret " + name + "\n");
   json requests = TheLocalStack()->Requests();
   EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
-            (std::vector<std::string>{"PutItem " + kTable, "PutItem " + kAudit,
+            (std::vector<std::string>{"PutItem " + kAudit, "PutItem " + kTable,
                                       "PutItem " + kNamespaces, "UpdateItem " + kTable}));
   EXPECT_EQ(Params(requests, "UpdateItem", kTable)["UpdateExpression"],
             "REMOVE encrypted_data_keys");
@@ -194,6 +194,15 @@ TEST_F(WriteCommandsTest, PutFromAPipeStoresTheBytesExactlyWithoutPrompt) {
   json item = Params(TheLocalStack()->Requests(), "PutItem", kTable)["Item"];
   EXPECT_EQ(item["do_not_broadcast"]["BOOL"], true);
   EXPECT_EQ(item["class"]["N"], "4");
+  ExpectOk(Brimhaven({"get", name}), "from argument\n");
+
+  // More than a secret can hold: reading stops there, nothing is sent.
+  TheLocalStack()->ClearRequests();
+  options.stdin_data = std::string(400 * 1024, 'x');
+  ProcessResult large = Brimhaven({"put", name}, options);
+  EXPECT_EQ(large.exit_code, 1);
+  EXPECT_EQ(large.err, "read standard input: more than 307172 bytes, the most a secret can hold\n");
+  EXPECT_TRUE(DynamoWrites(TheLocalStack()->Requests(), /*with_reads=*/false).empty());
   ExpectOk(Brimhaven({"get", name}), "from argument\n");
 }
 
@@ -389,13 +398,13 @@ TEST_F(WriteCommandsTest, FailurePartWayKeepsEarlierWrites) {
   EXPECT_EQ(put.err.rfind("ProvisionedThroughputExceededException: ", 0), 0u) << put.err;
   ExpectOk(Brimhaven({"get", name}), "three\n");
 
-  // create: the main write throttled past retries: nothing stored.
+  // create: the version's claim throttled past retries: nothing stored.
   const std::string fresh = UniqueName("partway-new");
   stack->InjectFault("dynamodb", "PutItem", 10, "throttle");
   ProcessResult create = Brimhaven({"create", fresh, "v"});
   stack->ClearFaults();
   EXPECT_EQ(create.exit_code, 1);
-  EXPECT_EQ(create.err.rfind("Error writing to " + kTable + ": ", 0), 0u) << create.err;
+  EXPECT_EQ(create.err.rfind("Error writing to " + kAudit + ": ", 0), 0u) << create.err;
   EXPECT_EQ(Brimhaven({"get", fresh}).err, "Secret '" + fresh + "' not found.\n");
   (void)second;
 }

@@ -175,6 +175,21 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
   Tool({"revert", other, Oldest(other)});
   Tool({"copy", other, other + "-copy"});
   Tool({"create", "--autogenerate", "24", other + "-generated"});
+  // A create that loses its race to another gives back the version it claimed: the stack answers
+  // its existence read as if the name were free, as a create running beside it would see it.
+  TheLocalStack()->Admin("POST", "/_local/faults",
+                         {{"service", "dynamodb"},
+                          {"operation", "Query"},
+                          {"params", {{"TableName", "brimhaven-local"}}},
+                          {"kind", "answer"},
+                          {"body", R"({"Count":0,"Items":[]})"}});
+  ProcessOptions lost;
+  lost.env = {{"AWS_EC2_METADATA_DISABLED", "true"}};
+  ProcessResult loser = RunProcess(
+      {(BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string(), "create", other, "lost"},
+      lost);
+  EXPECT_EQ(loser.err,
+            "Secret " + other + " already found. Please use 'PATCH' to update a secret\n");
   Attribute("writer");
 
   // operator: brimhaven-admin, in an environment of its own from the creation of its tables on.

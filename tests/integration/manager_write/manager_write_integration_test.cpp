@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -198,9 +199,9 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   first.Class = 4;
   ASSERT_OK(m->Post(first));
   EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
-                                       "PutItem brimhaven-local", "PutItem brimhaven-local_audit",
+                                       "PutItem brimhaven-local_audit", "PutItem brimhaven-local",
                                        "PutItem brimhaven-local_namespaces"}));
-  json audit = Params("PutItem").at(1)["Item"];
+  json audit = Params("PutItem").at(0)["Item"];
   EXPECT_EQ(audit["previous_version"]["N"], "0");
   EXPECT_EQ(audit["service_name"]["S"], kServiceName);
   EXPECT_EQ(audit["action_user"]["S"], m->Config().ActionUser);
@@ -214,10 +215,10 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   patch.Plaintext = ToSecureBytes("second");
   ASSERT_OK(m->Patch(patch));
   EXPECT_EQ(DynamoRequests(/*withReads=*/false),
-            (Strings{"UpdateItem brimhaven-local", "UpdateItem brimhaven-local_audit",
+            (Strings{"UpdateItem brimhaven-local_audit", "UpdateItem brimhaven-local",
                      "UpdateItem brimhaven-local"}));
   auto updates = Params("UpdateItem");
-  EXPECT_EQ(updates.at(1)["Key"]["updated_at"]["N"], std::to_string(*patch.UpdatedAt));
+  EXPECT_EQ(updates.at(0)["Key"]["updated_at"]["N"], std::to_string(*patch.UpdatedAt));
   EXPECT_EQ(updates.at(2)["UpdateExpression"], "REMOVE encrypted_data_keys");
   EXPECT_FALSE(updates.at(2).contains("ReturnConsumedCapacity"));
   EXPECT_GT(*patch.UpdatedAt, first.UpdatedAt);
@@ -225,12 +226,14 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   TheLocalStack()->Reset();
   ASSERT_OK(PutValue(name, "third"));
   EXPECT_EQ(DynamoRequests(/*withReads=*/false),
-            (Strings{"PutItem brimhaven-local", "PutItem brimhaven-local_audit",
+            (Strings{"PutItem brimhaven-local_audit", "PutItem brimhaven-local",
                      "PutItem brimhaven-local_namespaces", "UpdateItem brimhaven-local"}));
   for (const json& put : Params("PutItem")) {
     EXPECT_EQ(put["ReturnConsumedCapacity"], "INDEXES");
-    EXPECT_FALSE(put.contains("ConditionExpression"));
   }
+  // The audit entry claims the version; the main item replaces whatever is there.
+  EXPECT_EQ(Params("PutItem").at(0)["ConditionExpression"], "attribute_not_exists(#cond_name)");
+  EXPECT_FALSE(Params("PutItem").at(1).contains("ConditionExpression"));
 
   auto versions = Versions(name);
   ASSERT_EQ(versions.size(), 3u);
@@ -335,7 +338,7 @@ TEST_F(ManagerWriteTest, CopyFromTheCacheSealsAnewAndLeavesTheSource) {
   TheLocalStack()->Reset();
   ASSERT_OK(m->Copy(source, destination));
   EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
-                                       "PutItem brimhaven-local", "PutItem brimhaven-local_audit",
+                                       "PutItem brimhaven-local_audit", "PutItem brimhaven-local",
                                        "PutItem brimhaven-local_namespaces"}));
   AttributeMap dst = ItemsOf("brimhaven-local", destination).at(0);
   EXPECT_NE(dst.at("key"), sourceItem.at("key"));
@@ -426,7 +429,7 @@ TEST_F(ManagerWriteTest, CreateOrCopyRightAfterADeleteKeepsTheDeletedVersion) {
 
 // ---- failures part-way ----
 
-TEST_F(ManagerWriteTest, AuditTableFailureAfterTheMainWrite) {
+TEST_F(ManagerWriteTest, AuditTableFailureLeavesTheMainItemAlone) {
   // Tables of their own, without an audit table.
   const std::string table = "writetest-noaudit-" + std::to_string(::getpid());
   CreateTable(table, {{"name", "S"}});
@@ -442,20 +445,9 @@ TEST_F(ManagerWriteTest, AuditTableFailureAfterTheMainWrite) {
   EXPECT_EQ(
       err.message().rfind("Error writing to " + table + "_audit: ResourceNotFoundException", 0), 0u)
       << err.message();
-  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
-            (Strings{"PutItem " + table, "PutItem " + table + "_audit"}));
-  // The main table holds the new version; the namespace item was not written.
-  ASSERT_EQ(ItemsOf(table, name).size(), 1u);
-  EXPECT_EQ(N(ItemsOf(table, name)[0].at("updated_at")), s.UpdatedAt);
-
-  TheLocalStack()->Reset();
-  PatchInput patch;
-  patch.Name = name;
-  patch.Plaintext = ToSecureBytes("v2");
-  err = noAudit->Patch(patch);
-  EXPECT_EQ(err.message().rfind("Error writing to " + table + "_audit: ", 0), 0u) << err.message();
-  EXPECT_EQ(DynamoRequests(/*withReads=*/false),
-            (Strings{"UpdateItem " + table, "UpdateItem " + table + "_audit"}));
+  // The version was never claimed, so the main item never pointed at it.
+  EXPECT_EQ(DynamoRequests(/*withReads=*/false), (Strings{"PutItem " + table + "_audit"}));
+  EXPECT_TRUE(ItemsOf(table, name).empty());
   noAudit->CleanUp();
 }
 
@@ -525,7 +517,7 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     EXPECT_EQ(tombstoned, 1);
   }
   {
-    SCOPED_TRACE("create: the main write fails, nothing stored");
+    SCOPED_TRACE("create: the version's claim fails, nothing stored");
     const std::string fresh = UniqueName("throttled-new");
     stack->Reset();
     stack->InjectFault("dynamodb", "PutItem", 10, "throttle");
@@ -534,10 +526,212 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     s.Plaintext = ToSecureBytes("v");
     Error err = m->Post(s);
     stack->ClearFaults();
-    EXPECT_EQ(err.message().rfind("Error writing to brimhaven-local: ", 0), 0u) << err.message();
+    EXPECT_EQ(err.message().rfind("Error writing to brimhaven-local_audit: ", 0), 0u)
+        << err.message();
     EXPECT_TRUE(ItemsOf("brimhaven-local", fresh).empty());
     EXPECT_TRUE(ItemsOf("brimhaven-local_audit", fresh).empty());
   }
+}
+
+// ---- writers racing ----
+
+// Holds the next request matching `params` for `delayMs`, runs `first` on a thread of its own and,
+// once the stack holds that request, runs `second` on this one; then waits for `first`.
+void WhileHeld(const json& params, int delayMs, const std::function<void()>& first,
+               const std::function<void()>& second) {
+  auto* stack = TheLocalStack();
+  json rule = params;
+  rule["kind"] = "delay";
+  rule["delayMs"] = delayMs;
+  stack->Admin("POST", "/_local/faults", rule);
+  std::thread held(first);
+  const bool reached = brimhaven::testing::Eventually([&] {
+    auto rules = stack->Admin("GET", "/_local/faults");
+    return rules.empty() || rules.at(0).value("hits", 0) > 0;
+  });
+  EXPECT_TRUE(reached) << "the held request never came";
+  second();
+  held.join();
+}
+
+TEST_F(ManagerWriteTest, APutRacingADeleteNeverLeavesABrokenItem) {
+  const std::string name = UniqueName("put-delete");
+  ASSERT_OK(PutValue(name, "before"));
+  auto deleter = Build("");
+  // The put's clean-up arrives after the delete removed the item it has just written.
+  Error putErr;
+  WhileHeld(
+      {{"service", "dynamodb"},
+       {"operation", "UpdateItem"},
+       {"params", {{"TableName", "brimhaven-local"}}}},
+      1500, [&] { putErr = PutValue(name, "racing"); }, [&] { EXPECT_OK(deleter->Delete(name)); });
+  deleter->CleanUp();
+  EXPECT_OK(putErr);
+  // Deleted, as the delete came last; not an item holding only its name.
+  EXPECT_TRUE(ItemsOf("brimhaven-local", name).empty());
+  auto listed = m->List();
+  EXPECT_OK(listed);
+}
+
+TEST_F(ManagerWriteTest, ADeleteNeverRemovesAVersionWrittenAfterItsRead) {
+  const std::string name = UniqueName("delete-put");
+  ASSERT_OK(PutValue(name, "old"));
+  const std::int64_t old = N(ItemsOf("brimhaven-local", name).at(0).at("updated_at"));
+  auto writer = Build("");
+  Error deleteErr;
+  WhileHeld(
+      {{"service", "dynamodb"}, {"operation", "DeleteItem"}}, 1500,
+      [&] { deleteErr = m->Delete(name); },
+      [&] {
+        Secret s;
+        s.Name = name;
+        s.Plaintext = ToSecureBytes("newer");
+        EXPECT_OK(writer->Put(s));
+      });
+  writer->CleanUp();
+  EXPECT_EQ(deleteErr.message(), "secret " + name + " changed while it was deleted: version " +
+                                     std::to_string(old) +
+                                     " is no longer current, so nothing was deleted");
+  EXPECT_EQ(Current(name), "newer");
+  // The tombstone is taken back: the old version can still be read and reverted to.
+  auto version = m->GetVersion(name, old);
+  ASSERT_OK(version);
+  ASSERT_TRUE(*version);
+  EXPECT_EQ(Text((*version)->Plaintext), "old");
+  ASSERT_OK(m->Revert(name, old));
+  EXPECT_EQ(Current(name), "old");
+}
+
+TEST_F(ManagerWriteTest, SimultaneousCreatesHaveOneWinner) {
+  const std::string name = UniqueName("create-race");
+  std::vector<std::shared_ptr<Manager>> writers;
+  for (int i = 0; i < 3; ++i) writers.push_back(Build(""));
+  // The existence reads all pass before any create writes: each one's first read is held.
+  std::vector<Error> results(writers.size());
+  {
+    json rule = {{"service", "dynamodb"},
+                 {"operation", "Query"},
+                 {"params", {{"TableName", "brimhaven-local"}}},
+                 {"kind", "delay"},
+                 {"delayMs", 700},
+                 {"count", 3}};
+    TheLocalStack()->Admin("POST", "/_local/faults", rule);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+      threads.emplace_back([&, i] {
+        Secret s;
+        s.Name = name;
+        s.Plaintext = ToSecureBytes("writer " + std::to_string(i));
+        results[i] = writers[i]->Post(s);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  int won = 0;
+  std::string winner;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].ok()) {
+      ++won;
+      winner = "writer " + std::to_string(i);
+    } else {
+      EXPECT_EQ(results[i].message(),
+                "Secret " + name + " already found. Please use 'PATCH' to update a secret");
+    }
+  }
+  EXPECT_EQ(won, 1);
+  EXPECT_EQ(Current(name), winner);
+  // Only the winner's version is left in the audit table.
+  auto audit = ItemsOf("brimhaven-local_audit", name);
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].at("value"), ItemsOf("brimhaven-local", name).at(0).at("value"));
+  for (auto& w : writers) w->CleanUp();
+}
+
+// ---- answers that are not what the service sends ----
+
+TEST_F(ManagerWriteTest, MalformedAnswersStopTheWriteBeforeItWrites) {
+  const std::string key32 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  const std::string key16 = "AAAAAAAAAAAAAAAAAAAAAA==";
+  const std::string arn = "arn:aws:kms:us-west-2:000000000000:key/k";
+  static const struct {
+    const char* label;
+    const char* service;
+    const char* operation;
+    std::string body;
+    bool create;
+    const char* message;
+  } cases[] = {
+      {"data key without its ciphertext", "kms", "GenerateDataKey",
+       R"({"KeyId":")" + arn + R"(","Plaintext":")" + key32 + R"("})", false,
+       "kms GenerateDataKey: malformed response (HTTP status 200): CiphertextBlob is missing"},
+      {"data key of 16 bytes", "kms", "GenerateDataKey",
+       R"({"KeyId":")" + arn + R"(","Plaintext":")" + key16 + R"(","CiphertextBlob":"AAAA"})",
+       false, "kms GenerateDataKey: malformed response: the data key holds 16 bytes, not 32"},
+      {"query without Items", "dynamodb", "Query", R"({"Count":0})", true,
+       "dynamodb Query: malformed response (HTTP status 200): Items is missing"},
+      {"query with an empty body", "dynamodb", "Query", "", true,
+       "dynamodb Query: malformed response (HTTP status 200): Count is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = UniqueName("malformed");
+    if (c.create) {
+      ASSERT_OK(PutValue(name, "existing"));
+    }
+    const auto before = ItemsOf("brimhaven-local", name);
+    TheLocalStack()->Reset();
+    TheLocalStack()->Admin(
+        "POST", "/_local/faults",
+        {{"service", c.service}, {"operation", c.operation}, {"kind", "answer"}, {"body", c.body}});
+    Secret s;
+    s.Name = name;
+    s.Plaintext = ToSecureBytes("new");
+    Error err = c.create ? m->Post(s) : m->Put(s);
+    TheLocalStack()->ClearFaults();
+    EXPECT_EQ(err.message(), c.message);
+    EXPECT_TRUE(DynamoRequests(/*withReads=*/false).empty());
+    EXPECT_EQ(ItemsOf("brimhaven-local", name), before);
+  }
+}
+
+TEST_F(ManagerWriteTest, AValueTooLargeForAnItemIsRefusedBeforeItWrites) {
+  const std::string name = UniqueName("large");
+  // Sized as sealing will make it, before the data key is asked for; a value whose items only
+  // the data key would push over the limit is refused once it is sealed, still before any write.
+  static const struct {
+    const char* label;
+    std::size_t size;
+    bool sealed;
+  } cases[] = {
+      {"too large for the audit entry", 307100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TheLocalStack()->Reset();
+    Secret s;
+    s.Name = name;
+    s.Plaintext = SecureBytes(c.size, 'x');
+    Error err = m->Put(s);
+    EXPECT_TRUE(InputValidationError::Is(err)) << err.message();
+    EXPECT_EQ(err.message().rfind("secret " + name +
+                                      " is too large to store: its audit item "
+                                      "would take ",
+                                  0),
+              0u)
+        << err.message();
+    int kms = 0;
+    for (const auto& r : TheLocalStack()->Requests()) kms += r["service"] == "kms";
+    EXPECT_EQ(kms, c.sealed ? 1 : 0);
+    EXPECT_TRUE(DynamoRequests(/*withReads=*/false).empty());
+  }
+  EXPECT_TRUE(ItemsOf("brimhaven-local_audit", name).empty());
+
+  // A large value that fits is stored and read back whole.
+  Secret fits;
+  fits.Name = name;
+  fits.Plaintext = SecureBytes(300000, 'y');
+  ASSERT_OK(m->Put(fits));
+  EXPECT_EQ(Current(name), std::string(300000, 'y'));
 }
 
 TEST_F(ManagerWriteTest, PlaintextNeverLeavesSealed) {

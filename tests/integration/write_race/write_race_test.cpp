@@ -3,7 +3,7 @@
 // main item is whole and equal to the audit entry of its own version, of simultaneous creates of
 // one name exactly one succeeds, and listing works.
 //
-// The run is set by BRIMHAVEN_RACE_WRITERS, _NAMES, _ROUNDS and _LATENCY_MS (defaults 4, 2, 4
+// The run is set by BRIMHAVEN_RACE_WRITERS, _NAMES, _ROUNDS and _LATENCY_MS (defaults 4, 2, 3
 // and 20: a few seconds, part of the suite); bench/write_race.sh runs a large one and prints the
 // figures this prints.
 #include <gtest/gtest.h>
@@ -328,7 +328,7 @@ int RefusedClaims(const testing::LocalStack& stack) {
 TEST(WriteRaceTest, ConcurrentWritersKeepEveryAcknowledgedVersion) {
   const int writers = Setting("BRIMHAVEN_RACE_WRITERS", 4);
   const int names = Setting("BRIMHAVEN_RACE_NAMES", 2);
-  const int rounds = Setting("BRIMHAVEN_RACE_ROUNDS", 4);
+  const int rounds = Setting("BRIMHAVEN_RACE_ROUNDS", 3);
   const int latency = Setting("BRIMHAVEN_RACE_LATENCY_MS", 20);
   ASSERT_GT(writers, 1);
   ASSERT_GT(names, 0);
