@@ -219,7 +219,9 @@ TEST_F(AdminVerifyTest, ACheckThatCannotRunExitsTwoWithOneLine) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
-    if (c.args[1] != "--bogus") EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);
+    if (c.args.back() != "--bogus") {
+      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1);
+    }
   }
 }
 
