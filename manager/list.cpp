@@ -2,6 +2,7 @@
 // follows DynamoDB's paging to the end and returns all or nothing.
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
+#include "manager/table_pages.h"
 
 namespace brimhaven::manager {
 
@@ -13,23 +14,6 @@ using aws::dynamodb::QueryInput;
 using aws::dynamodb::ScanInput;
 
 constexpr const char* kConsumedCapacity = "INDEXES";
-
-// Sends `input` and every following page (LastEvaluatedKey -> ExclusiveStartKey) until an answer
-// has no LastEvaluatedKey, handing each item to `onItem` in order. The first service error or
-// item error ends the walk and is returned.
-template <typename Input, typename Send>
-Error ForEachPage(Input input, const Send& send,
-                  const std::function<Error(const AttributeMap&)>& onItem) {
-  for (;;) {
-    auto page = send(input);
-    if (!page.ok()) return page.error();
-    for (const AttributeMap& item : page->Items) {
-      if (Error err = onItem(item); !err.ok()) return err;
-    }
-    if (page->LastEvaluatedKey.empty()) return Error();
-    input.ExclusiveStartKey = std::move(page->LastEvaluatedKey);
-  }
-}
 
 // Appends each item converted into a sealed record; a conversion failure (a tombstone
 // included) ends the listing.

@@ -31,6 +31,7 @@
 #include "manager/secret.h"
 #include "manager/secret_ops_input.h"
 #include "manager/value_limits.h"
+#include "manager/verify_report.h"
 #include "manager/versions_page.h"
 #include "queue/queuer.h"
 
@@ -208,6 +209,16 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<std::vector<std::string>> ListNamespaces();
   // The secrets whose namespace is `secretNamespace`, ascending by name (index namespace_name).
   Result<std::vector<Secret>> ListNamespace(const std::string& secretNamespace);
+
+  // ---- Consistency check (verify.cpp) ----
+  // Reads the three tables (consistent scans, page by page, nothing written) and reports what a
+  // read or a listing would trip over: main items lacking what a read needs or carrying a
+  // tombstone, current versions whose audit entry is missing, tombstoned or different, names
+  // whose namespace has no item, and with `decrypt` current versions that KMS or the cipher
+  // cannot open (one KMS Decrypt each). A failed scan ("Can't scan table %s: %s") or a KMS
+  // failure that says nothing about the version (network, throttling, server errors: "Can't
+  // decrypt secret %s: %s") ends it with that error and no report. Measured as "secret.verify".
+  Result<VerifyReport> Verify(bool decrypt);
 
   // ---- Provisioning and health (tables.cpp, health.cpp) ----
   // Creates the main, namespaces and audit tables and returns once all three are active. Fails

@@ -11,6 +11,8 @@ std::vector<cli::Command> GetAdminCommands(Runtime& runtime) {
   commands.push_back(ListCommand(runtime));
   commands.push_back(NamespacesCommand(runtime));
   commands.push_back(ListNamespaceCommand(runtime));
+  // Consistency.
+  commands.push_back(VerifyCommand(runtime));
   // Changes.
   commands.push_back(DeleteCommand(runtime));
   // Update broadcasts.

@@ -17,6 +17,7 @@ cli::Command CheckCommand(Runtime& runtime);          // check_command.cpp
 cli::Command ListCommand(Runtime& runtime);           // list_command.cpp
 cli::Command NamespacesCommand(Runtime& runtime);     // namespaces_command.cpp
 cli::Command ListNamespaceCommand(Runtime& runtime);  // list_namespace_command.cpp
+cli::Command VerifyCommand(Runtime& runtime);         // verify_command.cpp
 cli::Command DeleteCommand(Runtime& runtime);         // delete_command.cpp
 cli::Command WatchCommand(Runtime& runtime);          // watch_command.cpp
 cli::Command BuildInfoCommand(Runtime& runtime);      // buildinfo_command.cpp

@@ -28,9 +28,11 @@ int main(int argc, char** argv) {
     return *built;
   };
 
-  cli::App app("brimhaven-admin",
-               "operator tool for Brimhaven: tables, health checks, listings and deletion",
-               Sprintf("%s", bininfo::Revision()));
+  cli::App app(
+      "brimhaven-admin",
+      "operator tool for Brimhaven: tables, health checks, listings, consistency checks and "
+      "deletion",
+      Sprintf("%s", bininfo::Revision()));
   app.SetCommands(admin::GetAdminCommands(runtime));
 
   cli::RunProgramAndExit(app, argc, argv);

@@ -11,7 +11,7 @@ Error RunNamespaces(cli::Context& context, Runtime& runtime) {
   if (!context.Args().empty()) return Error::New("Too many arguments: namespaces takes none");
   auto namespaces = runtime.buildManager().ListNamespaces();
   if (!namespaces.ok()) return namespaces.error();
-  return PrintLines(context.streams().out, *namespaces);
+  return PrintNames(context.streams().out, *namespaces);
 }
 
 }  // namespace

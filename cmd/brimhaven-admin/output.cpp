@@ -32,7 +32,66 @@ std::string SecretsJSON(const std::vector<manager::Secret>& secrets) {
   return text + "]\n";
 }
 
+// The length of the well-formed UTF-8 sequence of two or more bytes at the start of `text`
+// (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t MultibyteLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte, narrower after some leads
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendHex(std::string& out, const char* prefix, unsigned char value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  out += kDigits[value >> 4];
+  out += kDigits[value & 0xF];
+}
+
 }  // namespace
+
+std::string EscapeName(std::string_view name) {
+  std::string escaped;
+  escaped.reserve(name.size());
+  std::size_t step = 1;
+  for (std::size_t i = 0; i < name.size(); i += step) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    step = c < 0x80 ? 1 : MultibyteLength(name.substr(i));
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c < 0x20 || c == 0x7F || step == 0) {
+      AppendHex(escaped, "\\x", c);
+      step = 1;
+    } else if (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      // U+0080..U+009F (C2 80..C2 9F): terminals take them for controls, CSI among them.
+      AppendHex(escaped, "\\u00", static_cast<unsigned char>(name[i + 1]));
+    } else {
+      escaped.append(name.substr(i, step));
+    }
+  }
+  return escaped;
+}
 
 std::string OneLine(std::string_view message) {
   std::string line;
@@ -54,12 +113,19 @@ Error PrintLines(std::FILE* out, const std::vector<std::string>& lines) {
   return cli::WriteAll(out, text, kStdout);
 }
 
+Error PrintNames(std::FILE* out, const std::vector<std::string>& names) {
+  std::vector<std::string> lines;
+  lines.reserve(names.size());
+  for (const std::string& name : names) lines.push_back(EscapeName(name));
+  return PrintLines(out, lines);
+}
+
 Error PrintSecrets(std::FILE* out, const std::vector<manager::Secret>& secrets, bool json) {
   if (json) return cli::WriteAll(out, SecretsJSON(secrets), kStdout);
   std::vector<std::string> names;
   names.reserve(secrets.size());
   for (const manager::Secret& secret : secrets) names.push_back(secret.Name);
-  return PrintLines(out, names);
+  return PrintNames(out, names);
 }
 
 }  // namespace brimhaven::admin

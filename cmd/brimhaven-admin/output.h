@@ -20,8 +20,17 @@ std::string OneLine(std::string_view message);
 // Each text on its own line, written and flushed as a whole.
 Error PrintLines(std::FILE* out, const std::vector<std::string>& lines);
 
-// Sealed records: their names one per line, or one JSON array of their records in the form
-// get-encrypted prints (tab-indented, nothing decrypted).
+// A stored name as text lines print it, so that a name can neither end a line early nor drive
+// the terminal: a line break becomes "\n", a backslash "\\", other C0 controls, DEL and bytes
+// that are not UTF-8 "\xHH", and the C1 controls U+0080..U+009F "\u00HH". Everything else
+// (printable UTF-8, spaces) stays as it is. JSON output escapes by JSON's own rules instead.
+std::string EscapeName(std::string_view name);
+
+// Names, escaped, one per line.
+Error PrintNames(std::FILE* out, const std::vector<std::string>& names);
+
+// Sealed records: their names one per line (escaped), or one JSON array of their records in the
+// form get-encrypted prints (tab-indented, nothing decrypted).
 Error PrintSecrets(std::FILE* out, const std::vector<manager::Secret>& secrets, bool json);
 
 }  // namespace brimhaven::admin

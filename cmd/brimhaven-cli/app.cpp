@@ -195,16 +195,19 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
   if (!parsed.ok()) {
     // Show the help of the command the user was typing, if any.
     std::string help = AppHelp();
+    *exit_status = 1;
     if (argv.size() > 1) {
       std::size_t i = 1;
       while (i < argv.size() && LooksLikeFlag(argv[i])) ++i;
       if (i < argv.size()) {
-        if (const Command* command = FindCommand(argv[i])) help = CommandHelp(*command);
+        if (const Command* command = FindCommand(argv[i])) {
+          help = CommandHelp(*command);
+          *exit_status = command->failure_status;
+        }
       }
     }
     std::fprintf(streams.err, "Incorrect usage: %s\n\n%s", parsed.error().message().c_str(),
                  help.c_str());
-    *exit_status = 1;
     return parsed.error();
   }
 
@@ -243,7 +246,9 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
   if (!err.ok()) {
     std::string text = err.message() + "\n";
     std::fwrite(text.data(), 1, text.size(), streams.err);
-    *exit_status = 1;
+    *exit_status = command.failure_status;
+  } else {
+    *exit_status = context.exit_status();
   }
   return Error();
 }

@@ -42,8 +42,10 @@ class App {
 
   // Parses and runs. Help and the version go to `streams.out` (status 0). A parse error is
   // printed with the relevant help on `streams.err` and returned for the caller to report
-  // (*exit_status is then 1). A handler's failure is written here, its message and a line break
-  // on `streams.err`, and *exit_status becomes 1; it is not returned.
+  // (*exit_status is then the typed command's failure status, or 1). A handler's failure is
+  // written here, its message and a line break on `streams.err`, and *exit_status becomes the
+  // command's failure status; it is not returned. A handler's success ends with the status it
+  // set on its context (0 unless set).
   Error Run(const std::vector<std::string>& argv, Streams streams, int* exit_status);
 
   std::string AppHelp() const;

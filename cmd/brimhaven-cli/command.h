@@ -39,6 +39,11 @@ class Context {
 
   const Streams& streams() const { return streams_; }
 
+  // The status the process ends with when the handler succeeds: 0 unless the handler sets
+  // another, as a check that ran and found problems does.
+  void SetExitStatus(int status) { exit_status_ = status; }
+  int exit_status() const { return exit_status_; }
+
  private:
   const Flag* Find(std::string_view name) const;
 
@@ -46,10 +51,11 @@ class Context {
   std::vector<std::string> args_;
   std::map<std::string, std::string> values_;  // long flag name -> validated text value
   Streams streams_;
+  int exit_status_ = 0;
 };
 
 // A handler returns no error on success. A failed Error's message is written to standard error
-// with a line break and the process ends with status 1.
+// with a line break and the process ends with the command's failure status.
 using Handler = std::function<Error(Context&)>;
 
 struct Command {
@@ -58,6 +64,9 @@ struct Command {
   std::string args_usage;  // what help prints after the command's name ("secretName")
   Flags flags;
   Handler action;
+  // The exit status of a command line of this command that does not parse and of a handler's
+  // failure. A command whose successful runs may end with 1 (findings) fails with another.
+  int failure_status = 1;
 };
 
 }  // namespace brimhaven::cli

@@ -22,7 +22,8 @@ void RunProgramAndExit(App& app, int argc, char** argv) {
   Error err = app.Run(std::vector<std::string>(argv, argv + argc), Streams{}, &status);
   if (!err.ok()) {
     std::fprintf(stderr, "Error starting app: %s\n", err.message().c_str());
-    status = 1;
+    // Run has set the typed command's failure status; a failure never ends with 0.
+    if (status == 0) status = 1;
   }
   ExitProcess(status);
 }

@@ -15,7 +15,8 @@ namespace brimhaven::cli {
 void StartProgram();
 
 // Runs `app` over the command line and ends the process with the status the command set
-// (ExitProcess). An app that cannot run prints "Error starting app: <reason>" and ends with 1.
+// (ExitProcess). An app that cannot run prints "Error starting app: <reason>" and ends with the
+// failure status of the command typed (1 for most commands, and when none was typed).
 [[noreturn]] void RunProgramAndExit(App& app, int argc, char** argv);
 
 }  // namespace brimhaven::cli

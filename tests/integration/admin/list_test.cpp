@@ -100,6 +100,32 @@ TEST_F(AdminListTest, JSONHoldsTheSealedRecordsAsGetEncryptedPrintsThem) {
   EXPECT_TRUE(RequestsOf(TheLocalStack()->Requests(), "kms").empty()) << "nothing is decrypted";
 }
 
+// A stored name can neither fake a line nor drive the terminal: text escapes it, JSON carries it.
+TEST_F(AdminListTest, NamesWithControlCharactersAreEscapedInTextAndKeptInJSON) {
+  const std::string name = "ev\nil\\/a\x1b[2J\xc2\x9b";
+  const std::string printed = "ev\\nil\\\\/a\\x1b[2J\\u009b\n";
+  const std::string env = Filled("escape", {name});
+  const struct {
+    Strings args;
+    std::string out;
+  } cases[] = {
+      {{"list"}, printed},
+      {{"list-namespace", "ev\nil\\"}, printed},
+      {{"namespaces"}, "ev\\nil\\\\\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Strings args = c.args;
+    args.insert(args.end(), {"-e", env});
+    ProcessResult result = BrimhavenAdmin(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+  }
+  ProcessResult json = BrimhavenAdmin({"list", "--json", "-e", env});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["name"], name);
+}
+
 TEST_F(AdminListTest, EmptyTablesListNothingAndSucceed) {
   const std::string env = NewEnvironment("empty", kAllTables);
   const struct {

@@ -208,6 +208,7 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
     Run(admin, {"list", "--json"});
     Run(admin, {"namespaces"});
     Run(admin, {"list-namespace", "team"});
+    Run(admin, {"verify", "--decrypt"});
     Run(admin, {"delete", "team/a"});
     Attribute("operator");
     env_ = "local";
