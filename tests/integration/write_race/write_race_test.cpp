@@ -1,7 +1,8 @@
 // Writers racing on a few names against tools/local-aws, then a check of what the three tables
 // hold: every acknowledged write is stored under its own version with its own sealed value, every
 // main item is whole and equal to the audit entry of its own version, of simultaneous creates of
-// one name exactly one succeeds, and listing works.
+// one name exactly one succeeds, listing works, and the operators' consistency check finds
+// nothing.
 //
 // The run is set by BRIMHAVEN_RACE_WRITERS, _NAMES, _ROUNDS and _LATENCY_MS (defaults 4, 2, 3
 // and 20: a few seconds, part of the suite); bench/write_race.sh runs a large one and prints the
@@ -309,6 +310,18 @@ std::vector<std::string> Check(WriteRace& race, Manager& m) {
   }
   if (auto listed = m.List(); !listed.ok()) {
     violations.push_back("list fails: " + listed.error().message());
+  }
+  // The operators' consistency check, decrypting every current version, agrees.
+  auto report = m.Verify(/*decrypt=*/true);
+  if (!report.ok()) {
+    violations.push_back("verify cannot run: " + report.error().message());
+  } else {
+    const std::set<std::string> names = race.Names();
+    for (const Finding& f : report->findings) {
+      if (!names.count(f.name)) continue;
+      violations.push_back("verify: " + std::string(FindingKindName(f.kind)) + " " + f.name +
+                           ": " + f.detail);
+    }
   }
   return violations;
 }
