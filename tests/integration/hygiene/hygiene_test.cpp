@@ -181,8 +181,9 @@ TEST_F(HygieneTest, EveryCommandKeepsSecretsOutOfItsOutputAndRequests) {
   }
 
   for (const auto& n : {name, copy, piped, failed}) needles_.AddDataKeysOf(n);
-  // name: created, updated, put, and the update that failed part-way; one each for the others.
-  EXPECT_EQ(needles_.data_keys(), 7);
+  // name: created, updated, put; one each for copy and piped. The create and the update that
+  // failed stored nothing: the claim of their version was their first write.
+  EXPECT_EQ(needles_.data_keys(), 5);
 
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const std::string label = runs[i].args[0] + " #" + std::to_string(i);
