@@ -326,7 +326,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   };
   // Seals `secret` as a new version and claims that version's audit entry, sealing again at a
   // later second while other writers hold the stamp. Refuses a value whose items would not fit.
-  Error claimNewVersion(Secret& secret);
+  // For a create, a stamp found taken ends it with the "already found" error once the name's
+  // main item exists.
+  Error claimNewVersion(Secret& secret, bool create = false);
   // The main item of a sealed record, then its namespace item.
   Error putItem(Secret& secret, const MainItemExpectation& expected);
   // True when the first item `query` finds holds the sealed value `value`: a write refused by

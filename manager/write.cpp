@@ -36,7 +36,9 @@ Error Manager::Post(Secret& secret) {
     auto existing = GetEncrypted(secret.Name);
     if (!existing.ok()) return existing.error();
     if (*existing) return AlreadyFound(secret.Name);
-    if (Error claimErr = claimNewVersion(secret); !claimErr.ok()) return claimErr;
+    if (Error claimErr = claimNewVersion(secret, /*create=*/true); !claimErr.ok()) {
+      return claimErr;
+    }
     // The read above cannot see a create running beside this one: the main item is written
     // only if it still does not exist, and the loser gives its claimed version back.
     const std::string value = secret.asDynamoSecret().Value;
@@ -53,7 +55,7 @@ Error Manager::Post(Secret& secret) {
   });
 }
 
-Error Manager::claimNewVersion(Secret& secret) {
+Error Manager::claimNewVersion(Secret& secret, bool create) {
   if (Error err = checkItemSizes(secret); !err.ok()) return err;
   const WriteTarget target = WriteTarget::From(config_);
   // Sealing wipes the plaintext; a retry seals the same value again, under a new data key whose
@@ -72,6 +74,13 @@ Error Manager::claimNewVersion(Secret& secret) {
                           secret.asDynamoSecret().Value);
     if (!own.ok()) return own.error();
     if (*own) return Error();
+    // A new name's second taken is most likely another create of it: once that one's main
+    // item is there, this create has lost and need not seal again.
+    if (create) {
+      auto existing = GetEncrypted(secret.Name);
+      if (!existing.ok()) return existing.error();
+      if (*existing) return AlreadyFound(secret.Name);
+    }
     if (attempt == kMaxVersionAttempts) {
       return Wrapf(err, "error writing secret %s: other writers took each of the %d versions tried",
                    secret.Name, attempt);

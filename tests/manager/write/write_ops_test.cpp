@@ -200,6 +200,22 @@ TEST_F(PostTest, TheLoserOfSimultaneousCreatesGivesItsVersionBack) {
   EXPECT_EQ(undo.ExpressionAttributeValues.at(":cond_value"), calls[2].put().Item.at("value"));
 }
 
+TEST_F(PostTest, ATakenSecondOfANewNameEndsItOnceTheOtherCreateLanded) {
+  db->AnswerQuery({});                                     // the existence read
+  db->AnswerQuery({});                                     // the newest stored stamp
+  db->AnswerQuery({});                                     // the taken entry is not its own
+  db->AnswerQuery({StoredItem("team/db", "the winner")});  // the other create's main item
+  db->FailNext("PutItem", "t_audit", kConditionFailed);
+  Secret s;
+  s.Name = "team/db";
+  s.Plaintext = ToSecureBytes("too late");
+  EXPECT_EQ(m->Post(s).message(),
+            "Secret team/db already found. Please use 'PATCH' to update a secret");
+  EXPECT_EQ(db->Log(),
+            (Strings{"Query t", "Query t_audit", "PutItem t_audit", "Query t_audit", "Query t"}));
+  EXPECT_EQ(kms->generate_calls.size(), 2u);  // the winner's item above, and one seal
+}
+
 TEST_F(PostTest, RefusesAnExistingOrTombstonedName) {
   db->AnswerQuery({StoredItem("team/db", "old")});
   const std::size_t sealsBefore = kms->generate_calls.size();
