@@ -111,6 +111,7 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
   m->inventoryClient_ = std::move(collaborators.inventoryClient);
   m->queue_ = std::move(collaborators.queue);
+  m->listen_env_ = os::EnvOrReal(std::move(collaborators.listenEnv));
   m->logger_ = cfg.Logger;
   m->config_ = std::move(cfg);
   m->StartHeartbeat();
@@ -123,10 +124,12 @@ Manager::~Manager() {
   std::thread listener;
   {
     std::lock_guard<std::mutex> lock(listen_lock_);
+    stopListeningForUpdates_.request_stop();
     listener = std::move(listen_thread_);
   }
   // The loop sees the manager gone at its next pass. It holds the manager during a pass, so
-  // when this runs elsewhere it is between passes and ends at once; when it runs on the loop's
+  // when this runs elsewhere it is between passes (or in a pause after a failed poll, which the
+  // stop above cuts short) and ends at once; when it runs on the loop's
   // own thread (its pass dropped the last reference), the thread ends right after.
   if (listener.joinable()) {
     if (listener.get_id() == std::this_thread::get_id()) {
