@@ -111,7 +111,6 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
   m->inventoryClient_ = std::move(collaborators.inventoryClient);
   m->queue_ = std::move(collaborators.queue);
-  m->listen_env_ = os::EnvOrReal(std::move(collaborators.listenEnv));
   m->logger_ = cfg.Logger;
   m->config_ = std::move(cfg);
   m->StartHeartbeat();

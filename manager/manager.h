@@ -60,8 +60,6 @@ struct Collaborators {
   envelopeiface::EnveloperPtr enveloper;
   // The update queue of ListenForUpdates; null: listening fails with "manager: no update queue".
   queue::QueuerPtr queue;
-  // The clock and sleeps of the update listener's pauses after failed polls; null: the real one.
-  os::EnvPtr listenEnv;
 };
 
 // The library object through which every operation on secrets runs.
@@ -342,7 +340,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::thread heartbeat_thread_;  // guarded by heartbeat_lock_
 
   queue::QueuerPtr queue_;
-  os::EnvPtr listen_env_;
+  // The clock and sleeps of the listener's pauses after failed polls (tests swap it).
+  os::EnvPtr listen_env_ = os::RealEnv();
   // Given by StopListeningForUpdates, and by the destructor so that a pause of the listening
   // thread ends at once.
   std::stop_source stopListeningForUpdates_;

@@ -34,8 +34,8 @@ class ListenTest : public ::testing::Test {
     Collaborators parts;
     parts.enveloper = enveloper;
     parts.queue = queue;
-    parts.listenEnv = env;
     m = Manager::NewWithCollaborators(cfg, parts);
+    ManagerTestPeer::SetListenEnv(*m, env);
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", table);
     for (const char* name : {"a", "b", "c"}) table->Set(name, 100);
   }
