@@ -124,10 +124,12 @@ Manager::~Manager() {
   std::thread listener;
   {
     std::lock_guard<std::mutex> lock(listen_lock_);
+    stopListeningForUpdates_.request_stop();
     listener = std::move(listen_thread_);
   }
   // The loop sees the manager gone at its next pass. It holds the manager during a pass, so
-  // when this runs elsewhere it is between passes and ends at once; when it runs on the loop's
+  // when this runs elsewhere it is between passes (or in a pause after a failed poll, which the
+  // stop above cuts short) and ends at once; when it runs on the loop's
   // own thread (its pass dropped the last reference), the thread ends right after.
   if (listener.joinable()) {
     if (listener.get_id() == std::this_thread::get_id()) {

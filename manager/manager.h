@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "aws/services/kms/client.h"
 #include "closer/closer.h"
 #include "closer/context.h"
+#include "core/env.h"
 #include "core/result.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
 #include "internal/secret/changeset.h"
@@ -238,8 +240,16 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // ---- Update listening (listen.cpp) ----
   // While listening, Get keeps what it reads in the cache, and a background thread polls the
   // update queue: each broadcast drops its name from the cache and runs that name's callbacks,
-  // in registration order, each with a change set of its own. Poll failures are logged ("Failed
-  // to listen for secret update. err: %s") and listening goes on.
+  // in registration order, each with a change set of its own. A read keeps its record only when
+  // no broadcast of that name arrived while it was in flight.
+  //
+  // Failures are logged, one line per failed pass ("Failed to listen for secret update. err:
+  // %s"), and listening goes on. A message that cannot be read is only logged. A failed poll
+  // leaves the listener deaf to broadcasts, so from then on until a poll works again the cache
+  // serves nothing (every Get reads the table), and once polls work it starts empty. Failed polls
+  // are followed by pauses (manager/poll_backoff.h: 1 s growing to 20-30 s; a stop cuts them
+  // short). A queue that no longer exists is replaced by a new one (a new name, subscribed, its
+  // ARN in the queue file), which is logged at warning level.
   //
   // A manager listens once. ListenForUpdates enables a new, empty cache, sets the queue up
   // (its error is returned; no thread starts then, and the cache stays enabled) and starts the
@@ -309,8 +319,13 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void StartHeartbeat();
 
   // Update listening (listen.cpp).
-  static void ListenForUpdatesLoop(std::weak_ptr<Manager> manager);
-  Error listenForSecretUpdates();
+  static void ListenForUpdatesLoop(std::weak_ptr<Manager> manager, std::stop_token stop,
+                                   os::EnvPtr env);
+  // One pass; `pollFailed` tells a failure of the poll itself (the queue could not be read)
+  // from one of the message it brought.
+  Error listenForSecretUpdates(bool& pollFailed);
+  // Sets up a new queue in place of one that no longer exists, unless listening was stopped.
+  void replaceLostQueue();
   void triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt);
 
   // Writes (write.cpp, patch.cpp).
@@ -384,7 +399,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::thread heartbeat_thread_;  // guarded by heartbeat_lock_
 
   queue::QueuerPtr queue_;
-  closer::Signal stopListeningForUpdates_;
+  // The clock and sleeps of the listener's pauses after failed polls (tests swap it).
+  os::EnvPtr listen_env_ = os::RealEnv();
+  // Given by StopListeningForUpdates, and by the destructor so that a pause of the listening
+  // thread ends at once.
+  std::stop_source stopListeningForUpdates_;
   std::mutex callbacks_lock_;
   std::map<std::string, std::vector<SecretUpdateCallback>> secretCallbacks_;  // callbacks_lock_
   std::vector<AnySecretUpdateCallback> any_secret_callbacks_;                 // callbacks_lock_

@@ -126,6 +126,9 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
       result = std::move(cached);
       return Error();
     }
+    // Begun before the table read: an update that arrives while the read is in flight may
+    // describe a newer value than the one read, and then the record must not be kept.
+    cache::PendingRead pending = c->BeginRead(secretName);
     auto fetched = get(secretName);
     if (!fetched.ok()) {
       return Wrapf(fetched.error(), "Failed to fetch secret %s. Error was: %s", secretName,
@@ -139,7 +142,7 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
       return Wrapf(decryptErr, "Failed to decrypt secret %s. Error was: %s ", secretName,
                    decryptErr);
     }
-    c->Set(secretName, secret);
+    c->Store(std::move(pending), secret);
     if (secret && inventoryClient_) {
       inventoryClient_->UpdateHeartbeat(heartbeat::Secret{secret->Name, secret->UpdatedAt, 0});
     }

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fstream>
+
 #include "core/parse_int.h"
 #include "policy/document.h"
+#include "queue/errors.h"
 #include "queue/identifier.h"
 #include "queue/message.h"
 
@@ -31,6 +34,12 @@ Result<std::string> SystemHostName() {
 // The cause with a fixed text before it; its kind and AWS code travel with it.
 Error WithPrefix(const Error& cause, std::string_view prefix) {
   return Error::Wrap(cause, std::string(prefix) + cause.message());
+}
+
+// A message that cannot be used: the cause's text behind `prefix`, marked as a message's failure
+// rather than the queue's.
+Error UnusableMessage(const Error& cause, std::string_view prefix) {
+  return Error::Typed(kUnusableMessage, std::string(prefix) + cause.message());
 }
 
 // A received message as the deletion error shows it; the body holds only a name and a time.
@@ -100,7 +109,32 @@ Error Queue::createQueue() {
   if (auto set = sqs_->SetQueueAttributes(attributes); !set.ok()) return set.error();
 
   if (Error err = subscribe(); !err.ok()) return WithPrefix(err, "error subscribing to SQS: ");
+  writeQueueFile();
   return Error();
+}
+
+void Queue::writeQueueFile() {
+  queue::Config config = Config();
+  const std::filesystem::path path = config.QueueConfigFullPath();
+  // Written aside and renamed over, so that a reader never sees half an ARN. The directory is
+  // the host's to provide: without it there is simply no file.
+  std::filesystem::path aside = path;
+  aside += ".new";
+  std::error_code err;
+  {
+    std::ofstream out(aside, std::ios::trunc);
+    if (out) out << config.QueueArn << '\n';
+    if (!out) {
+      std::filesystem::remove(aside, err);
+      if (logger_) logger_->Debugf("queue file %s not written", {path.string()});
+      return;
+    }
+  }
+  std::filesystem::rename(aside, path, err);
+  if (err) {
+    std::filesystem::remove(aside, err);
+    if (logger_) logger_->Debugf("queue file %s not written", {path.string()});
+  }
 }
 
 Result<std::string> Queue::generateQueuePolicy() const {
@@ -159,11 +193,13 @@ Result<std::optional<Secret>> Queue::PollForSecret(const closer::ContextPtr& ctx
   // One update per poll: the others stay hidden for the visibility timeout and come back later.
   const aws::sqs::Message& message = received->Messages.front();
   auto envelope = DecodeMessage(message.Body);
-  if (!envelope.ok()) return WithPrefix(envelope.error(), "error parsing SQS message: ");
+  if (!envelope.ok()) return UnusableMessage(envelope.error(), "error parsing SQS message: ");
   auto secret = DecodeSecret(envelope->RawSecret);
-  if (!secret.ok()) return WithPrefix(secret.error(), "error marshaling SQS message: ");
+  if (!secret.ok()) return UnusableMessage(secret.error(), "error marshaling SQS message: ");
   if (secret->Name.S.empty()) {
-    return Errorf("unable to marshal name value from QueueMessage: %+v", envelope->Describe());
+    return Error::Typed(
+        kUnusableMessage,
+        Sprintf("unable to marshal name value from QueueMessage: %+v", envelope->Describe()));
   }
 
   if (logger_) logger_->Infof("Received SQS update for secret: %s", {secret->Name.S});

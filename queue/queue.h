@@ -27,9 +27,11 @@ struct QueueTemplate {
 // A process's own SQS queue, subscribed to the update topic.
 //
 // Setup reuses the configured queue while it exists and otherwise creates one (a new name each
-// time), allows the topic to send to it and subscribes it. PollForSecret receives at most one
-// update per call and deletes that message on a short background task. Delete removes the queue
-// and the queue file; the SNS subscription stays (SNS drops it once the queue is gone).
+// time), allows the topic to send to it, subscribes it and writes its ARN to the queue file
+// (when the file's directory exists; one line). PollForSecret receives at most one
+// update per call and deletes that message on a short background task; a message it cannot read
+// fails the poll with an error that IsUnusableMessage (queue/errors.h) recognises. Delete removes
+// the queue and the queue file; the SNS subscription stays (SNS drops it once the queue is gone).
 //
 // Nothing is retried here beyond what the AWS clients do. Thread-safe; PollForSecret is meant
 // for one task at a time. Destruction waits for message deletions still under way.
@@ -58,6 +60,8 @@ class Queue final : public Queuer {
   // The named attribute of the queue; empty when the queue has no such attribute.
   Result<std::string> getQueueAttributes(const std::string& name);
   Error subscribe();
+  // Best effort: a queue that works is not undone by a file that cannot be written.
+  void writeQueueFile();
   void deleteMessage(const aws::sqs::Message& message);
 
   std::shared_ptr<aws::sqs::API> sqs_;

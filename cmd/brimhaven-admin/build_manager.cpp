@@ -1,5 +1,6 @@
 #include "cmd/brimhaven-admin/build_manager.h"
 
+#include "cmd/brimhaven-admin/stderr_logger.h"
 #include "cmd/brimhaven-cli/build_manager.h"
 #include "manager/manager.h"
 
@@ -10,6 +11,7 @@ manager::Config ManagerConfig(const Options& options) {
                                                    /*reportsFollowRead=*/false);
   config.ProxyURL = options.proxyURL;
   config.Pop = options.pop;
+  config.Logger = std::make_shared<StderrLogger>();
   return config;
 }
 

@@ -21,11 +21,18 @@ int main(int argc, char** argv) {
   cli::StartProgram();
 
   admin::Runtime runtime;
-  // Never destroyed: the process ends through ExitProcess with the manager still alive.
+  // Ended by runtime.endManager once the command's handler returned.
   std::shared_ptr<manager::Manager> built;
   runtime.buildManager = [&]() -> manager::Manager& {
     if (!built) built = admin::BuildManager(runtime.options);
     return *built;
+  };
+  // CleanUp closes the manager's Closer, and destroying the manager then gives the metrics'
+  // last flush its time to be sent before the process exits.
+  runtime.endManager = [&] {
+    if (!built) return;
+    built->CleanUp();
+    built.reset();
   };
 
   cli::App app(

@@ -13,20 +13,23 @@ class Manager;
 
 namespace brimhaven::admin {
 
-// What the handlers share: the global flag values and the way to get a manager. The manager
-// lives until the process ends; a command ends with its background tasks still running.
+// What the handlers share: the global flag values, the way to get a manager and the way to end
+// it. The manager lives until the process ends; once a command's handler returns, endManager
+// runs its CleanUp (the metrics gathered are sent, the heartbeat makes its last report).
 struct Runtime {
   Options options;
   std::function<manager::Manager&()> buildManager;
+  std::function<void()> endManager;  // null, or nothing to do without a manager
 };
 
 using AdminHandler = Error (*)(cli::Context&, Runtime&);
 
-// A parser handler that runs `handler` with `runtime`, which must outlive it. A failure is
-// reported as one line.
+// A parser handler that runs `handler` with `runtime`, which must outlive it, then ends the
+// manager. A failure is reported as one line.
 inline cli::Handler Bind(Runtime& runtime, AdminHandler handler) {
   return [&runtime, handler](cli::Context& context) {
     Error err = handler(context, runtime);
+    if (runtime.endManager) runtime.endManager();
     return err.ok() ? err : Error::Wrap(err, OneLine(err.message()));
   };
 }

@@ -2,15 +2,17 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
 
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/brimhaven-admin/output.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
@@ -18,15 +20,19 @@ namespace brimhaven::admin {
 
 namespace {
 
-// SIGINT and SIGTERM, held pending from the start so that the threads the manager starts never
-// take them; the command waits for them with sigtimedwait. They stay blocked until the process
-// ends: a second signal during the stop must not end it with a signal's status.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session), held pending from the
+// start so that the threads the manager starts never take them; the command waits for them with
+// sigtimedwait. They stay blocked until the process ends: a second signal during the stop must
+// not end it with a signal's status. SIGPIPE is ignored: a reader that goes away (watch | head -1)
+// makes a write fail, which ends the watch the normal way, its queue deleted.
 class StopSignals {
  public:
   StopSignals() {
+    ::signal(SIGPIPE, SIG_IGN);
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
@@ -63,8 +69,9 @@ class WatchState {
   // With --count: N updates seen and their reloads printed. A failed write also ends the watch.
   bool Done() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !write_error_.ok() || (count_ > 0 && seen_ >= count_ && reloading_ == 0);
+    return reader_gone_ || !write_error_.ok() || (count_ > 0 && seen_ >= count_ && reloading_ == 0);
   }
+  // A failed write, except that a reader that went away is an ordinary end, as a signal is.
   Error WriteError() {
     std::lock_guard<std::mutex> lock(mutex_);
     return write_error_;
@@ -72,7 +79,17 @@ class WatchState {
 
  private:
   void Print(const std::string& line) {
-    if (write_error_.ok()) write_error_ = cli::WriteAll(out_, line, "standard output");
+    if (reader_gone_ || !write_error_.ok()) return;
+    if (std::fwrite(line.data(), 1, line.size(), out_) == line.size() && std::fflush(out_) == 0) {
+      return;
+    }
+    const int error = errno;
+    std::clearerr(out_);
+    if (error == EPIPE) {
+      reader_gone_ = true;
+    } else {
+      write_error_ = Errorf("write standard output: %s", std::strerror(error));
+    }
   }
 
   std::mutex mutex_;
@@ -81,6 +98,7 @@ class WatchState {
   std::int64_t seen_ = 0;       // guarded by mutex_
   std::int64_t reloading_ = 0;  // guarded by mutex_
   Error write_error_;           // guarded by mutex_
+  bool reader_gone_ = false;    // guarded by mutex_
 };
 
 Error RunWatch(cli::Context& context, Runtime& runtime) {
@@ -100,7 +118,7 @@ Error RunWatch(cli::Context& context, Runtime& runtime) {
       // The value itself is never shown.
       auto secret = manager.Get(name);
       if (!secret.ok()) {
-        state.Reloaded(Sprintf("%s reload failed: %s\n", name, secret.error()));
+        state.Reloaded(Sprintf("%s reload failed: %s\n", name, OneLine(secret.error().message())));
       } else if (*secret == nullptr) {
         state.Reloaded(Sprintf("%s reloaded: no such secret\n", name));
       } else {
@@ -133,8 +151,9 @@ Error RunWatch(cli::Context& context, Runtime& runtime) {
 
 cli::Command WatchCommand(Runtime& runtime) {
   return {"watch",
-          "Prints every update broadcast (\"<name> <updated_at>\") until --count updates or "
-          "SIGINT/SIGTERM; re-reads each named secret after its updates.",
+          "Prints every update broadcast (\"<name> <updated_at>\") until --count updates, "
+          "SIGINT/SIGTERM/SIGHUP or a closed output; re-reads each named secret after its "
+          "updates.",
           "[secretName ...]",
           WithGlobalFlags(
               runtime.options,

@@ -26,6 +26,8 @@ struct ManagerTestPeer {
   static void EnableCache(Manager& m) { m.ReplaceCache(cache::Enabled()); }
   static void DisableCache(Manager& m) { m.ReplaceCache(std::make_shared<cache>()); }
   static std::shared_ptr<cache> Cache(Manager& m) { return m.CurrentCache(); }
+  // Before ListenForUpdates.
+  static void SetListenEnv(Manager& m, os::EnvPtr env) { m.listen_env_ = std::move(env); }
   static Error CleanUpSecretColumns(Manager& m, const std::string& name) {
     return m.cleanUpSecretColumns(closer::Background(), name);
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "queue/errors.h"
 #include "tests/queue/fakes.h"
 #include "tests/support/recording_logger.h"
 #include "tests/support/test_util.h"
@@ -249,6 +250,7 @@ TEST_F(QueueTest, PollFailuresLeaveTheMessageInTheQueue) {
       ASSERT_FALSE(got.ok()) << c.body;
       EXPECT_EQ(got.error().message().rfind(c.prefix, 0), 0u) << c.body << "\n"
                                                               << got.error().message();
+      EXPECT_TRUE(IsUnusableMessage(got.error())) << "a failure of the message, not the queue";
     }
     EXPECT_TRUE(sqs_->message_deletes.empty()) << c.body;
   }
@@ -266,6 +268,31 @@ TEST_F(QueueTest, PollWithoutMessagesOrWithAFailedReceive) {
   EXPECT_FALSE(none->has_value());
   EXPECT_EQ(q->PollForSecret(closer::Background()).error(), canceled);
   EXPECT_TRUE(sqs_->message_deletes.empty());
+
+  Error gone = Error::AWSService("AWS.SimpleQueueService.NonExistentQueue", "gone", 400, "r");
+  sqs_->receive_answers.push_back(gone);
+  auto failed = q->PollForSecret(closer::Background());
+  EXPECT_TRUE(IsQueueMissing(failed.error()));
+  EXPECT_FALSE(IsUnusableMessage(failed.error()));
+  EXPECT_FALSE(IsQueueMissing(Error::AWSService("AccessDenied", "no", 403, "r")));
+}
+
+TEST_F(QueueTest, ACreatedQueueWritesItsArnToTheQueueFile) {
+  brimhaven::testing::TempDir dir;
+  auto file = dir.WriteFile("queue_arn", "an older queue's ARN");
+  Config given;
+  given.QueueConfigPath = dir.path().string();
+  sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
+  sqs_->attribute_answers.push_back(Attributes({{"QueueArn", kArn}}));
+  ASSERT_OK(Make(given)->Setup());
+  EXPECT_EQ(brimhaven::testing::ReadFileOrDie(file), std::string(kArn) + "\n");
+
+  // Without the directory there is no file, and the queue still works.
+  given.QueueConfigPath = (dir.path() / "missing").string();
+  sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
+  sqs_->attribute_answers.push_back(Attributes({{"QueueArn", kArn}}));
+  ASSERT_OK(Make(given)->Setup());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
 TEST_F(QueueTest, AFailedDeletionIsLogged) {

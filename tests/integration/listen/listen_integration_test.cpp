@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "aws/client/calls.h"
 #include "aws/client/pipeline.h"
@@ -256,6 +258,148 @@ TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
   EXPECT_EQ(client.GetQueueAttributes({created->QueueUrl, {"All"}}).error().code(),
             "AWS.SimpleQueueService.NonExistentQueue");
   m->CleanUp();
+}
+
+// The URL of the queue the manager polls now (its latest ReceiveMessage).
+std::string PolledQueueURL() {
+  auto polls = Recorded("sqs", "ReceiveMessage");
+  return polls.empty() ? "" : polls.back()["params"]["QueueUrl"].get<std::string>();
+}
+
+// A callback that counts the updates of one name and keeps the last "updated_at".
+struct UpdateCounter {
+  explicit UpdateCounter(std::string watched) : name(std::move(watched)) {}
+  const std::string name;
+  std::atomic<int> seen{0};
+  std::atomic<std::int64_t> last{0};
+  SecretUpdateCallback Callback() {
+    return [this](const SecretChangeset& c) {
+      last = c.GetSecretUpdatedAt(name);
+      ++seen;
+    };
+  }
+};
+
+TEST(ListenIntegrationTest, AReadWhoseDecryptOverlapsAnUpdateDoesNotKeepTheOldValue) {
+  auto m = NewManager({});
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/overlap", "v1"));
+  UpdateCounter updates("listen/overlap");
+  m->RegisterSecretUpdateCallback("listen/overlap", updates.Callback());
+  ASSERT_OK(m->ListenForUpdates());
+  TheLocalStack()->Reset();
+
+  TheLocalStack()->InjectFault("kms", "Decrypt", 1, "delay", 3000);
+  std::thread reader([&] { EXPECT_EQ(Value(*m->Get("listen/overlap")), "v1"); });
+  ASSERT_TRUE(Eventually([] { return !Recorded("kms", "Decrypt").empty(); }));
+  ASSERT_OK(Store(*writer, "listen/overlap", "v2"));
+  EXPECT_TRUE(Eventually([&] { return updates.seen == 1; })) << "the update while in flight";
+  ASSERT_TRUE(Recorded("kms", "Decrypt")[0]["status"].is_null()) << "the Decrypt ended too soon";
+  reader.join();
+
+  EXPECT_EQ(Value(*m->Get("listen/overlap")), "v2") << "the old value was not kept";
+  ASSERT_OK(m->StopListeningForUpdates());
+  m->CleanUp();
+  writer->CleanUp();
+}
+
+TEST(ListenIntegrationTest, AQueueDeletedUnderTheListenerIsReplaced) {
+  auto logger = std::make_shared<RecordingLogger>();
+  manager::Config cfg;
+  cfg.Logger = logger;
+  auto m = NewManager(cfg);
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/lost", "v1"));
+  UpdateCounter updates("listen/lost");
+  m->RegisterSecretUpdateCallback("listen/lost", updates.Callback());
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->ListenForUpdates());
+  EXPECT_EQ(Value(*m->Get("listen/lost")), "v1");
+  ASSERT_TRUE(Eventually([] { return !PolledQueueURL().empty(); }));
+  const std::string lost = PolledQueueURL();
+
+  aws::sqs::Client client(testing::StackSession());
+  ASSERT_OK(client.DeleteQueue({lost}));
+  // Broadcast while no queue of the listener exists: nobody hears it.
+  ASSERT_OK(Store(*writer, "listen/lost", "v2"));
+
+  ASSERT_TRUE(Eventually([] { return Recorded("sqs", "CreateQueue").size() == 2; }))
+      << ::testing::PrintToString(logger->at("error"));
+  ASSERT_TRUE(Eventually([&] { return !PolledQueueURL().empty() && PolledQueueURL() != lost; }));
+  const std::string replacement = PolledQueueURL();
+  auto created = Recorded("sqs", "CreateQueue");
+  const std::string name = created[1]["params"]["QueueName"];
+  EXPECT_NE(lost.substr(lost.rfind('/') + 1), name) << "a new name";
+  EXPECT_EQ(name.rfind("brimhaven-", 0), 0u) << name;
+  auto subscribed = Recorded("sns", "Subscribe");
+  ASSERT_EQ(subscribed.size(), 2u);
+  EXPECT_EQ(subscribed[1]["params"]["Endpoint"], "arn:aws:sqs:us-west-2:000000000000:" + name);
+  ASSERT_EQ(logger->at("warn").size(), 1u);
+  EXPECT_EQ(logger->at("warn")[0].rfind("The update queue no longer existed", 0), 0u);
+
+  EXPECT_EQ(Value(*m->Get("listen/lost")), "v2") << "the missed update is not served stale";
+  ASSERT_OK(Store(*writer, "listen/lost", "v3"));
+  auto v3 = writer->GetEncrypted("listen/lost");
+  ASSERT_OK(v3);
+  EXPECT_TRUE(Eventually([&] { return updates.last == (*v3)->UpdatedAt; }))
+      << "the new queue hears updates";
+  EXPECT_EQ(Value(*m->Get("listen/lost")), "v3");
+
+  ASSERT_OK(m->StopListeningForUpdates());
+  auto deleted = Recorded("sqs", "DeleteQueue");
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_EQ(deleted.back()["params"]["QueueUrl"], replacement);
+  m->CleanUp();
+  writer->CleanUp();
+}
+
+TEST(ListenIntegrationTest, PersistentlyFailingPollsPauseAndTheCacheIsBypassedMeanwhile) {
+  auto logger = std::make_shared<RecordingLogger>();
+  manager::Config cfg;
+  cfg.Logger = logger;
+  auto m = NewManager(cfg);
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/denied", "v1"));
+  ASSERT_OK(m->ListenForUpdates());
+  EXPECT_EQ(Value(*m->Get("listen/denied")), "v1");
+  TheLocalStack()->Reset();
+
+  TheLocalStack()->Admin("POST", "/_local/faults",
+                         {{"service", "sqs"},
+                          {"operation", "ReceiveMessage"},
+                          {"kind", "error"},
+                          {"code", "AccessDenied"},
+                          {"status", 403},
+                          {"message", "denied by the test"},
+                          {"persistent", true}});
+  const auto window = std::chrono::seconds(6);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failed = "Failed to listen for secret update. err: AccessDenied";
+  ASSERT_TRUE(Eventually([&] { return Logged(*logger, failed) >= 1; }));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Value(*m->Get("listen/denied")), "v1");
+  EXPECT_EQ(MainQueries("listen/denied"), 2) << "reads go to the table while polls fail";
+  std::this_thread::sleep_until(start + window);
+  TheLocalStack()->ClearFaults();
+  // Pauses of about 1, 2 and 4 s fit in the window: four or five polls, not thousands.
+  const std::size_t polls = Recorded("sqs", "ReceiveMessage").size();
+  EXPECT_GE(polls, 2u);
+  EXPECT_LE(polls, 6u);
+  EXPECT_TRUE(Eventually([&] { return Logged(*logger, failed) == polls; }))
+      << "one line per failed poll";
+
+  // Once a poll works the cache is used again.
+  EXPECT_TRUE(Eventually([] {
+    // The last one is usually still waiting for messages.
+    auto recorded = Recorded("sqs", "ReceiveMessage");
+    return std::any_of(recorded.begin(), recorded.end(),
+                       [](const json& r) { return r["status"] == 200; });
+  }));
+  const int before = MainQueries("listen/denied");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Value(*m->Get("listen/denied")), "v1");
+  EXPECT_EQ(MainQueries("listen/denied"), before + 1);
+  ASSERT_OK(m->StopListeningForUpdates());
+  m->CleanUp();
+  writer->CleanUp();
 }
 
 }  // namespace

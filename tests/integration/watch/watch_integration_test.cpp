@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/support/local_stack.h"
 #include "tests/support/process.h"
@@ -91,7 +92,7 @@ TEST(WatchTest, PrintsUpdatesAndReloadsWatchedNamesThroughTheCache) {
 }
 
 TEST(WatchTest, ASignalStopsItAndDeletesTheQueue) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     auto watch = StartWatch({});
     ::kill(watch->pid(), sig);
     EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0) << sig;
@@ -114,6 +115,68 @@ TEST(WatchTest, AQueueWhoseSubscriptionFailsIsDeleted) {
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0]["params"]["QueueUrl"],
             Recorded("sqs", "GetQueueAttributes").back()["params"]["QueueUrl"]);
+}
+
+// Starts `script` under bash with the admin program as $0 and waits until watch has subscribed.
+std::unique_ptr<testing::ChildProcess> StartScript(const std::string& script) {
+  TheLocalStack()->Reset();
+  auto child = std::make_unique<testing::ChildProcess>(
+      std::vector<std::string>{"/bin/bash", "-c", script, Admin()});
+  EXPECT_TRUE(Eventually([] { return !Recorded("sns", "Subscribe").empty(); }));
+  return child;
+}
+
+TEST(WatchTest, AReaderThatGoesAwayEndsItNormallyWithItsQueueDeleted) {
+  Write({"create", "watch/pipe", "one"});
+  auto pipeline = StartScript(R"("$0" watch | head -1; echo "watch ended with ${PIPESTATUS[0]}")");
+  Write({"update", "watch/pipe", "two"});
+  EXPECT_EQ(NextLine(*pipeline).rfind("watch/pipe ", 0), 0u);
+  // head is gone now; the next line watch writes finds no reader.
+  Write({"update", "watch/pipe", "three"});
+  EXPECT_EQ(NextLine(*pipeline), "watch ended with 0");
+  EXPECT_EQ(pipeline->Wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(Recorded("sqs", "DeleteQueue").size(), 1u);
+}
+
+TEST(WatchTest, FailingPollsAreLoggedOneLineEachAndMetricsAreSent) {
+  testing::TempDir dir;
+  const std::string errors = (dir.path() / "stderr").string();
+  Write({"create", "watch/logged", "one"});
+  TheLocalStack()->ClearMetrics();
+  auto watch = StartScript(R"(exec "$0" watch watch/logged 2>")" + errors + "\"");
+  EXPECT_TRUE(Eventually([] {
+    return WatchQueries("watch/logged") == 1; }));
+  TheLocalStack()->Admin("POST", "/_local/faults",
+                         {{"service", "sqs"},
+                          {"operation", "ReceiveMessage"},
+                          {"count", 2},
+                          {"kind", "error"},
+                          {"code", "AccessDenied"},
+                          {"status", 403},
+                          {"message", "denied by the test"}});
+  EXPECT_TRUE(Eventually([] {
+    auto faults = TheLocalStack()->Admin("GET", "/_local/faults");
+    return faults.empty() || faults[0]["remaining"] == 0;
+  }));
+  EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0);
+
+  std::vector<std::string> lines;
+  std::istringstream in(testing::ReadFileOrDie(errors));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << testing::ReadFileOrDie(errors);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.rfind("ERROR Failed to listen for secret update. err: AccessDenied: denied by "
+                         "the test, status code: 403",
+                         0),
+              0u)
+        << line;
+  }
+  EXPECT_TRUE(Eventually([] {
+    for (const auto& datum : TheLocalStack()->Metrics()) {
+      if (datum["metricName"] == "secret.get.success") return true;
+    }
+    return false;
+  })) << "the reads' metrics are sent when watch ends";
 }
 
 }  // namespace

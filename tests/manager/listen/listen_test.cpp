@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "manager/manager.h"
+#include "manager/poll_backoff.h"
+#include "queue/errors.h"
 #include "tests/manager/listen/fakes.h"
 #include "tests/manager/peers.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/recording_logger.h"
 #include "tests/support/test_util.h"
 
@@ -16,9 +19,10 @@ namespace brimhaven::manager {
 namespace {
 
 using brimhaven::testing::RecordingLogger;
+using std::chrono::milliseconds;
 using testing::CountingTable;
 using testing::FakeQueuer;
-using testing::PlainEnveloper;
+using testing::GatedEnveloper;
 
 class ListenTest : public ::testing::Test {
  protected:
@@ -28,9 +32,10 @@ class ListenTest : public ::testing::Test {
     cfg.Logger = logger;
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     Collaborators parts;
-    parts.enveloper = std::make_shared<PlainEnveloper>();
+    parts.enveloper = enveloper;
     parts.queue = queue;
     m = Manager::NewWithCollaborators(cfg, parts);
+    ManagerTestPeer::SetListenEnv(*m, env);
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", table);
     for (const char* name : {"a", "b", "c"}) table->Set(name, 100);
   }
@@ -56,8 +61,16 @@ class ListenTest : public ::testing::Test {
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<FakeQueuer> queue = std::make_shared<FakeQueuer>();
   std::shared_ptr<CountingTable> table = std::make_shared<CountingTable>();
+  std::shared_ptr<GatedEnveloper> enveloper = std::make_shared<GatedEnveloper>();
+  // The listener's pauses wait for this clock; the polls of FakeQueuer do not.
+  std::shared_ptr<brimhaven::testing::FakeEnv> env =
+      std::make_shared<brimhaven::testing::FakeEnv>();
   std::shared_ptr<Manager> m;
 };
+
+const Error kDenied = Error::AWSService("AccessDenied", "not allowed", 403, "r");
+const Error kQueueGone =
+    Error::AWSService("AWS.SimpleQueueService.NonExistentQueue", "gone", 400, "r");
 
 TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) {
   struct Call {
@@ -126,7 +139,7 @@ TEST_F(ListenTest, BadUpdatesAndPollFailuresAreLoggedAndListeningGoesOn) {
   });
   ASSERT_OK(m->ListenForUpdates());
   Read("a");
-  queue->Push(Error::New("error parsing SQS message: boom"));
+  queue->Push(Error::Typed(queue::kUnusableMessage, "error parsing SQS message: boom"));
   queue->PushUpdate("a", "12abc");
   queue->PushUpdate("a", "");
   ASSERT_TRUE(queue->WaitUntilDrained());
@@ -135,6 +148,7 @@ TEST_F(ListenTest, BadUpdatesAndPollFailuresAreLoggedAndListeningGoesOn) {
                 "Failed to listen for secret update. err: error parsing SQS message: boom",
                 "Failed to listen for secret update. err: parsing \"12abc\": invalid syntax"}));
   EXPECT_EQ(runs, 1) << "the unparsable update runs no callback";
+  EXPECT_EQ(env->sleeps(), 0) << "a message that cannot be used is no failure of the queue";
   EXPECT_EQ(last, 0) << "an empty updated_at runs the callbacks with 0";
   Read("a");
   EXPECT_EQ(table->queries("a"), 2);
@@ -197,6 +211,117 @@ TEST_F(ListenTest, DroppingAListeningManagerEndsItsThread) {
   int polls = queue->polls();
   EXPECT_FALSE(queue->WaitForPolls(polls + 1, std::chrono::seconds(1))) << "no poll after that";
   EXPECT_EQ(queue->deletes(), 0) << "only a stop deletes the queue";
+}
+
+TEST_F(ListenTest, AReadOverlappingAnUpdateOfItsNameKeepsNothing) {
+  ASSERT_OK(m->ListenForUpdates());
+  enveloper->CloseGate();
+  std::thread reader([&] {
+    auto got = m->Get("a");
+    ASSERT_OK(got);
+    EXPECT_EQ((*got)->UpdatedAt, 100) << "what the table held when the read began";
+  });
+  ASSERT_TRUE(enveloper->WaitForOpens(1));
+  table->Set("a", 200);
+  queue->PushUpdate("a", "200");
+  ASSERT_TRUE(queue->WaitUntilDrained());
+  enveloper->OpenGate();
+  reader.join();
+
+  auto got = m->Get("a");
+  ASSERT_OK(got);
+  EXPECT_EQ((*got)->UpdatedAt, 200) << "the old value was not kept";
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 2) << "the new value is kept";
+}
+
+TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStartsEmpty) {
+  ASSERT_OK(m->ListenForUpdates());
+  Read("a");
+  Read("a");
+  ASSERT_EQ(table->queries("a"), 1);
+
+  queue->Push(kDenied);
+  ASSERT_TRUE(env->WaitForSleepers(1)) << "the pause after the failure";
+  Read("a");
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 3) << "nothing is served from the cache while deaf";
+
+  const int polls = queue->polls();
+  env->Advance(PollBackoff::kFirst * 6 / 5);
+  // The poll after the pause works; the one after it begins once the cache is back.
+  ASSERT_TRUE(queue->WaitForPolls(polls + 2));
+  Read("a");
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 4) << "the cache works again";
+  EXPECT_EQ(Failures().size(), 1u);
+}
+
+TEST_F(ListenTest, FailedPollsPauseLongerEachTimeAndAWorkingPollStartsOver) {
+  ASSERT_OK(m->ListenForUpdates());
+  // The pause after each failure lasts between `least` and `most`.
+  auto expectPause = [&](milliseconds least, milliseconds most) {
+    ASSERT_TRUE(env->WaitForSleepers(1));
+    const int polls = queue->polls();
+    env->Advance(least - milliseconds(1));
+    EXPECT_TRUE(env->WaitForSleepers(1, milliseconds(0))) << "woke before " << least.count();
+    EXPECT_EQ(queue->polls(), polls);
+    env->Advance(most - least + milliseconds(1));
+    ASSERT_TRUE(queue->WaitForPolls(polls + 1)) << "still asleep after " << most.count();
+  };
+  for (int i = 0; i < 3; ++i) queue->Push(kDenied);
+  expectPause(milliseconds(800), milliseconds(1200));
+  expectPause(milliseconds(1600), milliseconds(2400));
+  expectPause(milliseconds(3200), milliseconds(4800));
+  // A poll that works: one found nothing and the next began.
+  ASSERT_TRUE(queue->WaitUntilDrained());
+  ASSERT_TRUE(queue->WaitForPolls(queue->polls() + 1));
+  queue->Push(kDenied);
+  expectPause(milliseconds(800), milliseconds(1200));
+  EXPECT_EQ(Failures().size(), 4u) << "one line per failed poll";
+
+  // A stop ends a pause at once (the fake clock would never end it).
+  queue->Push(kDenied);
+  ASSERT_TRUE(env->WaitForSleepers(1));
+  ASSERT_OK(m->StopListeningForUpdates());
+  m.reset();  // joins the listening thread
+}
+
+TEST_F(ListenTest, ALostQueueIsReplacedAndTheCacheStartsEmpty) {
+  ASSERT_OK(m->ListenForUpdates());
+  Read("a");
+  Read("a");
+
+  // The first replacement fails: what it may have made goes, and the next failed poll tries
+  // again.
+  queue->SetSetupError(kDenied);
+  queue->Push(kQueueGone);
+  ASSERT_TRUE(env->WaitForSleepers(1));
+  EXPECT_EQ(queue->setups(), 2);
+  EXPECT_EQ(queue->deletes(), 1);
+  EXPECT_EQ(logger->at("error").back(),
+            "Failed to replace the lost update queue. err: " + kDenied.message());
+
+  queue->SetSetupError(Error());
+  queue->Push(kQueueGone);
+  int polls = queue->polls();
+  env->Advance(PollBackoff::kCap * 6 / 5);
+  ASSERT_TRUE(queue->WaitForPolls(polls + 1));
+  ASSERT_TRUE(env->WaitForSleepers(1));
+  EXPECT_EQ(queue->setups(), 3);
+  EXPECT_EQ(queue->deletes(), 1);
+  ASSERT_EQ(logger->at("warn").size(), 1u);
+  EXPECT_EQ(logger->at("warn")[0].rfind("The update queue no longer existed", 0), 0u);
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 2);
+
+  polls = queue->polls();
+  env->Advance(PollBackoff::kCap * 6 / 5);
+  ASSERT_TRUE(queue->WaitForPolls(polls + 2));
+  Read("a");
+  Read("a");
+  EXPECT_EQ(table->queries("a"), 3) << "cached again once the new queue is polled";
+  EXPECT_EQ(Failures().size(), 2u);
 }
 
 TEST(ListenWithoutQueueTest, ListeningNeedsAQueue) {

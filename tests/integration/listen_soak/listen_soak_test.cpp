@@ -1,0 +1,234 @@
+// Freshness soak: a listening manager is read continuously while a writer updates secrets and the
+// stack injects faults into the listener's queue traffic (throttling, AccessDenied, dropped
+// connections, expired-token answers, the queue deleted). For every update it measures how long
+// until a read returns it, counts reads that return a value more than 10 s older than the newest
+// write, and samples the process's resident memory.
+//
+// BRIMHAVEN_SOAK_SECONDS sets the length (default 60, what the suite runs); bench/
+// freshness_soak.sh runs it for minutes or hours and keeps the report it prints.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "aws/services/sqs/client.h"
+#include "manager/manager.h"
+#include "tests/integration/aws/services/session_fixture.h"
+#include "tests/support/local_stack.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven::manager {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using testing::TheLocalStack;
+
+constexpr auto kStale = std::chrono::seconds(10);
+
+std::chrono::seconds SoakLength() {
+  const char* text = std::getenv("BRIMHAVEN_SOAK_SECONDS");
+  return std::chrono::seconds(text ? std::atoll(text) : 60);
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// What the writer stored and when the readers first saw it.
+class Ledger {
+ public:
+  void Written(const std::string& name, std::int64_t version, Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_[name].push_back({version, at, {}});
+  }
+  void Read(const std::string& name, std::int64_t version, Clock::time_point at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++reads_;
+    bool stale = false;
+    for (Write& w : writes_[name]) {
+      if (w.version <= version && !w.seen) w.seen = at;
+      stale = stale || (w.version > version && at - w.at > kStale);
+    }
+    stale_reads_ += stale;
+  }
+  // Seconds from each write to its first read (writes never seen count from write to `end`).
+  std::vector<double> Delays(Clock::time_point end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<double> out;
+    for (auto& [name, writes] : writes_) {
+      for (const Write& w : writes) {
+        out.push_back(std::chrono::duration<double>(w.seen.value_or(end) - w.at).count());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  long reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
+  long stale_reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stale_reads_;
+  }
+
+ private:
+  struct Write {
+    std::int64_t version;
+    Clock::time_point at;
+    std::optional<Clock::time_point> seen;
+  };
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Write>> writes_;  // guarded by mutex_
+  long reads_ = 0, stale_reads_ = 0;                  // guarded by mutex_
+};
+
+json SqsFault(const std::string& kind, json extra) {
+  json fault = {{"service", "sqs"}, {"operation", "ReceiveMessage"}, {"kind", kind}};
+  fault.update(extra);
+  return fault;
+}
+
+// One fault after another, each for a few seconds, with quiet stretches between them.
+void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected) {
+  auto& stack = *TheLocalStack();
+  auto pauseFor = [&](std::chrono::seconds s) {
+    for (auto until = Clock::now() + s; !done && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  const std::vector<json> windows = {
+      SqsFault("throttle", {{"persistent", true}}),
+      SqsFault("error", {{"code", "AccessDenied"}, {"status", 403}, {"persistent", true}}),
+      SqsFault("drop", {{"persistent", true}}),
+      SqsFault("error", {{"code", "ExpiredToken"}, {"status", 403}, {"persistent", true}}),
+  };
+  for (std::size_t i = 0; !done; ++i) {
+    pauseFor(std::chrono::seconds(8));
+    if (done) break;
+    if (i % (windows.size() + 1) == windows.size()) {
+      // The queue deleted under the listener.
+      auto polls = stack.Requests();
+      std::string url;
+      for (const auto& r : polls) {
+        if (r["service"] == "sqs" && r["operation"] == "ReceiveMessage") {
+          url = r["params"]["QueueUrl"];
+        }
+      }
+      if (!url.empty()) {
+        aws::sqs::Client client(testing::StackSession());
+        (void)client.DeleteQueue({url});
+      }
+    } else {
+      stack.Admin("POST", "/_local/faults", windows[i % (windows.size() + 1)]);
+      pauseFor(std::chrono::seconds(4));
+      stack.ClearFaults();
+    }
+    ++injected;
+    // The request record would grow for the whole run.
+    stack.ClearRequests();
+  }
+}
+
+TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
+  const auto length = SoakLength();
+  manager::Config cfg;
+  cfg.Environment = "local";
+  cfg.ServiceName = "listen-soak";
+  cfg.Queue.Environment = "local";
+  auto listener = Manager::New(cfg);
+  auto writer = Manager::New(cfg);
+  const std::vector<std::string> names = {"soak/a", "soak/b", "soak/c", "soak/d"};
+  Ledger ledger;
+  for (const auto& name : names) {
+    Secret s;
+    s.Name = name;
+    s.Plaintext = ToSecureBytes("start");
+    ASSERT_OK(writer->Put(s));
+  }
+  ASSERT_OK(listener->ListenForUpdates());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> injected{0};
+  std::atomic<long> readErrors{0};
+  std::thread reader([&] {
+    while (!done) {
+      for (const auto& name : names) {
+        auto got = listener->Get(name);
+        if (!got.ok() || *got == nullptr) {
+          ++readErrors;
+          continue;
+        }
+        ledger.Read(name, (*got)->UpdatedAt, Clock::now());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::thread faults([&] { InjectFaults(done, injected); });
+
+  std::vector<std::pair<double, long>> rss;
+  const auto start = Clock::now();
+  auto nextSample = start;
+  long writeErrors = 0;
+  for (std::size_t i = 0; Clock::now() - start < length; ++i) {
+    if (Clock::now() >= nextSample) {
+      rss.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), ResidentKiB());
+      nextSample += std::max<std::chrono::seconds>(length / 20, std::chrono::seconds(5));
+    }
+    Secret s;
+    s.Name = names[i % names.size()];
+    s.Plaintext = ToSecureBytes("value " + std::to_string(i));
+    if (Error err = writer->Put(s); !err.ok()) {
+      ++writeErrors;
+      continue;
+    }
+    ledger.Written(s.Name, s.UpdatedAt, Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  // The last writes get their chance to be seen.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  done = true;
+  faults.join();
+  reader.join();
+  TheLocalStack()->ClearFaults();
+  const auto end = Clock::now();
+  rss.emplace_back(std::chrono::duration<double>(end - start).count(), ResidentKiB());
+
+  std::vector<double> delays = ledger.Delays(end);
+  ASSERT_FALSE(delays.empty());
+  auto at = [&](double q) {
+    return delays[std::min(delays.size() - 1, static_cast<std::size_t>(q * delays.size()))];
+  };
+  std::printf(
+      "soak: %lds, %zu updates, %ld reads, %d fault windows, %ld write errors, "
+      "%ld read errors\n",
+      static_cast<long>(length.count()), delays.size(), ledger.reads(), injected.load(),
+      writeErrors, readErrors.load());
+  std::printf("soak: update to first fresh read: p50 %.3fs p99 %.3fs max %.3fs\n", at(0.5),
+              at(0.99), delays.back());
+  std::printf("soak: reads staler than 10s: %ld\n", ledger.stale_reads());
+  std::printf("soak: RSS KiB over time:");
+  for (const auto& [t, kib] : rss) std::printf(" %.0fs=%ld", t, kib);
+  std::printf("\n");
+
+  EXPECT_EQ(ledger.stale_reads(), 0);
+  EXPECT_LT(delays.back(), std::chrono::duration<double>(kStale).count());
+  EXPECT_GE(injected.load(), 1);
+  ASSERT_OK(listener->StopListeningForUpdates());
+  listener->CleanUp();
+  writer->CleanUp();
+}
+
+}  // namespace
+}  // namespace brimhaven::manager
