@@ -57,7 +57,9 @@ class WatchState {
   // One update: its line, and whether a reload follows it.
   void Updated(const std::string& name, std::int64_t updatedAt, bool reloads) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print(Sprintf("%s %d\n", name, updatedAt));
+    // A broadcast names whatever was stored: escaped, it can neither fake a line nor reach the
+    // terminal.
+    Print(Sprintf("%s %d\n", EscapeName(name), updatedAt));
     ++seen_;
     if (reloads) ++reloading_;
   }
@@ -118,11 +120,12 @@ Error RunWatch(cli::Context& context, Runtime& runtime) {
       // The value itself is never shown.
       auto secret = manager.Get(name);
       if (!secret.ok()) {
-        state.Reloaded(Sprintf("%s reload failed: %s\n", name, OneLine(secret.error().message())));
+        state.Reloaded(
+            Sprintf("%s reload failed: %s\n", EscapeName(name), OneLine(secret.error().message())));
       } else if (*secret == nullptr) {
-        state.Reloaded(Sprintf("%s reloaded: no such secret\n", name));
+        state.Reloaded(Sprintf("%s reloaded: no such secret\n", EscapeName(name)));
       } else {
-        state.Reloaded(Sprintf("%s reloaded %d\n", name, (*secret)->UpdatedAt));
+        state.Reloaded(Sprintf("%s reloaded %d\n", EscapeName(name), (*secret)->UpdatedAt));
       }
     });
   }

@@ -91,6 +91,17 @@ TEST(WatchTest, PrintsUpdatesAndReloadsWatchedNamesThroughTheCache) {
   ASSERT_EQ(Recorded("sqs", "DeleteQueue").size(), 1u);
 }
 
+TEST(WatchTest, ANameHoldingControlBytesIsPrintedEscapedOnOneLine) {
+  auto watch = StartWatch({"--count", "1"});
+  const json name = "watch/a\nfake/b 1\x1b]0;title\x07";
+  TheLocalStack()->Admin(
+      "POST", "/_local/publish",
+      {{"topicArn", "arn:aws:sns:us-west-2:000000000000:brimhaven-local"},
+       {"message", json{{"Name", {{"S", name}}}, {"UpdatedAt", {{"S", "1700000000"}}}}.dump()}});
+  EXPECT_EQ(NextLine(*watch), "watch/a\\nfake/b 1\\x1b]0;title\\x07 1700000000");
+  EXPECT_EQ(watch->Wait(std::chrono::seconds(10)), 0);
+}
+
 TEST(WatchTest, ASignalStopsItAndDeletesTheQueue) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     auto watch = StartWatch({});
@@ -144,8 +155,7 @@ TEST(WatchTest, FailingPollsAreLoggedOneLineEachAndMetricsAreSent) {
   Write({"create", "watch/logged", "one"});
   TheLocalStack()->ClearMetrics();
   auto watch = StartScript(R"(exec "$0" watch watch/logged 2>")" + errors + "\"");
-  EXPECT_TRUE(Eventually([] {
-    return WatchQueries("watch/logged") == 1; }));
+  EXPECT_TRUE(Eventually([] { return WatchQueries("watch/logged") == 1; }));
   TheLocalStack()->Admin("POST", "/_local/faults",
                          {{"service", "sqs"},
                           {"operation", "ReceiveMessage"},
