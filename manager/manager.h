@@ -154,7 +154,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // writing to <table>: <service error>", whose code() tells a lost race
   // (ConditionalCheckFailedException) from other failures. A value whose items would exceed
   // DynamoDB's 400 KB is refused (InputValidationError) before anything is written. The cache
-  // is not touched.
+  // is not touched. Put and Post (so also Copy) refuse a name holding a control character (C0,
+  // DEL, C1) as an InputValidationError before any request.
   //
   // Stores a new version whatever is there: seals the record in place (UpdatedAt, KeyARN and
   // the sealed value set, the plaintext wiped and emptied, an empty ActionUser filled from

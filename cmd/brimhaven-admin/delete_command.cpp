@@ -18,9 +18,9 @@ Error RunDelete(cli::Context& context, Runtime& runtime) {
   // The library deletes a missing name silently; an operator is told that nothing was there.
   auto exists = manager.Exist(name);
   if (!exists.ok()) return exists.error();
-  if (!*exists) return Errorf("Secret '%s' not found.", name);
+  if (!*exists) return Errorf("Secret '%s' not found.", EscapeName(name));
   if (Error err = manager.Delete(name); !err.ok()) return err;
-  return cli::WriteAll(context.streams().out, Sprintf("Deleted secret %s\n", name),
+  return cli::WriteAll(context.streams().out, Sprintf("Deleted secret %s\n", EscapeName(name)),
                        "standard output");
 }
 

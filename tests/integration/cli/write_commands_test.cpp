@@ -317,6 +317,13 @@ TEST_F(WriteCommandsTest, FailuresGiveTheirMessageAndStatusOne) {
       {{"copy", existing, existing},
        "Secret " + existing + " already found. Please use 'PATCH' to update a secret"},
       {{"copy", existing}, "Requires two secret names"},
+      // A name that would fake a listing entry or drive a terminal is never stored.
+      {{"create", "odd/a\nfake/b", "v"},
+       "secret name may not hold control characters (C0, DEL, C1): U+000A at byte 5"},
+      {{"put", "odd/\x1b]0;x\x07", "v"},
+       "secret name may not hold control characters (C0, DEL, C1): U+001B at byte 4"},
+      {{"copy", existing, "odd/\xc2\x9b"},
+       "secret name may not hold control characters (C0, DEL, C1): U+009B at byte 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
