@@ -62,9 +62,60 @@ class FileActions {
   int rc_;
 };
 
-// Waits for the child; kills it first when `kill_first`.
-int Reap(pid_t pid, bool kill_first) {
-  if (kill_first) ::kill(pid, SIGKILL);
+class SpawnAttributes {
+ public:
+  SpawnAttributes() : rc_(posix_spawnattr_init(&attributes_)) {}
+  ~SpawnAttributes() {
+    if (rc_ == 0) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  int rc() const { return rc_; }
+  // The child leads a new process group whose id is its pid.
+  void NewProcessGroup() {
+    if (rc_ == 0) rc_ = posix_spawnattr_setpgroup(&attributes_, 0);
+    if (rc_ == 0) rc_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+  }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  int rc_;
+};
+
+// Hands the controlling terminal's foreground to a child's process group for the child's run,
+// when this process holds it, and takes it back on destruction. Taking it back from the
+// background raises SIGTTOU unless the calling thread blocks it.
+class TerminalForeground {
+ public:
+  TerminalForeground() = default;
+  ~TerminalForeground() {
+    if (!handed_) return;
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    ::tcsetpgrp(STDIN_FILENO, own_);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  TerminalForeground(const TerminalForeground&) = delete;
+  TerminalForeground& operator=(const TerminalForeground&) = delete;
+
+  void HandTo(pid_t group) {
+    own_ = ::getpgrp();
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetpgrp(STDIN_FILENO) != own_) return;
+    handed_ = ::tcsetpgrp(STDIN_FILENO, group) == 0;
+  }
+
+ private:
+  pid_t own_ = 0;
+  bool handed_ = false;
+};
+
+// Waits for the child; kills it first when `kill_first`, with its whole process group when it
+// leads one.
+int Reap(pid_t pid, bool kill_first, bool group = false) {
+  if (kill_first) ::kill(group ? -pid : pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -97,11 +148,22 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
   for (const auto& arg : program.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const char* file = program.argv[0].c_str();
+  SpawnAttributes attributes;
+  const bool group = program.own_process_group;
+  if (group) attributes.NewProcessGroup();
   pid_t pid = -1;
   int rc = actions.rc();
-  if (rc == 0) rc = ::posix_spawnp(&pid, file, actions.get(), nullptr, argv.data(), environ);
+  if (rc == 0) rc = attributes.rc();
+  if (rc == 0) {
+    rc = ::posix_spawnp(&pid, file, actions.get(), attributes.get(), argv.data(), environ);
+  }
   write_end.Reset();
   if (rc != 0) return Errorf("cannot start %s: %s", program.argv[0], std::strerror(rc));
+  // Declared after the spawn, destroyed before the return: the terminal comes back once the
+  // child has been reaped.
+  TerminalForeground foreground;
+  if (group && !program.quiet_stdin) foreground.HandTo(pid);
+  const auto reap = [&](bool kill_first) { return Reap(pid, kill_first, group); };
 
   using End = ProgramOutcome::End;
   std::string output;
@@ -110,7 +172,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
   char buffer[4096];
   for (;;) {
     if (program.cancelled && program.cancelled()) {
-      Reap(pid, true);
+      reap(true);
       return Ended(End::kCancelled, output);
     }
     std::int64_t wait_ms = 100;
@@ -118,7 +180,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        Reap(pid, true);
+        reap(true);
         return Ended(End::kTimedOut, output);
       }
       wait_ms = std::min<std::int64_t>(left.count(), wait_ms);
@@ -127,7 +189,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
     int ready = ::poll(&pfd, 1, static_cast<int>(wait_ms));
     if (ready < 0 && errno != EINTR) {
       int error = errno;
-      Reap(pid, true);
+      reap(true);
       Wipe(output);
       return Errorf("poll failed: %s", std::strerror(error));
     }
@@ -137,11 +199,11 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
     if (n <= 0) break;
     output.append(buffer, static_cast<std::size_t>(n));
     if (program.max_output > 0 && output.size() > program.max_output) {
-      Reap(pid, true);
+      reap(true);
       return Ended(End::kTooMuchOutput, output);
     }
   }
-  int status = Reap(pid, false);
+  int status = reap(false);
   ProgramOutcome outcome;
   if (WIFSIGNALED(status)) {
     Wipe(output);

@@ -26,6 +26,12 @@ struct Program {
   std::size_t max_output = 0;
   // Polled while the program runs (about every 100 ms); true kills it.
   std::function<bool()> cancelled;
+  // Runs the program in a process group of its own, so that killing it (timeout, cancellation,
+  // too much output) kills everything it started too: a shell's children, a helper's helpers.
+  // When standard input is inherited from a terminal whose foreground this process is, the
+  // group gets the terminal for the run (so that a prompting helper can read it) and gives it
+  // back afterwards.
+  bool own_process_group = false;
 };
 
 // How a run ended. The captured output is kept only when the program exited with status 0; it

@@ -1,5 +1,6 @@
 // Delete: tombstones the current version's audit entry, then removes the main item.
 #include "core/format.h"
+#include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
 #include "manager/write_requests.h"
@@ -7,6 +8,7 @@
 namespace brimhaven::manager {
 
 Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSecretInput& input) {
+  std::shared_ptr<DeleteSecretOutput> output;
   Error err = measured("secret.delete", {}, [&]() -> Error {
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     auto db = dynamoDB();
@@ -15,7 +17,12 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (!found.ok()) return found.error();
     if (found->Count == 0 || found->Items.empty()) return Error();
     auto record = unmarshalSecret(found->Items.front());
-    if (!record.ok()) return record.error();
+    if (!record.ok()) {
+      auto removed = deleteUnreadable(input, found->Items.front(), record.error());
+      if (!removed.ok()) return removed.error();
+      output = std::make_shared<DeleteSecretOutput>(std::move(*removed));
+      return Error();
+    }
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
@@ -54,7 +61,62 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     return Error();
   });
   if (!err.ok()) return err;
-  return std::shared_ptr<DeleteSecretOutput>();
+  return output;
+}
+
+// A main item a race or a hand edit left broken (only its name, say) or tombstoned fails every
+// read, listings included, so it must still be removable. Its version, if it names one, is
+// tombstoned where an audit entry exists; the item goes only while it is still exactly what was
+// read, so that a version written since is never removed.
+Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& input,
+                                                     const aws::dynamodb::AttributeMap& item,
+                                                     const Error& unreadable) {
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+  const WriteTarget target = WriteTarget::From(config_);
+  DeleteSecretOutput removed;
+  removed.Unreadable = unreadable.message();
+
+  Secret version;
+  version.Name = input.Name;
+  version.ActionUser = input.ActionUser;
+  std::optional<aws::dynamodb::AttributeMap> replaced;
+  auto updatedAt = item.find("updated_at");
+  const std::string* number = updatedAt == item.end() ? nullptr : updatedAt->second.GetN();
+  auto parsed = number ? ParseInt64(*number) : Result<std::int64_t>(Error::New("no number"));
+  if (parsed.ok()) {
+    version.UpdatedAt = *parsed;
+    auto tombstone = inputForTombstoneUpdate(target, version, true);
+    RequireExists(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone);
+    if (tombstoned.ok()) {
+      removed.TombstonedVersion = version.UpdatedAt;
+      replaced = tombstoned->Attributes;
+    } else if (!IsConditionFailed(tombstoned.error())) {
+      return tombstoned.error();
+    }
+  }
+
+  auto remove = inputForItemDelete(target, input.Name);
+  RequireSameItem(remove, item);
+  Error deleteErr = (*db)->DeleteItem(remove).error();
+  if (IsConditionFailed(deleteErr)) {
+    if (replaced) {
+      Error restoreErr =
+          (*db)->UpdateItem(inputForTombstoneRestore(target, version, *replaced)).error();
+      if (!restoreErr.ok()) {
+        return Wrapf(deleteErr,
+                     "secret %s changed while it was deleted, so nothing was deleted, but the "
+                     "audit entry of version %d stays tombstoned: %s",
+                     input.Name, version.UpdatedAt, restoreErr);
+      }
+    }
+    return Wrapf(deleteErr, "secret %s changed while it was deleted, so nothing was deleted",
+                 input.Name);
+  }
+  if (!deleteErr.ok()) return deleteErr;
+  CurrentCache()->Delete(input.Name);
+  return removed;
 }
 
 Error Manager::Delete(const std::string& name) {

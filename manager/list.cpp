@@ -1,5 +1,6 @@
 // Whole-table listings: every secret, every namespace, every secret of one namespace. Each
 // follows DynamoDB's paging to the end and returns all or nothing.
+#include "core/format.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
 #include "manager/table_pages.h"
@@ -16,19 +17,26 @@ using aws::dynamodb::ScanInput;
 constexpr const char* kConsumedCapacity = "INDEXES";
 
 // Appends each item converted into a sealed record; a conversion failure (a tombstone
-// included) ends the listing.
-std::function<Error(const AttributeMap&)> AppendSecret(std::vector<Secret>& secrets) {
-  return [&secrets](const AttributeMap& item) -> Error {
+// included) ends the listing, naming the item when asked to.
+std::function<Error(const AttributeMap&)> AppendSecret(std::vector<Secret>& secrets,
+                                                       Manager::ItemFailures failures) {
+  return [&secrets, failures](const AttributeMap& item) -> Error {
     auto secret = unmarshalSecret(item);
-    if (!secret.ok()) return secret.error();
-    secrets.push_back(std::move(*secret));
-    return Error();
+    if (secret.ok()) {
+      secrets.push_back(std::move(*secret));
+      return Error();
+    }
+    if (failures == Manager::ItemFailures::kAsIs) return secret.error();
+    auto name = item.find("name");
+    const std::string* text = name == item.end() ? nullptr : name->second.GetS();
+    return Wrapf(secret.error(), "secret %s cannot be read: %s", text ? *text : "(no name)",
+                 secret.error());
   };
 }
 
 }  // namespace
 
-Result<std::vector<Secret>> Manager::List() {
+Result<std::vector<Secret>> Manager::List(ItemFailures failures) {
   std::vector<Secret> secrets;
   Error err = measured("secret.list", {}, [&]() -> Error {
     auto db = dynamoDB();
@@ -38,7 +46,7 @@ Result<std::vector<Secret>> Manager::List() {
     input.ReturnConsumedCapacity = kConsumedCapacity;
     return ForEachPage(
         std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
-        AppendSecret(secrets));
+        AppendSecret(secrets, failures));
   });
   if (!err.ok()) return err;
   return secrets;
@@ -64,22 +72,24 @@ Result<std::vector<std::string>> Manager::ListNamespaces() {
   return namespaces;
 }
 
-Result<std::vector<Secret>> Manager::ListNamespace(const std::string& secretNamespace) {
+Result<std::vector<Secret>> Manager::ListNamespace(const std::string& secretNamespace,
+                                                   ItemFailures failures) {
   QueryInput input;
   input.TableName = TableName();
   input.IndexName = "namespace_name";
   input.KeyConditionExpression = "namespace = :namespace";
   input.ExpressionAttributeValues = {{":namespace", AttributeValue::S(secretNamespace)}};
   input.ReturnConsumedCapacity = kConsumedCapacity;
-  return querySecrets(input);
+  return querySecrets(input, failures);
 }
 
-Result<std::vector<Secret>> Manager::querySecrets(const QueryInput& input) {
+Result<std::vector<Secret>> Manager::querySecrets(const QueryInput& input, ItemFailures failures) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   std::vector<Secret> secrets;
   Error err = ForEachPage(
-      input, [&](const QueryInput& page) { return (*db)->Query(page); }, AppendSecret(secrets));
+      input, [&](const QueryInput& page) { return (*db)->Query(page); },
+      AppendSecret(secrets, failures));
   if (!err.ok()) return err;
   return secrets;
 }

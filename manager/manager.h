@@ -156,7 +156,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // writing to <table>: <service error>", whose code() tells a lost race
   // (ConditionalCheckFailedException) from other failures. A value whose items would exceed
   // DynamoDB's 400 KB is refused (InputValidationError) before anything is written. The cache
-  // is not touched.
+  // is not touched. Put and Post (so also Copy) refuse a name holding a control character (C0,
+  // DEL, C1) as an InputValidationError before any request.
   //
   // Stores a new version whatever is there: seals the record in place (UpdatedAt, KeyARN and
   // the sealed value set, the plaintext wiped and emptied, an empty ActionUser filled from
@@ -196,21 +197,28 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // name from the cache. No main item: success, nothing written. The main item is deleted only
   // while it still holds the version that was tombstoned: when a new version landed meanwhile,
   // the tombstone is taken back, nothing is deleted, and the error says so (its code() is
-  // ConditionalCheckFailedException).
+  // ConditionalCheckFailedException). A main item that cannot be read (a broken record, a
+  // tombstone) is removed too: the audit entry of its updated_at, if it names one and the entry
+  // exists, is tombstoned, the item is deleted only while it is still exactly the item read, and
+  // the output (null otherwise) says why it could not be read and which version was tombstoned.
   Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(const DeleteSecretInput& input);
   Error Delete(const std::string& name);
 
   // ---- Listing (list.cpp) ----
   // Whole-table reads, page by page to the end; sealed records, nothing decrypted. A service
   // error or one item that fails conversion (a tombstone included) fails the whole call and no
-  // partial list is returned.
+  // partial list is returned. The conversion failure is returned as it is (ErrSecretTombstoned
+  // keeps its identity) unless `failures` is kNamed, which names the item: "secret NAME cannot
+  // be read: <error>", so that an operator knows which item to repair or delete.
+  enum class ItemFailures { kAsIs, kNamed };
   //
   // Every secret, in scan order; measured as "secret.list".
-  Result<std::vector<Secret>> List();
+  Result<std::vector<Secret>> List(ItemFailures failures = ItemFailures::kAsIs);
   // Every namespace, in scan order.
   Result<std::vector<std::string>> ListNamespaces();
   // The secrets whose namespace is `secretNamespace`, ascending by name (index namespace_name).
-  Result<std::vector<Secret>> ListNamespace(const std::string& secretNamespace);
+  Result<std::vector<Secret>> ListNamespace(const std::string& secretNamespace,
+                                            ItemFailures failures = ItemFailures::kAsIs);
 
   // ---- Consistency check (verify.cpp) ----
   // Reads the three tables (consistent scans, page by page, nothing written) and reports what a
@@ -267,6 +275,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback);
 
  private:
+  Result<DeleteSecretOutput> deleteUnreadable(const DeleteSecretInput& input,
+                                              const aws::dynamodb::AttributeMap& item,
+                                              const Error& unreadable);
   friend struct ManagerTestPeer;
   Manager() = default;
   static std::shared_ptr<Manager> assemble(manager::Config cfg,
@@ -293,7 +304,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<std::shared_ptr<Secret>> QueryOne(const aws::dynamodb::QueryInput& input);
 
   // Listing (list.cpp): runs a prepared Query through all its pages.
-  Result<std::vector<Secret>> querySecrets(const aws::dynamodb::QueryInput& input);
+  Result<std::vector<Secret>> querySecrets(const aws::dynamodb::QueryInput& input,
+                                           ItemFailures failures = ItemFailures::kAsIs);
 
   // Provisioning and health (tables.cpp, health.cpp).
   Result<bool> tableExists(const std::string& name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -43,6 +44,11 @@ struct DeleteSecretInput {
 // The operations return no output record: success is told by the error alone.
 struct RevertSecretOutput {};
 struct CopySecretOutput {};
-struct DeleteSecretOutput {};
+// DeleteSecret returns one only when it removed a main item that could not be read (a broken
+// or tombstoned record), so that an operator can be told what went.
+struct DeleteSecretOutput {
+  std::string Unreadable;                         // why the item could not be read
+  std::optional<std::int64_t> TombstonedVersion;  // the audit entry tombstoned, if there was one
+};
 
 }  // namespace brimhaven::manager

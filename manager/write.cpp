@@ -7,6 +7,7 @@
 // no acknowledged version is ever replaced by another.
 #include "core/format.h"
 #include "manager/manager.h"
+#include "manager/name_rules.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -23,6 +24,7 @@ Error AlreadyFound(const std::string& name) {
 }  // namespace
 
 Error Manager::Put(Secret& secret) {
+  if (Error invalid = CheckNewSecretName(secret.Name); !invalid.ok()) return invalid;
   Error err = measured("secret.put", {}, [&]() -> Error {
     if (Error claimErr = claimNewVersion(secret); !claimErr.ok()) return claimErr;
     return putItem(secret, MainItemExpectation::Anything());
@@ -32,6 +34,7 @@ Error Manager::Put(Secret& secret) {
 }
 
 Error Manager::Post(Secret& secret) {
+  if (Error invalid = CheckNewSecretName(secret.Name); !invalid.ok()) return invalid;
   return measured("secret.post", {}, [&]() -> Error {
     auto existing = GetEncrypted(secret.Name);
     if (!existing.ok()) return existing.error();

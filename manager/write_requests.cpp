@@ -281,6 +281,24 @@ void RequireValue(DeleteItemInput& input, const std::string& value) {
                {{":cond_value", AttributeValue::S(value)}});
 }
 
+void RequireSameItem(DeleteItemInput& input, const AttributeMap& item) {
+  AddCondition(input, "attribute_exists(#cond_name)", {{"#cond_name", "name"}});
+  int n = 0;
+  for (const auto& [attribute, value] : item) {
+    if (attribute == "name") continue;
+    const std::string id = std::to_string(n++);
+    AddCondition(input, "#cond_a" + id + " = :cond_a" + id, {});
+    input.ExpressionAttributeNames["#cond_a" + id] = attribute;
+    input.ExpressionAttributeValues[":cond_a" + id] = value;
+  }
+  for (const char* needed : {"updated_at", "value"}) {
+    if (item.count(needed) != 0) continue;
+    const std::string placeholder = std::string("#cond_") + needed;
+    AddCondition(input, "attribute_not_exists(" + placeholder + ")", {});
+    input.ExpressionAttributeNames[placeholder] = needed;
+  }
+}
+
 bool IsConditionFailed(const Error& err) {
   return err.IsAWSService() && err.code() == "ConditionalCheckFailedException";
 }

@@ -99,6 +99,12 @@ void RequireVersion(aws::dynamodb::DeleteItemInput& input, std::int64_t updatedA
 // removes only its own.
 void RequireValue(aws::dynamodb::DeleteItemInput& input, const std::string& value);
 
+// The main item must still be the one read, `item`, attribute for attribute, and must not have
+// gained an updated_at or a value it lacked: what removes an item that cannot be read removes
+// only that item, never a version written since.
+void RequireSameItem(aws::dynamodb::DeleteItemInput& input,
+                     const aws::dynamodb::AttributeMap& item);
+
 // True for DynamoDB's refusal of a write whose condition did not hold.
 bool IsConditionFailed(const Error& err);
 

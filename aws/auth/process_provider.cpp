@@ -21,11 +21,16 @@ ProcessProvider::ProcessProvider(std::string command, std::chrono::milliseconds 
 
 Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context) {
   if (command_.empty()) return Errorf("%s is empty", kSource);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!timedOut_.ok()) return timedOut_;
+  }
   // The helper keeps our stdin and stderr (it may prompt or explain); stdout is read here.
   os::Program program;
   program.argv = {"/bin/sh", "-c", command_};
   program.timeout = timeout_;
   program.max_output = kMaxOutput;
+  program.own_process_group = true;
   program.cancelled = [&context] { return context && context->Done().IsGiven(); };
   auto run = os::RunProgram(program);
   if (!run.ok()) return Wrapf(run.error(), "%s: %s", kSource, run.error().message());
@@ -33,8 +38,11 @@ Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context)
   switch (run->end) {
     case End::kCancelled:
       return context->Err();
-    case End::kTimedOut:
-      return Errorf("%s did not finish within %v", kSource, timeout_);
+    case End::kTimedOut: {
+      std::lock_guard<std::mutex> lock(mutex_);
+      timedOut_ = Errorf("%s did not finish within %v", kSource, timeout_);
+      return timedOut_;
+    }
     case End::kTooMuchOutput:
       return Errorf("%s wrote more than %d bytes", kSource, static_cast<int>(kMaxOutput));
     case End::kSignaled:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,11 @@ namespace brimhaven::aws::auth {
 
 // Runs a `credential_process` command from the user's config file through /bin/sh (as the SDKs
 // do) and reads credentials from its standard output: {"Version": 1, "AccessKeyId",
-// "SecretAccessKey", "SessionToken"?, "Expiration"?}. Standard error goes to ours. A command that
-// runs longer than `timeout` is killed. Errors never quote the output.
+// "SecretAccessKey", "SessionToken"?, "Expiration"?}. Standard error goes to ours. The command
+// runs in a process group of its own; one that runs longer than `timeout` is killed with
+// everything it started, and is not started again by this provider: every later call returns
+// the same timeout error at once, so that one command never waits on a hung helper twice.
+// Errors never quote the output.
 class ProcessProvider : public CredentialsProvider {
  public:
   explicit ProcessProvider(std::string command,
@@ -21,6 +25,8 @@ class ProcessProvider : public CredentialsProvider {
  private:
   std::string command_;
   std::chrono::milliseconds timeout_;
+  std::mutex mutex_;
+  Error timedOut_;  // GUARDED_BY(mutex_): set once a run was killed for its timeout
 };
 
 // Reads what a credential process wrote to its standard output. Errors never quote the output.

@@ -1,5 +1,6 @@
 #include "aws/auth/provider_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "closer/context.h"
 #include "core/format.h"
@@ -112,18 +114,48 @@ Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* 
   return credentials;
 }
 
-Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_view contents) {
+namespace {
+
+// Creates each missing folder of `folder`, outermost first, as 0700 whatever the umask: the mode
+// is given to mkdir (so no folder is ever more open than that, even for an instant) and set
+// again afterwards (a umask could have taken the owner's own bits away). Existing folders are
+// left as they are.
+Error CreatePrivateFolders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
   std::error_code ec;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ec);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      return Errorf("cannot create %s: %s", it->string(), std::strerror(errno));
+    }
+    if (::chmod(it->c_str(), 0700) != 0) {
+      return Errorf("cannot create %s: %s", it->string(), std::strerror(errno));
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_view contents) {
   std::filesystem::path folder = path.parent_path();
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return Errorf("cannot create %s: %s", folder.string(), ec.message());
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+  if (!folder.empty()) {
+    if (Error err = CreatePrivateFolders(folder); !err.ok()) return err;
   }
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());  // mode 0600
+  int fd = ::mkstemp(temporary.data());
   if (fd < 0) return Errorf("cannot write %s: %s", path.string(), std::strerror(errno));
+  // mkstemp's 0600 passes through the umask; the file must be the owner's to read and write.
+  if (::fchmod(fd, 0600) != 0) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Errorf("cannot write %s: chmod: %s", path.string(), std::strerror(saved));
+  }
   auto fail = [&](const char* step) {
     int saved = errno;
     ::close(fd);

@@ -15,6 +15,7 @@
 #include "aws/http/curl_errors.h"
 #include "aws/http/libcurl_on_demand.h"
 #include "aws/http/preconnector.h"
+#include "aws/http/proxy_url.h"
 #include "aws/http/timeout_settings.h"
 #include "core/env.h"
 #include "core/format.h"
@@ -256,6 +257,17 @@ void CurlTransport::Preconnect(const Url& url) {
   pool_->preconnector.Open(url.host, port);
 }
 
+namespace {
+
+Error WithoutProxyPasswords(const Error& err, const std::string& configuredProxy) {
+  const auto passwords = ProxyPasswords(ProxyAddressesInUse(configuredProxy));
+  if (passwords.empty()) return err;
+  std::string masked = MaskProxyPasswords(err.message(), passwords);
+  return masked == err.message() ? err : Error::Wrap(err, std::move(masked));
+}
+
+}  // namespace
+
 void Preconnect(const TransportPtr& transport, const Url& url) {
   if (auto* curl = dynamic_cast<CurlTransport*>(transport.get())) curl->Preconnect(url);
 }
@@ -444,7 +456,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     pool_->Give(std::move(pair));
     std::string detail = Sprintf("TLS handshake timed out after %d milliseconds",
                                  options_.tls_handshake_timeout.count());
-    return CurlError(CURLE_OPERATION_TIMEDOUT, detail.c_str(), method, url);
+    return WithoutProxyPasswords(CurlError(CURLE_OPERATION_TIMEDOUT, detail.c_str(), method, url),
+                                 options_.proxy);
   }
   if (!finished) {
     pool_->Give(std::move(pair));
@@ -452,7 +465,8 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   }
   if (result != CURLE_OK) {
     pool_->Give(std::move(pair));
-    return CurlError(result, error_buffer, method, url);
+    // libcurl's own text may quote a proxy address from our options or the environment.
+    return WithoutProxyPasswords(CurlError(result, error_buffer, method, url), options_.proxy);
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "core/env.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -41,6 +43,73 @@ std::string RedactedProxyUrl(std::string_view url) {
   std::size_t colon = url.substr(0, at).find(':', authority);
   if (colon == std::string_view::npos) return std::string(url);
   return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ProxyPasswords(const std::vector<std::string>& urls) {
+  std::vector<std::string> passwords;
+  for (const std::string& url : urls) {
+    const std::string redacted = RedactedProxyUrl(url);
+    if (redacted == url) continue;
+    // RedactedProxyUrl keeps everything but the password: what it cut is the password.
+    const std::size_t start = redacted.find("xxxxx");
+    const std::size_t length = url.size() - (redacted.size() - 5);
+    const std::string password = url.substr(start, length);
+    if (password.empty()) continue;
+    passwords.push_back(password);
+    if (std::string decoded = PercentDecoded(password); decoded != password) {
+      passwords.push_back(decoded);
+    }
+  }
+  std::sort(passwords.begin(), passwords.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return passwords;
+}
+
+std::vector<std::string> ProxyAddressesInUse(std::string_view configured) {
+  std::vector<std::string> urls;
+  if (!configured.empty()) urls.emplace_back(configured);
+  for (const char* variable :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (auto value = os::RealEnv()->Variable(variable); value && !value->empty()) {
+      urls.push_back(std::move(*value));
+    }
+  }
+  return urls;
+}
+
+std::string MaskProxyPasswords(std::string message, const std::vector<std::string>& passwords) {
+  for (const std::string& password : passwords) {
+    for (std::size_t at = message.find(password); at != std::string::npos;
+         at = message.find(password, at + 5)) {
+      message.replace(at, password.size(), "xxxxx");
+    }
+  }
+  return message;
 }
 
 Error CheckProxyUrl(std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -15,5 +16,17 @@ Error CheckProxyUrl(std::string_view url);
 
 // The URL with the password of its credentials, if any, replaced by "xxxxx": fit for messages.
 std::string RedactedProxyUrl(std::string_view url);
+
+// The passwords in the credentials of proxy addresses, as written and percent-decoded, longest
+// first; addresses without a password add none.
+std::vector<std::string> ProxyPasswords(const std::vector<std::string>& urls);
+
+// The proxy addresses a transfer may use: `configured` (CurlTransportOptions::proxy) and the
+// proxy variables libcurl reads from the process's environment.
+std::vector<std::string> ProxyAddressesInUse(std::string_view configured);
+
+// `message` with every occurrence of each of `passwords` replaced by "xxxxx". Whatever wrote the
+// message (our own text, libcurl's error buffer quoting a proxy address), no password remains.
+std::string MaskProxyPasswords(std::string message, const std::vector<std::string>& passwords);
 
 }  // namespace brimhaven::aws::http

@@ -13,15 +13,22 @@ Error RunCheck(cli::Context& context, Runtime& runtime) {
   manager::Manager& manager = runtime.buildManager();
   const cli::Streams& streams = context.streams();
 
+  // Each failure line says which check it belongs to: the errors themselves need not.
+  const auto labeled = [](const char* check, const Error& err) {
+    return Error::Wrap(err, std::string(check) + ": " + err.message());
+  };
   Error tables = manager.CheckTable();
   if (tables.ok()) {
     if (Error err = PrintLines(streams.out, {"tables: ok"}); !err.ok()) return err;
+  } else {
+    tables = labeled("tables", tables);
   }
   Error keys = manager.CheckKMS();
   if (keys.ok()) {
     if (Error err = PrintLines(streams.out, {"kms: ok"}); !err.ok()) return err;
     return tables;
   }
+  keys = labeled("kms", keys);
   if (!tables.ok()) {
     // Two failures: the first is written here, the last one by the caller.
     if (Error err = cli::WriteAll(streams.err, OneLine(tables.message()) + "\n", "standard error");

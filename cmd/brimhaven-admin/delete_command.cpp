@@ -15,13 +15,25 @@ Error RunDelete(cli::Context& context, Runtime& runtime) {
   const std::string name = context.Arg(0);
 
   manager::Manager& manager = runtime.buildManager();
-  // The library deletes a missing name silently; an operator is told that nothing was there.
+  // The library deletes a missing name silently; an operator is told that nothing was there. An
+  // item that cannot be read is no reason to stop: removing it is what delete is for.
   auto exists = manager.Exist(name);
-  if (!exists.ok()) return exists.error();
-  if (!*exists) return Errorf("Secret '%s' not found.", name);
-  if (Error err = manager.Delete(name); !err.ok()) return err;
-  return cli::WriteAll(context.streams().out, Sprintf("Deleted secret %s\n", name),
-                       "standard output");
+  if (!exists.ok() && (exists.error().IsAWSService() || exists.error().IsNetwork() ||
+                       exists.error().IsCanceled())) {
+    return exists.error();
+  }
+  if (exists.ok() && !*exists) return Errorf("Secret '%s' not found.", EscapeName(name));
+  auto deleted =
+      manager.DeleteSecret(manager::DeleteSecretInput{name, manager.Config().ActionUser});
+  if (!deleted.ok()) return deleted.error();
+  std::string line = Sprintf("Deleted secret %s", EscapeName(name));
+  if (const auto& unreadable = *deleted) {
+    line += Sprintf(", whose item could not be read (%s)", OneLine(unreadable->Unreadable));
+    line += unreadable->TombstonedVersion
+                ? Sprintf("; version %d is tombstoned", *unreadable->TombstonedVersion)
+                : std::string("; it had no audit entry to tombstone");
+  }
+  return cli::WriteAll(context.streams().out, line + "\n", "standard output");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 Error RunList(cli::Context& context, Runtime& runtime) {
   if (!context.Args().empty()) return Error::New("Too many arguments: list takes none");
-  auto secrets = runtime.buildManager().List();
+  auto secrets = runtime.buildManager().List(manager::Manager::ItemFailures::kNamed);
   if (!secrets.ok()) return secrets.error();
   return PrintSecrets(context.streams().out, *secrets, context.Bool("json"));
 }

@@ -12,7 +12,8 @@ Error RunListNamespace(cli::Context& context, Runtime& runtime) {
   if (context.Args().size() > 1) {
     return Error::New("Too many arguments: list-namespace takes one namespace");
   }
-  auto secrets = runtime.buildManager().ListNamespace(context.Arg(0));
+  auto secrets =
+      runtime.buildManager().ListNamespace(context.Arg(0), manager::Manager::ItemFailures::kNamed);
   if (!secrets.ok()) return secrets.error();
   return PrintSecrets(context.streams().out, *secrets, context.Bool("json"));
 }

@@ -12,6 +12,11 @@ struct Options {
   // --proxy-url, --pop: this program's own, for its manager's proxy fallback.
   std::string proxyURL;
   std::string pop;
+  // The brimhaven tool's deprecated flags that this program refuses (see RefusedFlag), each
+  // true when given on the command line.
+  bool tableNameGiven = false;
+  bool inventoryRoleGiven = false;
+  bool inventoryURLGiven = false;
 };
 
 }  // namespace brimhaven::admin

@@ -96,13 +96,23 @@ std::string EscapeName(std::string_view name) {
 std::string OneLine(std::string_view message) {
   std::string line;
   line.reserve(message.size());
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    if (message[i] != '\n') {
-      line += message[i];
-      continue;
+  std::size_t step = 1;
+  for (std::size_t i = 0; i < message.size(); i += step) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    step = c < 0x80 ? 1 : MultibyteLength(message.substr(i));
+    if (c == '\n') {
+      while (i + 1 < message.size() && (message[i + 1] == '\t' || message[i + 1] == '\n')) ++i;
+      if (i + 1 < message.size()) line += ", ";
+    } else if (c == '\t') {
+      line += '\t';
+    } else if (c < 0x20 || c == 0x7F || step == 0 || c == 0xC2) {
+      // A message may quote a stored name or a server's text: what could drive the terminal
+      // is escaped as a name is (C2 leads the C1 controls).
+      if (step == 0) step = 1;
+      line += EscapeName(message.substr(i, step));
+    } else {
+      line.append(message.substr(i, step));
     }
-    while (i + 1 < message.size() && (message[i + 1] == '\t' || message[i + 1] == '\n')) ++i;
-    if (i + 1 < message.size()) line += ", ";
   }
   return line;
 }

@@ -14,7 +14,9 @@ class Secret;
 namespace brimhaven::admin {
 
 // A message as one line: the line breaks inside (an AWS error's "\n\tstatus code: ...") become
-// ", ", so that every failure is exactly one line on standard error.
+// ", ", so that every failure is exactly one line on standard error. Other controls, C1 controls
+// and bytes that are not UTF-8 are escaped as EscapeName does (a tab stays), so that a stored
+// name quoted in a message cannot drive the terminal.
 std::string OneLine(std::string_view message);
 
 // Each text on its own line, written and flushed as a whole.

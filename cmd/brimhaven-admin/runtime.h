@@ -2,10 +2,12 @@
 
 #include <functional>
 
+#include "cmd/brimhaven-admin/global_flags.h"
 #include "cmd/brimhaven-admin/options.h"
 #include "cmd/brimhaven-admin/output.h"
 #include "cmd/brimhaven-cli/command.h"
 #include "core/error.h"
+#include "core/format.h"
 
 namespace brimhaven::manager {
 class Manager;
@@ -25,9 +27,16 @@ struct Runtime {
 using AdminHandler = Error (*)(cli::Context&, Runtime&);
 
 // A parser handler that runs `handler` with `runtime`, which must outlive it, then ends the
-// manager. A failure is reported as one line.
+// manager. A failure is reported as one line. A refused deprecated flag fails the command before
+// the handler runs, so before any request.
 inline cli::Handler Bind(Runtime& runtime, AdminHandler handler) {
   return [&runtime, handler](cli::Context& context) {
+    if (auto refused = RefusedFlag(runtime.options)) {
+      return Errorf(
+          "The --%s flag is not accepted by brimhaven-admin: the tables, key and inventory come "
+          "from --environment",
+          *refused);
+    }
     Error err = handler(context, runtime);
     if (runtime.endManager) runtime.endManager();
     return err.ok() ? err : Error::Wrap(err, OneLine(err.message()));

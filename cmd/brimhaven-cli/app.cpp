@@ -173,6 +173,7 @@ Result<App::Invocation> App::ParseCommand(const Command& command,
   for (const auto& flag : command.flags) {
     if (auto it = given.find(flag.name()); it != given.end()) {
       invocation.values[flag.name()] = it->second;
+      invocation.given.insert(flag.name());
       continue;
     }
     if (!flag.env_var.empty()) {
@@ -239,6 +240,7 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
     if (flag.text_target) *flag.text_target = value;
     if (flag.switch_target) *flag.switch_target = ParseSwitchValue(value).value_or(false);
     if (flag.int_target) *flag.int_target = ParseFlagInt(value).value_or(0);
+    if (flag.given_target) *flag.given_target = invocation.given.count(flag.name()) > 0;
   }
   Context context(&command.flags, std::move(invocation.args), std::move(invocation.values),
                   streams);

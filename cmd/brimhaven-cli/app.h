@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ class App {
     const Command* command = nullptr;           // kRunCommand and kCommandHelp
     std::vector<std::string> args;              // positional arguments of the command
     std::map<std::string, std::string> values;  // every flag of the command, by long name
+    std::set<std::string> given;                // long names of the flags on the command line
   };
 
   // Parses a command line (program name first) without running anything. A parse error (a flag

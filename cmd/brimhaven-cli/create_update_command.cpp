@@ -2,6 +2,7 @@
 // update operations.
 #include "cmd/brimhaven-cli/class_rule.h"
 #include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/secret_input.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -19,22 +20,33 @@ Error BrimhavenUpdate(Context& context, Runtime& runtime) {
 Error BrimhavenCreateOrUpdate(Context& context, Runtime& runtime, bool createSecret) {
   if (context.Args().empty()) return Error::New("Missing secret name");
   const std::string name = context.Arg(0);
-  const std::string& value = context.Args().size() > 1 ? context.Args()[1] : std::string();
+  // "-" reads the value from standard input, so that it stays out of the process table and the
+  // shell's history.
+  const bool fromInput = context.Args().size() > 1 && context.Args()[1] == "-";
+  const std::string& value =
+      context.Args().size() > 1 && !fromInput ? context.Args()[1] : std::string();
   const std::int64_t autogenerate = context.Int64("autogenerate");
 
-  if (createSecret && value.empty() && autogenerate == 0) {
+  if (createSecret && value.empty() && !fromInput && autogenerate == 0) {
     return Error::New("Missing secret value");
   }
-  if (!value.empty() && autogenerate > 0) {
+  if ((!value.empty() || fromInput) && autogenerate > 0) {
     return Error::New("--autogenerate and [secretValue] cannot be sent together.");
   }
   auto secretClass = SecretClassFromFlag(runtime.options.secretClass);
   if (!secretClass) return Error::New("arg: 'class' can only take values 1 to 4");
 
+  SecureBytes plaintext = ToSecureBytes(value);
+  if (fromInput) {
+    auto read = ReadSecretValue(context.streams());
+    if (!read.ok()) return read.error();
+    plaintext = std::move(*read);
+  }
+
   manager::Manager& manager = runtime.buildManager();
   manager::Secret secret;
   secret.Name = name;
-  secret.Plaintext = ToSecureBytes(value);
+  secret.Plaintext = std::move(plaintext);
   secret.DoNotBroadcast = runtime.options.doNotBroadcast;
   secret.Class = *secretClass;
   if (autogenerate > 0) {

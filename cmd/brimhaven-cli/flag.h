@@ -30,6 +30,9 @@ struct Flag {
   std::string* text_target = nullptr;
   bool* switch_target = nullptr;
   std::int64_t* int_target = nullptr;
+  // Set to whether the flag was given on the command line (not from its environment variable or
+  // its default), for programs that must tell an explicit flag from an absent one.
+  bool* given_target = nullptr;
 
   const std::string& name() const { return names.front(); }
   bool HasName(std::string_view name) const;

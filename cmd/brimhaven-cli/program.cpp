@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brimhaven-cli/no_core_dumps.h"
 #include "cmd/brimhaven-cli/process_exit.h"
 #include "cmd/brimhaven-cli/standard_descriptors.h"
 
@@ -11,6 +12,10 @@ namespace brimhaven::cli {
 
 void StartProgram() {
   if (Error err = ReserveStandardDescriptors(); !err.ok()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    ExitProcess(1);
+  }
+  if (Error err = MakeProcessNonDumpable(); !err.ok()) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     ExitProcess(1);
   }

@@ -9,9 +9,9 @@ namespace brimhaven::cli {
 
 // First thing in main: occupies the standard descriptors the process was started without
 // (ReserveStandardDescriptors), so that a closed stream stays closed, and makes standard output
-// unbuffered, so that a plaintext written there leaves no copy in a stream buffer. When a
-// descriptor cannot be occupied the reason goes to standard error and the process ends with
-// status 1.
+// unbuffered, so that a plaintext written there leaves no copy in a stream buffer, and makes
+// the process non-dumpable (MakeProcessNonDumpable). When either fails the reason goes to
+// standard error and the process ends with status 1.
 void StartProgram();
 
 // Runs `app` over the command line and ends the process with the status the command set

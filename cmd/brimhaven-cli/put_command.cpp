@@ -1,10 +1,10 @@
 // "put": stores a value given as an argument or read from standard input.
 #include "cmd/brimhaven-cli/class_rule.h"
 #include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/secret_input.h"
 #include "cmd/brimhaven-cli/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
-#include "manager/value_limits.h"
 
 namespace brimhaven::cli {
 
@@ -16,15 +16,7 @@ Error BrimhavenPut(Context& context, Runtime& runtime) {
   if (context.Args().size() > 1 && !context.Args()[1].empty()) {
     plaintext = ToSecureBytes(context.Args()[1]);
   } else {
-    const Streams& streams = context.streams();
-    if (IsCharacterDeviceOrUnknown(streams.in)) {
-      if (auto err =
-              WriteAll(streams.err, "Listening on STDIN for secret value.\n", "standard error");
-          !err.ok()) {
-        return err;
-      }
-    }
-    auto read = ReadToEnd(streams.in, manager::kMaxValueSize);
+    auto read = ReadSecretValue(context.streams());
     if (!read.ok()) return read.error();
     plaintext = std::move(*read);
   }

@@ -45,6 +45,27 @@ TEST(EscapeNameTest, ControlsAndBrokenUTF8BecomeVisibleEscapes) {
   }
 }
 
+// A failure is one line on standard error, and a stored name quoted in it is made visible as
+// listings show it; the rest of the message (backslashes, tabs, UTF-8) is left alone.
+TEST(OneLineTest, LineBreaksJoinAndControlsBecomeVisible) {
+  static const struct {
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {"AccessDenied: no\n\tstatus code: 400, request id: r1",
+       "AccessDenied: no, status code: 400, request id: r1"},
+      {"trailing\n\t\n", "trailing"},
+      {"C:\\path\tcaf\xc3\xa9", "C:\\path\tcaf\xc3\xa9"},
+      {"item a\x1b]0;owned\x07 failed", "item a\\x1b]0;owned\\x07 failed"},
+      {"csi \xc2\x9b"
+       "2J, lone \x9b, del \x7f",
+       "csi \\u009b2J, lone \\x9b, del \\x7f"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OneLine(c.message), c.line) << ::testing::PrintToString(c.message);
+  }
+}
+
 manager::VerifyReport Report() {
   manager::VerifyReport report;
   report.secretsChecked = 3;

@@ -1,6 +1,13 @@
 #include "aws/auth/process_provider.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "closer/closer.h"
 #include "tests/support/test_util.h"
@@ -73,6 +80,38 @@ TEST(ProcessProviderTest, SlowCommandsAreStopped) {
   credentials = ProcessProvider("sleep 30").Retrieve(closer);
   ASSERT_FALSE(credentials.ok());
   EXPECT_TRUE(credentials.error().IsCanceled());
+}
+
+// Whether the process is gone or a zombie waiting for its new parent to reap it.
+bool Dead(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A hung helper is killed with whatever it started (the shell's own children here), and the
+// provider does not run it a second time.
+TEST(ProcessProviderTest, ATimeoutKillsTheWholeHelperOnceAndForAll) {
+  const std::string dir = ::testing::TempDir();
+  const std::string pids = dir + "/process_provider_pids." + std::to_string(::getpid());
+  std::remove(pids.c_str());
+  ProcessProvider provider("sleep 300 & echo $! >> '" + pids + "'; wait", 1000ms);
+  auto first = provider.Retrieve(closer::Background());
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(), "credential_process did not finish within 1s");
+  auto second = provider.Retrieve(closer::Background());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), first.error().message());
+
+  std::ifstream in(pids);
+  std::vector<pid_t> started;
+  for (long pid = 0; in >> pid;) started.push_back(static_cast<pid_t>(pid));
+  ASSERT_EQ(started.size(), 1u) << "started once";
+  // SIGKILL is delivered asynchronously; wait for it rather than for a time.
+  while (!Dead(started[0])) std::this_thread::sleep_for(10ms);
+  std::remove(pids.c_str());
 }
 
 }  // namespace

@@ -58,6 +58,41 @@ TEST(CurlProxyOptionsTest, HttpsGoesThroughAConnectTunnelWithTheProxysCredential
   EXPECT_EQ(response.error().message().find("p%40ss"), std::string::npos);
 }
 
+// libcurl's own error text may quote a proxy address taken from the environment; whatever
+// wrote the message, the password does not reach it, as written or percent-decoded.
+TEST(CurlProxyOptionsTest, ErrorsNeverShowAProxyPasswordFromTheEnvironment) {
+  FakeHttpServer target;
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    SCOPED_TRACE(variable);
+    for (const char* proxy : {"http://ops:hunter%32@[::1", "http://ops:hunter%32@127.0.0.1:1"}) {
+      SCOPED_TRACE(proxy);
+      ScopedEnv set(variable, proxy);
+      ScopedEnv lower_https("https_proxy", std::nullopt);
+      ScopedEnv no_proxy("no_proxy", std::nullopt);
+      ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+      CurlTransport transport(CurlTransportOptions{});
+      const std::string url = std::string(variable) == "http_proxy"
+                                  ? target.url() + "/x"
+                                  : "https://dynamodb.us-west-2.amazonaws.com/";
+      auto response = transport.RoundTrip(Get(url));
+      ASSERT_FALSE(response.ok());
+      EXPECT_EQ(response.error().message().find("hunter%32"), std::string::npos)
+          << response.error().message();
+      EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos)
+          << response.error().message();
+    }
+  }
+}
+
+TEST(CurlProxyOptionsTest, MasksEveryPasswordInAnyText) {
+  const auto passwords = ProxyPasswords(
+      {"http://a:p%40ss@proxy:1", "http://b@proxy:2", "http://proxy:3", "c:longer@x"});
+  EXPECT_EQ(passwords, (std::vector<std::string>{"p%40ss", "longer", "p@ss"}));
+  EXPECT_EQ(
+      MaskProxyPasswords("proxy 'http://a:p%40ss@proxy:1' said p@ss, p@ss; longer", passwords),
+      "proxy 'http://a:xxxxx@proxy:1' said xxxxx, xxxxx; xxxxx");
+}
+
 TEST(CurlProxyOptionsTest, RedactsPasswords) {
   static const struct {
     const char* url;

@@ -43,5 +43,31 @@ TEST(AdminAppTest, ParseErrorsEndWithTheStartingLineAndMakeNoRequest) {
                       });
 }
 
+// The tool ignores these flags; here a careless `delete -t other-table` must not act on the
+// environment's tables, so each is refused with one line before any request, wherever it stands.
+TEST(AdminAppTest, DeprecatedTableAndInventoryFlagsAreRefusedBeforeAnyRequest) {
+  const struct {
+    std::vector<std::string> args;
+    const char* flag;
+  } cases[] = {
+      {{"delete", "-t", "brimhaven-local", "shared/db-password"}, "table-name"},
+      {{"delete", "shared/db-password", "--table-name=x"}, "table-name"},
+      {{"create-tables", "--table-name", ""}, "table-name"},
+      {{"list", "--inventory-role", "arn:aws:iam::1:role/r"}, "inventory-role"},
+      {{"check", "--inventory-url", "https://inventory.example"}, "inventory-url"},
+  };
+  TheLocalStack()->Reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcessResult result = BrimhavenAdmin(c.args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("The --") + c.flag +
+                              " flag is not accepted by brimhaven-admin: the tables, key and "
+                              "inventory come from --environment\n");
+  }
+  EXPECT_TRUE(TheLocalStack()->Requests().empty());
+}
+
 }  // namespace
 }  // namespace brimhaven::testing

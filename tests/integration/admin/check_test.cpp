@@ -42,7 +42,7 @@ TEST(AdminCheckTest, EachFailureIsOneLineAndTheKeyIsCheckedAfterFailedTables) {
   const std::string disabled =
       NewEnvironment("check-disabled", kAllTables, "alias/brimhaven-disabled");
   const std::string nothing = NewEnvironment("check-nothing", {}, "alias/brimhaven-disabled");
-  const std::string scanError = "Can't scan table brimhaven-" + missingNamespaces +
+  const std::string scanError = "tables: Can't scan table brimhaven-" + missingNamespaces +
                                 "_namespaces: ResourceNotFoundException: ";
 
   ProcessResult tables = BrimhavenAdmin({"check", "-e", missingNamespaces});
@@ -54,16 +54,16 @@ TEST(AdminCheckTest, EachFailureIsOneLineAndTheKeyIsCheckedAfterFailedTables) {
   ProcessResult key = BrimhavenAdmin({"check", "-e", disabled});
   EXPECT_EQ(key.exit_code, 1);
   EXPECT_EQ(key.out, "tables: ok\n");
-  EXPECT_TRUE(StartsWith(key.err, "DisabledException: ")) << key.err;
+  EXPECT_TRUE(StartsWith(key.err, "kms: DisabledException: ")) << key.err;
   EXPECT_EQ(Lines(key.err), 1u) << key.err;
 
   ProcessResult both = BrimhavenAdmin({"check", "-e", nothing});
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_EQ(both.out, "");
-  EXPECT_TRUE(StartsWith(both.err,
-                         "Can't scan table brimhaven-" + nothing + ": ResourceNotFoundException: "))
+  EXPECT_TRUE(StartsWith(
+      both.err, "tables: Can't scan table brimhaven-" + nothing + ": ResourceNotFoundException: "))
       << both.err;
-  EXPECT_NE(both.err.find("\nDisabledException: "), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find("\nkms: DisabledException: "), std::string::npos) << both.err;
   EXPECT_EQ(Lines(both.err), 2u) << both.err;
 }
 

@@ -25,6 +25,60 @@ TEST(AdminDeleteTest, DeletesTheSecretAndTombstonesItsCurrentVersion) {
   EXPECT_EQ(audit["tombstone"], nlohmann::json({{"BOOL", true}}));
 }
 
+// Items a race or a hand edit left unreadable fail every listing, which names the item (escaped),
+// and delete removes each, tombstoning the audit entry of its version where one exists; the
+// readable neighbour is untouched and the listing works again.
+TEST(AdminDeleteTest, RemovesItemsThatCannotBeReadAndSaysSo) {
+  const std::string env = NewEnvironment("broken", kAllTables);
+  const std::string main = "brimhaven-" + env;
+  nlohmann::json onlyName = {{"name", {{"S", "b/only-name"}}}};
+  nlohmann::json noValue = SecretItem("b/no-value");
+  noValue.erase("value");
+  nlohmann::json audit = SecretItem("b/no-value");
+  PutItems(main, nlohmann::json::array({onlyName, noValue, SecretItem("b/dead", true),
+                                        SecretItem("b/\x1b]0;x\x07"), SecretItem("b/fine")}));
+  PutItems(main + "_audit", nlohmann::json::array({audit}));
+
+  ProcessResult listed = BrimhavenAdmin({"list-namespace", "b", "-e", env});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_EQ(listed.err, "secret b/dead cannot be read: Secret has been tombstoned\n");
+
+  const struct {
+    std::string name;
+    std::string out;
+  } cases[] = {
+      {"b/dead",
+       "Deleted secret b/dead, whose item could not be read (Secret has been tombstoned); it had "
+       "no audit entry to tombstone\n"},
+      {"b/no-value",
+       "Deleted secret b/no-value, whose item could not be read (error validating secret from "
+       "dynamodb: value column value required); version 1700000000 is tombstoned\n"},
+      {"b/only-name",
+       "Deleted secret b/only-name, whose item could not be read (error validating secret from "
+       "dynamodb: updated_at column value required); it had no audit entry to tombstone\n"},
+      {"b/\x1b]0;x\x07", "Deleted secret b/\\x1b]0;x\\x07\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult result = BrimhavenAdmin({"delete", c.name, "-e", env});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(GetItem(main, {{"name", {{"S", c.name}}}}).is_null());
+  }
+  nlohmann::json tombstoned = GetItem(
+      main + "_audit", {{"name", {{"S", "b/no-value"}}}, {"updated_at", {{"N", "1700000000"}}}});
+  EXPECT_EQ(tombstoned["tombstone"], nlohmann::json({{"BOOL", true}}));
+  EXPECT_TRUE(
+      GetItem(main + "_audit", {{"name", {{"S", "b/dead"}}}, {"updated_at", {{"N", "1700000000"}}}})
+          .is_null())
+      << "no audit entry is made up for a version that had none";
+
+  listed = BrimhavenAdmin({"list-namespace", "b", "-e", env});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "b/fine\n");
+}
+
 TEST(AdminDeleteTest, FailuresWriteOneLineAndExitOne) {
   TheLocalStack()->Reset();
   const std::string missing = UniqueName("never-stored");

@@ -162,7 +162,7 @@ TEST_F(AdminListTest, ATombstonedItemOrAMissingTableFailsWithoutPartialOutput) {
     ProcessResult result = BrimhavenAdmin(withEnv);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Secret has been tombstoned\n");
+    EXPECT_EQ(result.err, "secret a/dead cannot be read: Secret has been tombstoned\n");
   }
 
   const std::string noTables = NewEnvironment("list-no-tables", {});

@@ -248,6 +248,14 @@ TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
     }
   }
   EXPECT_EQ(err, prompt);
+  // The prompt is written before echo goes off: wait for the terminal to stop echoing, so that
+  // nothing typed can be shown.
+  termios settings{};
+  while (std::chrono::steady_clock::now() < deadline && ::tcgetattr(master, &settings) == 0 &&
+         (settings.c_lflag & ECHO) != 0) {
+    ::poll(nullptr, 0, 10);
+  }
+  EXPECT_EQ(settings.c_lflag & ECHO, 0u) << "echo is off while the secret is typed";
   const char typed[] = "typed secret\n\x04";  // a line, then end of input
   ASSERT_EQ(::write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
 
@@ -262,11 +270,38 @@ TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  // Nothing typed came back to the screen, and echo is on again.
+  std::string screen;
+  for (pollfd fd{master, POLLIN, 0}; ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;) {
+    char buf[256];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(screen.find("typed secret"), std::string::npos) << screen;
+  ASSERT_EQ(::tcgetattr(master, &settings), 0);
+  EXPECT_NE(settings.c_lflag & ECHO, 0u);
   ::close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
   EXPECT_EQ(out, "Put secret " + name + "\n");
   EXPECT_EQ(err, prompt);
   ExpectOk(Brimhaven({"get", "-n", name}), "typed secret\n");
+}
+
+// "-" in place of the value reads it from standard input, byte for byte as put does, so that
+// it never shows in the process table or the shell's history.
+TEST_F(WriteCommandsTest, CreateAndUpdateReadADashValueFromStandardInput) {
+  const std::string name = UniqueName("dash");
+  ProcessOptions options;
+  options.stdin_data = std::string("line one\n\0tail\n", 15);
+  ExpectOk(Brimhaven({"create", name, "-"}, options), "Created secret " + name + "\n");
+  ExpectOk(Brimhaven({"get", "-n", name}), options.stdin_data);
+  options.stdin_data = "second";
+  ExpectOk(Brimhaven({"update", name, "-"}, options), "Updated secret " + name + "\n");
+  ExpectOk(Brimhaven({"get", "-n", name}), "second");
+  ProcessResult both = Brimhaven({"update", "--autogenerate", "8", name, "-"}, options);
+  EXPECT_EQ(both.exit_code, 1);
+  EXPECT_EQ(both.err, "--autogenerate and [secretValue] cannot be sent together.\n");
 }
 
 TEST_F(WriteCommandsTest, AutogenerateStoresAGeneratedValue) {
@@ -317,6 +352,13 @@ TEST_F(WriteCommandsTest, FailuresGiveTheirMessageAndStatusOne) {
       {{"copy", existing, existing},
        "Secret " + existing + " already found. Please use 'PATCH' to update a secret"},
       {{"copy", existing}, "Requires two secret names"},
+      // A name that would fake a listing entry or drive a terminal is never stored.
+      {{"create", "odd/a\nfake/b", "v"},
+       "secret name may not hold control characters (C0, DEL, C1): U+000A at byte 5"},
+      {{"put", "odd/\x1b]0;x\x07", "v"},
+       "secret name may not hold control characters (C0, DEL, C1): U+001B at byte 4"},
+      {{"copy", existing, "odd/\xc2\x9b"},
+       "secret name may not hold control characters (C0, DEL, C1): U+009B at byte 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -278,6 +278,44 @@ TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
   EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
 }
 
+// An item that cannot be read is removed only while it is exactly the item read; a version
+// written meanwhile survives and the tombstone set on the way is taken back.
+TEST_F(DeleteTest, AnUnreadableItemGoesOnlyWhileUnchanged) {
+  AttributeMap broken = {{"name", AV::S("team/db")}, {"updated_at", AV::N("1600000001")}};
+  db->AnswerQuery({broken});
+  auto deleted = m->DeleteSecret(DeleteSecretInput{"team/db", ""});
+  ASSERT_OK(deleted);
+  ASSERT_NE(*deleted, nullptr);
+  EXPECT_EQ((*deleted)->Unreadable,
+            "error validating secret from dynamodb: value column value required");
+  EXPECT_EQ((*deleted)->TombstonedVersion, std::optional<std::int64_t>(1600000001));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
+  auto calls = db->Calls();
+  EXPECT_EQ(calls[1].update().ConditionExpression, "attribute_exists(#cond_name)");
+  EXPECT_EQ(calls[1].update().ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
+  const auto& del = calls[2].del();
+  EXPECT_EQ(del.ConditionExpression,
+            "((attribute_exists(#cond_name)) AND #cond_a0 = :cond_a0) AND "
+            "attribute_not_exists(#cond_value)");
+  EXPECT_EQ(del.ExpressionAttributeNames.at("#cond_a0"), "updated_at");
+  EXPECT_EQ(del.ExpressionAttributeValues.at(":cond_a0"), AV::N("1600000001"));
+
+  db->Clear();
+  db->AnswerQuery({broken});
+  db->FailNext("DeleteItem", "t", kConditionFailed);
+  Error err = m->Delete("team/db");
+  EXPECT_EQ(err.message(), "secret team/db changed while it was deleted, so nothing was deleted");
+  EXPECT_EQ(err.code(), "ConditionalCheckFailedException");
+  EXPECT_EQ(db->Log(),
+            (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "UpdateItem t_audit"}));
+
+  // Without a version there is nothing to tombstone.
+  db->Clear();
+  db->AnswerQuery({{{"name", AV::S("team/db")}}});
+  ASSERT_OK(m->Delete("team/db"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "DeleteItem t"}));
+}
+
 TEST_F(DeleteTest, Failures) {
   ManagerTestPeer::EnableCache(*m);
   AttributeMap item = StoredItem("team/db", "v");
@@ -310,10 +348,14 @@ TEST_F(DeleteTest, Failures) {
   // Only a successful delete drops the cached record.
   EXPECT_NE(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
 
+  // A tombstoned main item cannot be read either: delete removes it as such (and meets the
+  // failing DeleteItem set above).
   AttributeMap gone = item;
   gone["tombstone"] = AV::Bool(true);
+  db->Clear();
   db->AnswerQuery({gone});
-  EXPECT_EQ(m->Delete("team/db"), ErrSecretTombstoned);
+  EXPECT_EQ(m->Delete("team/db"), kThrottled);
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
 
   auto names = statter->Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "secret.delete"), 5);

@@ -233,6 +233,48 @@ TEST_F(PostTest, RefusesAnExistingOrTombstonedName) {
   EXPECT_TRUE(db->Writes().empty());
 }
 
+// A name with a control character would fake entries or drive terminals in every listing: Put,
+// Post and (through Post) Copy refuse it before any request; printable UTF-8 goes through.
+TEST_F(PostTest, NamesWithControlCharactersAreRefusedBeforeAnyRequest) {
+  const struct {
+    std::string name;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"odd/a\nfake/b", "U+000A at byte 5"},
+      {std::string("nul/\0x", 6), "U+0000 at byte 4"},
+      {"esc/\x1b]0;title\x07", "U+001B at byte 4"},
+      {"tab/\tx", "U+0009 at byte 4"},
+      {"del/\x7f", "U+007F at byte 4"},
+      {"c1/\xc2\x9b"
+       "31m",
+       "U+009B at byte 3"},
+      {"c1/\xc2\x80", "U+0080 at byte 3"},
+      {"latin/\xc2\xa0nbsp", nullptr},
+      {"utf8/caf\xc3\xa9 \xe2\x9c\x93", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    db->Clear();
+    for (bool post : {true, false}) {
+      Secret s;
+      s.Name = c.name;
+      s.Plaintext = ToSecureBytes("v");
+      Error err = post ? m->Post(s) : m->Put(s);
+      if (c.refusal == nullptr) {
+        EXPECT_OK(err);
+        continue;
+      }
+      EXPECT_TRUE(InputValidationError::Is(err)) << err.message();
+      EXPECT_EQ(
+          err.message(),
+          std::string("secret name may not hold control characters (C0, DEL, C1): ") + c.refusal);
+    }
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(db->Calls().empty());
+    }
+  }
+}
+
 TEST_F(PostTest, NewVersionNeverTakesADeletedVersionsStamp) {
   // A deleted name has no main item, but its tombstoned version keeps its audit entry; one
   // stamped this very second makes the new version wait for the next.
