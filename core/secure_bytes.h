@@ -1,9 +1,12 @@
 #pragma once
 
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,18 +14,57 @@
 
 namespace brimhaven {
 
-// An allocator that wipes memory before giving it back, for data keys and plaintext.
+// Memory for plaintext and data keys: whole pages of their own, left out of core dumps
+// (MADV_DONTDUMP), locked in memory where RLIMIT_MEMLOCK allows (mlock, so they are never
+// written to swap), and wiped before they are given back. Locking is best effort: past the
+// limit the pages are only kept out of dumps. Each allocation takes at least one page, which
+// suits the few, small buffers that hold secrets.
+namespace secure_memory {
+
+inline std::size_t PageSize() {
+  static const std::size_t size = [] {
+    long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+  }();
+  return size;
+}
+
+inline std::size_t MappedSize(std::size_t bytes) {
+  const std::size_t page = PageSize();
+  return bytes == 0 ? page : (bytes + page - 1) / page * page;
+}
+
+inline void* Allocate(std::size_t bytes) {
+  const std::size_t size = MappedSize(bytes);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(p, size, MADV_DONTDUMP);
+  ::mlock(p, size);  // best effort
+  return p;
+}
+
+inline void Release(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  const std::size_t size = MappedSize(bytes);
+  OPENSSL_cleanse(p, size);
+  ::munlock(p, size);
+  ::munmap(p, size);
+}
+
+}  // namespace secure_memory
+
+// An allocator for data keys and plaintext: see secure_memory above.
 template <typename T>
 struct ZeroingAllocator {
   using value_type = T;
   ZeroingAllocator() = default;
   template <typename U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}  // NOLINT
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    OPENSSL_cleanse(p, n * sizeof(T));
-    std::allocator<T>().deallocate(p, n);
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(secure_memory::Allocate(n * sizeof(T)));
   }
+  void deallocate(T* p, std::size_t n) noexcept { secure_memory::Release(p, n * sizeof(T)); }
   template <typename U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {
     return true;

@@ -21,8 +21,14 @@ struct CreateTableOptions {
   // The clock of the wait and the sleep of its pauses. Null: the real one; tests hand in their
   // own to run the 1, 2, 4, 8, 8, ... second schedule at once.
   os::EnvPtr env;
+  // Create only the tables that do not exist (and wait for all three) instead of refusing when
+  // any exists: how an interrupted creation is finished.
+  bool onlyMissing = false;
   // After each table's CreateTable request succeeded, with its name.
   std::function<void(const std::string&)> onCreated;
+  // With onlyMissing, for each table that already exists (or that another creator made first),
+  // with its name.
+  std::function<void(const std::string&)> onExisting;
   // After every complete poll, the last one (all active) included.
   std::function<void(const TableWaitProgress&)> onPoll;
 };

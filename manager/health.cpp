@@ -36,7 +36,8 @@ aws::kms::GenerateDataKeyInput Manager::inputForStatusGenerateDataKey(
 }
 
 Error Manager::CheckTable() {
-  auto db = dynamoDB();
+  // Its messages name the table already: the client that names missing tables is not needed.
+  auto db = clientLoader_->DynamoDB(config_.PrimaryRegion());
   if (!db.ok()) return db.error();
   for (const std::string& table : {TableName(), NamespaceTableName(), AuditTableName()}) {
     if (auto scanned = (*db)->Scan(inputForStatusScan(table)); !scanned.ok()) {

@@ -9,6 +9,7 @@
 #include "internal/stat/client.h"
 #include "inventory/heartbeat/client.h"
 #include "manager/proxy_transport.h"
+#include "manager/table_naming_dynamodb.h"
 #include "manager/unavailable_queue.h"
 #include "manager/write_requests.h"
 #include "queue/queue.h"
@@ -169,7 +170,9 @@ std::string Manager::NamespaceTableName() const { return config_.TableName + "_n
 // ---- clients ----
 
 Result<std::shared_ptr<aws::dynamodb::API>> Manager::dynamoDB() {
-  return clientLoader_->DynamoDB(config_.PrimaryRegion());
+  auto db = clientLoader_->DynamoDB(config_.PrimaryRegion());
+  if (!db.ok()) return db.error();
+  return NameMissingTables(std::move(*db));
 }
 
 Result<std::shared_ptr<aws::kms::API>> Manager::kms() {

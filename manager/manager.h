@@ -235,7 +235,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // with "Table %s already exists" (the first existing one, in that order) creating nothing;
   // tables created before a failed request stay. Polls DescribeTable with pauses of 1, 2, 4,
   // 8, 8, ... seconds, without an overall limit; `options` supplies the clock, the sleep and
-  // progress callbacks.
+  // progress callbacks. With `options.onlyMissing` it creates only the tables that do not exist
+  // (a table another creator makes meanwhile counts as existing) and waits for all three.
   Error CreateTable();
   Error CreateTable(const CreateTableOptions& options);
   // Scans each table (Limit 1) and queries the main table. "Can't scan table %s: %s" or "Can't

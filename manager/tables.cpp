@@ -92,8 +92,10 @@ Error Manager::CreateTable(const CreateTableOptions& options) {
     if (!found.ok()) return found.error();
     exists.push_back(*found);
   }
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    if (exists[i]) return Errorf("Table %s already exists", tables[i]);
+  if (!options.onlyMissing) {
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      if (exists[i]) return Errorf("Table %s already exists", tables[i]);
+    }
   }
 
   auto db = dynamoDB();
@@ -103,11 +105,24 @@ Error Manager::CreateTable(const CreateTableOptions& options) {
   namespaces.AttributeDefinitions = {Attribute("namespace", "S")};
   namespaces.KeySchema = {Key("namespace", "HASH")};
   namespaces.ProvisionedThroughput = ConfiguredThroughput();
+  const CreateTableInput inputs[] = {inputForCreateTable(), std::move(namespaces),
+                                     inputForCreateAuditTable()};
   // Tables created before a failure stay: the error says which request failed.
-  for (const CreateTableInput& input :
-       {inputForCreateTable(), std::move(namespaces), inputForCreateAuditTable()}) {
-    if (auto created = (*db)->CreateTable(input); !created.ok()) return created.error();
-    if (options.onCreated) options.onCreated(input.TableName);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (exists[i]) {
+      if (options.onExisting) options.onExisting(tables[i]);
+      continue;
+    }
+    auto created = (*db)->CreateTable(inputs[i]);
+    if (!created.ok()) {
+      // Another creator got there between the check and the request.
+      if (options.onlyMissing && created.error().code() == "ResourceInUseException") {
+        if (options.onExisting) options.onExisting(tables[i]);
+        continue;
+      }
+      return created.error();
+    }
+    if (options.onCreated) options.onCreated(tables[i]);
   }
   return WaitForActiveTables(tables, options);
 }

@@ -1,4 +1,5 @@
-// "create-tables": creates the environment's three tables and waits until they are active.
+// "create-tables": creates the environment's three tables and waits until they are active;
+// with --missing only those that do not exist yet.
 #include <unistd.h>
 
 #include <chrono>
@@ -51,11 +52,19 @@ Error RunCreateTables(cli::Context& context, Runtime& runtime) {
   WaitDisplay display(streams.err);
   Error printErr;
   manager::CreateTableOptions options;
-  // Each table is reported as soon as it is created, so that a later failure still tells
-  // which tables now exist.
-  options.onCreated = [&](const std::string& table) {
+  options.onlyMissing = context.Bool("missing");
+  // Each table is reported as soon as it is created (or found), so that a later failure still
+  // tells which tables now exist.
+  auto print = [&](const std::string& line) {
     if (!printErr.ok()) return;
-    printErr = cli::WriteAll(streams.out, Sprintf("Created table %s\n", table), "standard output");
+    display.Erase();
+    printErr = cli::WriteAll(streams.out, line, "standard output");
+  };
+  options.onCreated = [&](const std::string& table) {
+    print(Sprintf("Created table %s\n", table));
+  };
+  options.onExisting = [&](const std::string& table) {
+    print(Sprintf("Table %s already exists\n", table));
   };
   options.onPoll = [&](const manager::TableWaitProgress& progress) { display.Show(progress); };
   Error err = manager.CreateTable(options);
@@ -69,7 +78,13 @@ cli::Command CreateTablesCommand(Runtime& runtime) {
   return {"create-tables",
           "Creates the environment's main, namespaces and audit tables and waits until they are "
           "active.",
-          "", WithGlobalFlags(runtime.options), Bind(runtime, RunCreateTables)};
+          "",
+          WithGlobalFlags(runtime.options,
+                          {cli::SwitchFlag({"missing"},
+                                           "Create only the tables that do not exist (finishes an "
+                                           "interrupted create-tables) and wait for all three",
+                                           nullptr)}),
+          Bind(runtime, RunCreateTables)};
 }
 
 }  // namespace brimhaven::admin

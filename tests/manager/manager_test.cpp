@@ -186,8 +186,10 @@ TEST_F(ManagerFixture, GetErrorMessages) {
   db->query_answers.push_back(Error::AWSService("ResourceNotFoundException", "no table", 400, "r"));
   got = m->Get("x");
   EXPECT_EQ(got.error().message(),
-            "Failed to fetch secret x. Error was: ResourceNotFoundException: no table\n\tstatus "
-            "code: 400, request id: r");
+            "Failed to fetch secret x. Error was: table brimhaven-test not found "
+            "(brimhaven-admin create-tables creates the environment's tables): "
+            "ResourceNotFoundException: no table\n\tstatus code: 400, request id: r")
+      << "a missing table is named";
   EXPECT_EQ(got.error().code(), "ResourceNotFoundException") << "the wrap keeps the AWS code";
   EXPECT_EQ(got.error().request_id(), "r");
 

@@ -97,6 +97,41 @@ TEST_F(CreateTablesTest, AnExistingAuditTableAloneIsNamedAndNothingIsCreated) {
   EXPECT_TRUE(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "CreateTable").empty());
 }
 
+TEST_F(CreateTablesTest, MissingFinishesAnInterruptedCreationAndNamesWhatWasThere) {
+  const std::string env = NewEnvironment("missing", {"audit"});
+  const std::string main = "brimhaven-" + env;
+  ProcessResult result = BrimhavenAdmin({"create-tables", "--missing", "-e", env});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "Created table " + main + "\nCreated table " + main +
+                            "_namespaces\nTable " + main + "_audit already exists\n");
+  EXPECT_EQ(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "CreateTable").size(), 2u);
+  nlohmann::json tables = DescribeTables({main, main + "_namespaces", main + "_audit"});
+  ASSERT_EQ(tables.size(), 3u);
+  for (const auto& table : tables) EXPECT_EQ(table["TableStatus"], "ACTIVE") << table;
+
+  // Once all three are there it creates nothing and still succeeds.
+  TheLocalStack()->Reset();
+  ProcessResult again = BrimhavenAdmin({"create-tables", "--missing", "-e", env});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out, "Table " + main + " already exists\nTable " + main +
+                           "_namespaces already exists\nTable " + main + "_audit already exists\n");
+  EXPECT_TRUE(RequestsOf(TheLocalStack()->Requests(), "dynamodb", "CreateTable").empty());
+}
+
+// A delete in an environment without tables names the missing table and how to create it
+// (the listings' case is in list_test.cpp).
+TEST_F(CreateTablesTest, ADeleteWithoutTablesNamesTheMissingTable) {
+  const std::string env = NewEnvironment("no-tables", {});
+  ProcessResult result = BrimhavenAdmin({"delete", "team/x", "-e", env});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("table brimhaven-" + env +
+                            " not found (brimhaven-admin create-tables creates the "
+                            "environment's tables): ResourceNotFoundException"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
 TEST_F(CreateTablesTest, AServiceErrorIsReportedOnOneLine) {
   const std::string env = NewEnvironment("create-fails", {});
   // Every attempt of the first CreateTable fails.

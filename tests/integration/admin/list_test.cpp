@@ -174,7 +174,15 @@ TEST_F(AdminListTest, ATombstonedItemOrAMissingTableFailsWithoutPartialOutput) {
     ProcessResult result = BrimhavenAdmin(withEnv);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind("ResourceNotFoundException: ", 0), 0u) << result.err;
+    // The missing table is named, with the command that creates it.
+    const std::string table =
+        "brimhaven-" + noTables + (args[0] == "namespaces" ? "_namespaces" : "");
+    EXPECT_EQ(result.err.rfind("table " + table +
+                                   " not found (brimhaven-admin create-tables creates the "
+                                   "environment's tables): ResourceNotFoundException: ",
+                               0),
+              0u)
+        << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
   }
 }

@@ -207,9 +207,13 @@ TEST_F(AdminVerifyTest, ACheckThatCannotRunExitsTwoWithOneLine) {
     std::string errStart;
   } cases[] = {
       {{"verify", "-e", noTables},
-       "Can't scan table brimhaven-" + noTables + ": ResourceNotFoundException: "},
+       "Can't scan table brimhaven-" + noTables + ": table brimhaven-" + noTables +
+           " not found (brimhaven-admin create-tables creates the environment's tables): "
+           "ResourceNotFoundException: "},
       {{"verify", "--json", "-e", noAudit},
-       "Can't scan table brimhaven-" + noAudit + "_audit: ResourceNotFoundException: "},
+       "Can't scan table brimhaven-" + noAudit + "_audit: table brimhaven-" + noAudit +
+           "_audit not found (brimhaven-admin create-tables creates the environment's tables): "
+           "ResourceNotFoundException: "},
       {{"verify", "extra"}, "Too many arguments: verify takes none\n"},
       {{"verify", "--bogus"}, "Incorrect usage: flag provided but not defined: -bogus\n\n"},
   };

@@ -442,8 +442,11 @@ TEST_F(ManagerWriteTest, AuditTableFailureLeavesTheMainItemAlone) {
   s.Name = name;
   s.Plaintext = ToSecureBytes("v");
   Error err = noAudit->Put(s);
-  EXPECT_EQ(
-      err.message().rfind("Error writing to " + table + "_audit: ResourceNotFoundException", 0), 0u)
+  EXPECT_EQ(err.message().rfind("Error writing to " + table + "_audit: table " + table +
+                                    "_audit not found (brimhaven-admin create-tables creates "
+                                    "the environment's tables): ResourceNotFoundException",
+                                0),
+            0u)
       << err.message();
   // The version was never claimed, so the main item never pointed at it.
   EXPECT_EQ(DynamoRequests(/*withReads=*/false), (Strings{"PutItem " + table + "_audit"}));

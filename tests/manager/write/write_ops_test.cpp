@@ -85,7 +85,11 @@ TEST_F(PutTest, AuditFailureLeavesTheMainItemAlone) {
   s.Name = "team/db";
   s.Plaintext = ToSecureBytes("v");
   Error err = m->Put(s);
-  EXPECT_EQ(err.message(), "Error writing to t_audit: " + missing.message());
+  EXPECT_EQ(err.message(),
+            "Error writing to t_audit: table t_audit not found (brimhaven-admin create-tables "
+            "creates the environment's tables): " +
+                missing.message());
+  EXPECT_EQ(err.code(), "ResourceNotFoundException");
   EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit"}));
   EXPECT_TRUE(HasMeasured(*statter, "secret.put", true));
 }
