@@ -30,6 +30,20 @@ TEST(WipeTest, TextIsZeroedAndEmptied) {
   EXPECT_EQ(std::string(data, size), std::string(size, '\0'));  // the same buffer, cleared
 }
 
+// The sanitizers' runtimes replace mlock with a call that does nothing (it would lock their
+// shadow memory too), so pages are locked only in a build without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMlockWorks = false;
+#else
+constexpr bool kMlockWorks = true;
+#endif
+#else
+constexpr bool kMlockWorks = true;
+#endif
+
 // The VmFlags line of the mapping of /proc/self/smaps that holds `address`; empty if none.
 std::string VmFlagsOf(const void* address) {
   const auto target = reinterpret_cast<std::uintptr_t>(address);
@@ -65,7 +79,7 @@ TEST(SecureBytesTest, PlaintextPagesAreLeftOutOfCoreDumpsAndLockedWhereAllowed) 
     EXPECT_TRUE(HasFlag(last, "dd")) << last;
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 1024 * 1024) {
+    if (kMlockWorks && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 1024 * 1024)) {
       EXPECT_TRUE(HasFlag(first, "lo")) << first;
     }
   }

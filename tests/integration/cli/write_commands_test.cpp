@@ -288,6 +288,41 @@ TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
   ExpectOk(Brimhaven({"get", "-n", name}), "typed secret\n");
 }
 
+// A put interrupted while echo is off puts the terminal back before it dies of the signal.
+TEST_F(WriteCommandsTest, PutFromATerminalRestoresEchoWhenKilled) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string tool = (BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();
+      ::dup2(slave, 0);
+      ::close(master);
+      ::close(slave);
+      ::execl(tool.c_str(), tool.c_str(), "put", "never/stored", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(slave);
+    termios settings{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && ::tcgetattr(master, &settings) == 0 &&
+           (settings.c_lflag & ECHO) != 0) {
+      ::poll(nullptr, 0, 10);
+    }
+    ASSERT_EQ(settings.c_lflag & ECHO, 0u) << "echo never went off";
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    ASSERT_EQ(::tcgetattr(master, &settings), 0);
+    EXPECT_NE(settings.c_lflag & ECHO, 0u) << "echo is on again";
+    ::close(master);
+  }
+}
+
 // "-" in place of the value reads it from standard input, byte for byte as put does, so that
 // it never shows in the process table or the shell's history.
 TEST_F(WriteCommandsTest, CreateAndUpdateReadADashValueFromStandardInput) {
