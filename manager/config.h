@@ -7,6 +7,7 @@
 #include <string>
 
 #include "aws/config.h"
+#include "core/result.h"
 #include "logging/logger.h"
 #include "manager/queue_config.h"
 #include "resource/kms_key.h"
@@ -15,7 +16,13 @@ namespace brimhaven::manager {
 
 class Config;
 Config DefaultConfig();
+// The defaults of `env`: production's, with the environment's own values from its document.
+// A document that cannot be read ends the process (a dated line on stderr, status 1).
 Config getDefaultConfigByEnvironment(const std::string& env);
+// As getDefaultConfigByEnvironment, with the failure returned instead; the document's reader
+// role is assumed with `documentCredentials` (null: the default credential chain).
+Result<Config> loadDefaultConfigByEnvironment(
+    const std::string& env, const aws::auth::CredentialsProviderPtr& documentCredentials);
 // How mergeConfig finds the acting user when the caller left it empty: the identity behind
 // `awsConfig`'s credentials, looked up in `region` over its transport. Replaceable for tests.
 using IdentityLookup =
@@ -60,7 +67,8 @@ class Config {
 
  private:
   friend Config DefaultConfig();
-  friend Config getDefaultConfigByEnvironment(const std::string& env);
+  friend Result<Config> loadDefaultConfigByEnvironment(
+      const std::string& env, const aws::auth::CredentialsProviderPtr& documentCredentials);
   friend void mergeConfig(Config& provided, const Config& defConfig, const IdentityLookup& lookup);
   friend struct ConfigTestPeer;
 

@@ -45,5 +45,7 @@ Result<Config> getDefaultConfigByEnvironment(const std::string& environment);
 // from its environment's defaults; the other fields stay as given. An environment document that
 // cannot be loaded ends the process as DefaultConfig does.
 Config MergeWithDefaults(Config provided);
+// As MergeWithDefaults, with a document that cannot be loaded returned as the error.
+Result<Config> CompleteWithDefaults(Config provided);
 
 }  // namespace brimhaven::queue
