@@ -33,8 +33,9 @@ while(pending)
 endwhile()
 
 # What a program linking libbrimhaven needs besides it; the package configuration finds the same.
-# A new dependency of the library has to join this list and brimhavenConfig.cmake.in.
-set(link_dependencies Threads::Threads CURL::libcurl OpenSSL::Crypto OpenSSL::SSL pugixml::pugixml)
+# A new dependency of the library has to join this list, brimhavenConfig.cmake.in and the .pc
+# files. libcurl (and libssl beneath it) is not one: the library loads it at run time.
+set(link_dependencies Threads::Threads OpenSSL::Crypto pugixml::pugixml)
 set(header_only_dependencies nlohmann_json::nlohmann_json)
 foreach(dep IN LISTS library_external)
   if(NOT dep IN_LIST link_dependencies AND NOT dep IN_LIST header_only_dependencies)
@@ -71,12 +72,25 @@ brimhaven_combined_library(brimhaven_static STATIC brimhaven_static)
 # The shared library needs position-independent objects; sanitizer builds, whose runtime only
 # an executable carries, build the static one alone.
 option(BRIMHAVEN_SHARED_LIBRARY "Build and install libbrimhaven as a shared library too" ON)
+#
+# What the shared library exports is its public interface and nothing else: every module is
+# compiled with hidden visibility, the declarations of the installed headers carry
+# BRIMHAVEN_EXPORT (core/export.h), and the version script keeps anything outside the brimhaven
+# namespace (the JSON and XML libraries' templates, the standard library's instantiations) out of
+# the dynamic symbol table even where a header gives it default visibility. Static linking (the
+# programs, the tests, libbrimhaven.a) is not affected by either.
 if(BRIMHAVEN_SHARED_LIBRARY AND BRIMHAVEN_SANITIZE STREQUAL "")
-  set_target_properties(${compiled_modules} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(${compiled_modules} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   brimhaven_combined_library(brimhaven_shared SHARED brimhaven)
+  # The SONAME names the major version: libbrimhaven.so.0.
+  set(version_script "${PROJECT_SOURCE_DIR}/cmake/package/libbrimhaven.map")
   set_target_properties(brimhaven_shared PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
-  target_link_options(brimhaven_shared PRIVATE -Wl,--no-undefined)
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${version_script}")
+  target_link_options(brimhaven_shared PRIVATE -Wl,--no-undefined
+                      "-Wl,--version-script=${version_script}" -Wl,--exclude-libs,ALL)
 endif()
 
 install(TARGETS ${library_targets} EXPORT brimhavenTargets
@@ -90,7 +104,7 @@ include(cmake/BrimhavenDocs.cmake)
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
 # include lines turned into <brimhaven/...>. Worked out at install time, so that a header that
 # joins or leaves the set needs no change here.
-set(public_header_roots manager/manager.h logging/stream_logger.h)
+set(public_header_roots manager/manager.h manager/credentials.h logging/stream_logger.h)
 install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/PublicHeaders.cmake\")
   brimhaven_install_public_headers(

@@ -18,6 +18,7 @@
 #include "closer/closer.h"
 #include "closer/context.h"
 #include "core/env.h"
+#include "core/export.h"
 #include "core/result.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
 #include "internal/secret/changeset.h"
@@ -84,7 +85,7 @@ struct Collaborators {
 // manager/errors.h by identity (`err == ErrSecretTombstoned`), rejected input by
 // InputValidationError::Is, and AWS failures by kind() and code(), which stay readable when a
 // message wraps them ("Error writing to %s: %s", "Failed to fetch secret %s. Error was: %s").
-class Manager : public std::enable_shared_from_this<Manager> {
+class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
  public:
   // A manager for `config`, completed from its environment's defaults: what a program that
   // embeds the library calls. Every failure is returned and the process goes on; the one
