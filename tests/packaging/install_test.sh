@@ -3,12 +3,12 @@ source "$(dirname "$0")/common.sh"
 prefix="$work/prefix"
 must cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
-for file in lib/libbrimhaven.a include/brimhaven/manager/manager.h \
+for file in lib/libbrimhaven.a include/brimhaven/manager/manager.h include/brimhaven/manager/credentials.h \
     lib/cmake/brimhaven/brimhavenConfig.cmake lib/pkgconfig/brimhaven.pc; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 for program in "${programs[@]}"; do
-  for file in bin/$program share/man/man1/$program.1 share/bash-completion/completions/$program \
+  for file in bin/$program share/man/man1/$program.1.gz share/bash-completion/completions/$program \
       share/zsh/vendor-completions/_$program; do
     [ -e "$prefix/$file" ] || fail "not installed: $file"
   done
@@ -110,11 +110,11 @@ if ldd "$work/fetch_static" | grep -q brimhaven; then fail "fetch_static uses th
 
 # Man pages render; completion loads in bash and completes commands and flags.
 for program in "${programs[@]}"; do
-  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1")
-  grep -q "COMMANDS" <<<"$page" || fail "$program.1 has no COMMANDS section"
+  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1.gz")
+  grep -q "COMMANDS" <<<"$page" || fail "$program.1.gz has no COMMANDS section"
 done
-grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1")" ||
-  fail "brimhaven.1 lacks the commands' flags"
+grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1.gz")" ||
+  fail "brimhaven.1.gz lacks the commands' flags"
 complete_words() {
   bash --norc -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _${COMP_WORDS[0]//-/_}; echo "${COMPREPLY[*]}"' \
     _ "$prefix/share/bash-completion/completions/$1" "$@"
