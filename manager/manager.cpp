@@ -5,6 +5,8 @@
 #include "aws/services/cloudwatch/client.h"
 #include "aws/services/sns/client.h"
 #include "aws/services/sqs/client.h"
+#include "core/format.h"
+#include "core/uuid.h"
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
 #include "inventory/heartbeat/client.h"
@@ -63,6 +65,13 @@ Result<std::shared_ptr<Manager>> Manager::OpenWithProxyStatter(manager::Config c
     auto queueDocument =
         resource::GetConfigForEnvironment(cfg.Queue.Environment, documentCredentials);
     if (!queueDocument.ok()) return queueDocument.error();
+  }
+  // The instance id that completion would make, made here so that a missing random source is an
+  // error rather than the end of the process.
+  if (cfg.InstanceID.empty()) {
+    auto id = brimhaven::NewUUID();
+    if (!id.ok()) return Wrapf(id.error(), "manager: %s", id.error().message());
+    cfg.InstanceID = *std::move(id);
   }
   mergeConfig(cfg, *defaults);
 

@@ -95,7 +95,9 @@ Error Queue::createQueue() {
   auto host = hostName_();
   if (!host.ok()) return host.error();
   aws::sqs::CreateQueueInput create;
-  create.QueueName = buildQueueIdentifier(Config().QueueNamePrefix, *host);
+  auto name = buildQueueIdentifier(Config().QueueNamePrefix, *host);
+  if (!name.ok()) return name.error();
+  create.QueueName = *std::move(name);
   auto created = sqs_->CreateQueue(create);
   if (!created.ok()) return created.error();
   {

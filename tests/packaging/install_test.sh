@@ -70,6 +70,11 @@ got=$(must "$work/examples/fetch_secret" local example/db/password)
 [ "$got" = "s3cret value" ] || fail "fetch_secret printed '$got'"
 if out=$("$work/examples/fetch_secret" local example/none 2>&1); then fail "a missing secret succeeded"; fi
 [ "$out" = "fetch_secret: no secret named example/none" ] || fail "missing secret: '$out'"
+if out=$("$work/examples/fetch_secret" no-such-environment example/db/password 2>&1); then
+  fail "an unreadable environment succeeded"
+fi
+[[ $out == "fetch_secret: object: qzt-brimhaven/brimhaven-configs/no-such-environment.json does not exist"* ]] ||
+  fail "unreadable environment: '$out'"
 
 # Update listening: the example reads the secret, listens, and prints the new value of the update
 # the tool makes meanwhile (the stack broadcasts it), within a bounded wait.
