@@ -1,12 +1,11 @@
 # Man pages and bash/zsh completion of the programs, made from their own help after each link
 # (cmake/program-docs, help2man) and installed with them, in the programs' component.
 find_program(HELP2MAN help2man)
+find_program(GZIP gzip REQUIRED)
 if(NOT HELP2MAN)
   message(FATAL_ERROR "docs: help2man not found (scripts/setup installs it); it makes the man "
                       "pages and completion that are installed with the programs")
 endif()
-
-find_program(GZIP gzip REQUIRED)
 
 foreach(program IN ITEMS brimhaven brimhaven-admin)
   set(out "${PROJECT_BINARY_DIR}/docs")

@@ -94,6 +94,10 @@ if(BRIMHAVEN_SHARED_LIBRARY AND BRIMHAVEN_SANITIZE STREQUAL "")
                       "-Wl,--version-script=${version_script}" -Wl,--exclude-libs,ALL)
 endif()
 
+install(TARGETS ${library_targets} EXPORT brimhavenTargets-development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+          NAMELINK_COMPONENT development)
 install(TARGETS brimhaven brimhaven-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
 include(cmake/BrimhavenDocs.cmake)
@@ -104,14 +108,15 @@ include(cmake/BrimhavenDocs.cmake)
 set(public_header_roots manager/manager.h manager/credentials.h logging/stream_logger.h)
 
 # brimhaven_install_library(LIBDIR <dir> LIBRARY_COMPONENT <c> DEVELOPMENT_COMPONENT <c>
-#                           [EXCLUDE_FROM_ALL])
+#                           [INSTALL_TARGETS] [EXCLUDE_FROM_ALL])
 # The library's install rules below LIBDIR: the shared library (LIBRARY_COMPONENT), and the
 # static library, its namelink, the headers, the CMake package and the pkg-config files
-# (DEVELOPMENT_COMPONENT). Called once for `cmake --install` and once for the Debian packages,
-# whose library folder is the multiarch one whatever the build's prefix.
+# (DEVELOPMENT_COMPONENT). Called once for `cmake --install`, whose library files are installed
+# above (export set brimhavenTargets-development), and once with INSTALL_TARGETS for the Debian
+# packages, whose library folder is the multiarch one whatever the build's prefix.
 function(brimhaven_install_library)
-  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "LIBDIR;LIBRARY_COMPONENT;DEVELOPMENT_COMPONENT"
-                        "" ${ARGN})
+  cmake_parse_arguments(ARG "INSTALL_TARGETS;EXCLUDE_FROM_ALL"
+                        "LIBDIR;LIBRARY_COMPONENT;DEVELOPMENT_COMPONENT" "" ${ARGN})
   set(exclude)
   if(ARG_EXCLUDE_FROM_ALL)
     set(exclude EXCLUDE_FROM_ALL)
@@ -121,10 +126,12 @@ function(brimhaven_install_library)
   set(export_set brimhavenTargets-${dev})
   set(generated "${PROJECT_BINARY_DIR}/package/${dev}")
 
-  install(TARGETS ${library_targets} EXPORT ${export_set}
-    ARCHIVE DESTINATION ${libdir} COMPONENT ${dev} ${exclude}
-    LIBRARY DESTINATION ${libdir} COMPONENT ${ARG_LIBRARY_COMPONENT}
-            NAMELINK_COMPONENT ${dev} ${exclude})
+  if(ARG_INSTALL_TARGETS)
+    install(TARGETS ${library_targets} EXPORT ${export_set}
+      ARCHIVE DESTINATION ${libdir} COMPONENT ${dev} ${exclude}
+      LIBRARY DESTINATION ${libdir} COMPONENT ${ARG_LIBRARY_COMPONENT}
+              NAMELINK_COMPONENT ${dev} ${exclude})
+  endif()
   # With --strip (and in the packages) the archive loses its debug information as the
   # programs and the shared library do; its symbol table stays, so it still links.
   install(CODE "
@@ -180,6 +187,6 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
 else()
   set(BRIMHAVEN_PACKAGE_LIBDIR lib)
 endif()
-brimhaven_install_library(LIBDIR ${BRIMHAVEN_PACKAGE_LIBDIR} EXCLUDE_FROM_ALL
+brimhaven_install_library(LIBDIR ${BRIMHAVEN_PACKAGE_LIBDIR} INSTALL_TARGETS EXCLUDE_FROM_ALL
                           LIBRARY_COMPONENT package_library
                           DEVELOPMENT_COMPONENT package_development)
