@@ -39,7 +39,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "client of the brimhaven secrets store\n${summary_line}\nThis package holds the programs (brimhaven, the users' client, and\nbrimhaven-admin, the operators' program) with their manual pages and shell\ncompletion.")
+    "client of the brimhaven secrets store\n${summary_line}\nThis package holds the programs built on the library, brimhaven (the users'\nclient) and brimhaven-admin (the operators' program) among them, with their\nmanual pages and shell completion.")
 
 set(CPACK_DEBIAN_PACKAGE_LIBRARY_PACKAGE_NAME libbrimhaven0)
 set(CPACK_DEBIAN_PACKAGE_LIBRARY_PACKAGE_SECTION libs)
