@@ -6,12 +6,13 @@
 
 #include "closer/context.h"
 #include "closer/signal.h"
+#include "core/export.h"
 
 namespace brimhaven::closer {
 
 // A cancellation handle that is also a cancellation context. Each manager owns one; closing it
 // tells every request and background loop that holds it to stop. Thread-safe.
-class Closer : public Context {
+class BRIMHAVEN_EXPORT Closer : public Context {
  public:
   Closer() = default;
   Closer(const Closer&) = delete;

@@ -8,13 +8,14 @@
 
 #include "closer/signal.h"
 #include "core/error.h"
+#include "core/export.h"
 
 namespace brimhaven::closer {
 
 // A cancellation context: what AWS requests and background loops accept to learn that they
 // should stop. Done() is given once the context is cancelled or its deadline passes; Err() is
 // then the error that says why. Implementations are thread-safe.
-class Context {
+class BRIMHAVEN_EXPORT Context {
  public:
   virtual ~Context() = default;
   virtual const Signal& Done() const = 0;
@@ -27,17 +28,17 @@ class Context {
 using ContextPtr = std::shared_ptr<const Context>;
 
 // The context that is never cancelled.
-ContextPtr Background();
+BRIMHAVEN_EXPORT ContextPtr Background();
 
 // A context that is done when `parent` is done or `timeout` has passed, whichever comes first.
 // It owns a watcher thread only while both are pending.
-ContextPtr WithTimeout(ContextPtr parent, std::chrono::nanoseconds timeout);
+BRIMHAVEN_EXPORT ContextPtr WithTimeout(ContextPtr parent, std::chrono::nanoseconds timeout);
 
 // The error of a context whose deadline passed.
-Error DeadlineExceeded();
+BRIMHAVEN_EXPORT Error DeadlineExceeded();
 
 // The error of a cancelled context or closer: one shared value, so every cancellation compares
 // equal to it.
-const Error& Canceled();
+BRIMHAVEN_EXPORT const Error& Canceled();
 
 }  // namespace brimhaven::closer

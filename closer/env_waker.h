@@ -5,6 +5,7 @@
 #include <stop_token>
 
 #include "core/env.h"
+#include "core/export.h"
 
 namespace brimhaven::closer {
 
@@ -13,7 +14,7 @@ namespace brimhaven::closer {
 // variable's waiter would be. The owner calls Changed wherever it notifies its condition
 // variable, and WaitUntil in place of the condition variable's wait_until; both with the owner's
 // lock held, which guards the waker too.
-class EnvWaker {
+class BRIMHAVEN_EXPORT EnvWaker {
  public:
   // Wakes every waiter of WaitUntil to look at the owner's state again.
   void Changed() {

@@ -11,12 +11,13 @@
 
 #include "closer/env_waker.h"
 #include "core/env.h"
+#include "core/export.h"
 
 namespace brimhaven::closer {
 
 // A signal that is given once and then stays given: the "done" channel of a cancellation
 // context. Waiters block until it is given or their time runs out. Thread-safe.
-class Signal {
+class BRIMHAVEN_EXPORT Signal {
  public:
   Signal() = default;
   Signal(const Signal&) = delete;

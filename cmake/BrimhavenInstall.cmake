@@ -1,8 +1,9 @@
 # What `cmake --install` puts in place: the two programs, libbrimhaven (static, and shared unless
 # a sanitizer build), its public headers under include/brimhaven, the CMake package
 # (find_package(brimhaven) -> brimhaven::brimhaven) and a pkg-config file; man pages and shell
-# completion come from cmake/BrimhavenDocs.cmake. Components: "runtime" (programs, shared
-# library, man pages, completion) and "development" (headers, static library, package files).
+# completion come from cmake/BrimhavenDocs.cmake. Components: "runtime" (programs, man pages,
+# completion), "library" (the shared library) and "development" (headers, static library,
+# package files); the Debian packages have their own library components (see the end).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -33,8 +34,9 @@ while(pending)
 endwhile()
 
 # What a program linking libbrimhaven needs besides it; the package configuration finds the same.
-# A new dependency of the library has to join this list and brimhavenConfig.cmake.in.
-set(link_dependencies Threads::Threads CURL::libcurl OpenSSL::Crypto OpenSSL::SSL pugixml::pugixml)
+# A new dependency of the library has to join this list, brimhavenConfig.cmake.in and the .pc
+# files. libcurl (and libssl beneath it) is not one: the library loads it at run time.
+set(link_dependencies Threads::Threads OpenSSL::Crypto pugixml::pugixml)
 set(header_only_dependencies nlohmann_json::nlohmann_json)
 foreach(dep IN LISTS library_external)
   if(NOT dep IN_LIST link_dependencies AND NOT dep IN_LIST header_only_dependencies)
@@ -71,17 +73,30 @@ brimhaven_combined_library(brimhaven_static STATIC brimhaven_static)
 # The shared library needs position-independent objects; sanitizer builds, whose runtime only
 # an executable carries, build the static one alone.
 option(BRIMHAVEN_SHARED_LIBRARY "Build and install libbrimhaven as a shared library too" ON)
+#
+# What the shared library exports is its public interface and nothing else: every module is
+# compiled with hidden visibility, the declarations of the installed headers carry
+# BRIMHAVEN_EXPORT (core/export.h), and the version script keeps anything outside the brimhaven
+# namespace (the JSON and XML libraries' templates, the standard library's instantiations) out of
+# the dynamic symbol table even where a header gives it default visibility. Static linking (the
+# programs, the tests, libbrimhaven.a) is not affected by either.
 if(BRIMHAVEN_SHARED_LIBRARY AND BRIMHAVEN_SANITIZE STREQUAL "")
-  set_target_properties(${compiled_modules} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(${compiled_modules} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   brimhaven_combined_library(brimhaven_shared SHARED brimhaven)
+  # The SONAME names the major version: libbrimhaven.so.0.
+  set(version_script "${PROJECT_SOURCE_DIR}/cmake/package/libbrimhaven.map")
   set_target_properties(brimhaven_shared PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
-  target_link_options(brimhaven_shared PRIVATE -Wl,--no-undefined)
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${version_script}")
+  target_link_options(brimhaven_shared PRIVATE -Wl,--no-undefined
+                      "-Wl,--version-script=${version_script}" -Wl,--exclude-libs,ALL)
 endif()
 
-install(TARGETS ${library_targets} EXPORT brimhavenTargets
+install(TARGETS ${library_targets} EXPORT brimhavenTargets-development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
           NAMELINK_COMPONENT development)
 install(TARGETS brimhaven brimhaven-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
@@ -90,35 +105,88 @@ include(cmake/BrimhavenDocs.cmake)
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
 # include lines turned into <brimhaven/...>. Worked out at install time, so that a header that
 # joins or leaves the set needs no change here.
-set(public_header_roots manager/manager.h logging/stream_logger.h)
-install(CODE "
-  include(\"${PROJECT_SOURCE_DIR}/cmake/PublicHeaders.cmake\")
-  brimhaven_install_public_headers(
-    ROOTS ${public_header_roots}
-    SEARCH \"${PROJECT_SOURCE_DIR}\" \"${PROJECT_BINARY_DIR}/generated\"
-    STAGE \"${PROJECT_BINARY_DIR}/public-headers\"
-    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/brimhaven\")
-" COMPONENT development)
+set(public_header_roots manager/manager.h manager/credentials.h logging/stream_logger.h)
 
-set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/brimhaven)
-install(EXPORT brimhavenTargets NAMESPACE brimhaven:: DESTINATION ${package_dir}
-        COMPONENT development)
-configure_package_config_file(cmake/package/brimhavenConfig.cmake.in
-  "${PROJECT_BINARY_DIR}/package/brimhavenConfig.cmake" INSTALL_DESTINATION ${package_dir})
-write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/brimhavenConfigVersion.cmake"
-  COMPATIBILITY SameMinorVersion)
-install(FILES "${PROJECT_BINARY_DIR}/package/brimhavenConfig.cmake"
-              "${PROJECT_BINARY_DIR}/package/brimhavenConfigVersion.cmake"
-        DESTINATION ${package_dir} COMPONENT development)
+# brimhaven_install_library(LIBDIR <dir> LIBRARY_COMPONENT <c> DEVELOPMENT_COMPONENT <c>
+#                           [INSTALL_TARGETS] [EXCLUDE_FROM_ALL])
+# The library's install rules below LIBDIR: the shared library (LIBRARY_COMPONENT), and the
+# static library, its namelink, the headers, the CMake package and the pkg-config files
+# (DEVELOPMENT_COMPONENT). Called once for `cmake --install`, whose library files are installed
+# above (export set brimhavenTargets-development), and once with INSTALL_TARGETS for the Debian
+# packages, whose library folder is the multiarch one whatever the build's prefix.
+function(brimhaven_install_library)
+  cmake_parse_arguments(ARG "INSTALL_TARGETS;EXCLUDE_FROM_ALL"
+                        "LIBDIR;LIBRARY_COMPONENT;DEVELOPMENT_COMPONENT" "" ${ARGN})
+  set(exclude)
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  set(libdir "${ARG_LIBDIR}")
+  set(dev ${ARG_DEVELOPMENT_COMPONENT})
+  set(export_set brimhavenTargets-${dev})
+  set(generated "${PROJECT_BINARY_DIR}/package/${dev}")
 
-# pkg-config: the prefix is found from the file's own place, so the install can be moved.
-set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH pc_to_prefix "/root/${pc_dir}" "/root")
-string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-# brimhaven.pc links the shared library; brimhaven-static.pc the archive, with the system's
-# shared libraries beneath it (pkg-config --static would ask for static ones of those too).
-foreach(pc IN ITEMS brimhaven brimhaven-static)
-  configure_file(cmake/package/${pc}.pc.in "${PROJECT_BINARY_DIR}/package/${pc}.pc" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/package/${pc}.pc" DESTINATION ${pc_dir}
-          COMPONENT development)
-endforeach()
+  if(ARG_INSTALL_TARGETS)
+    install(TARGETS ${library_targets} EXPORT ${export_set}
+      ARCHIVE DESTINATION ${libdir} COMPONENT ${dev} ${exclude}
+      LIBRARY DESTINATION ${libdir} COMPONENT ${ARG_LIBRARY_COMPONENT}
+              NAMELINK_COMPONENT ${dev} ${exclude})
+  endif()
+  # With --strip (and in the packages) the archive loses its debug information as the
+  # programs and the shared library do; its symbol table stays, so it still links.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(archive \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${libdir}/libbrimhaven.a\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --remove-section=.comment
+                              --remove-section=.note --enable-deterministic-archives \"\${archive}\"
+                      RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR \"could not strip \${archive}\")
+      endif()
+    endif()
+  " COMPONENT ${dev} ${exclude})
+
+  install(CODE "
+    include(\"${PROJECT_SOURCE_DIR}/cmake/PublicHeaders.cmake\")
+    brimhaven_install_public_headers(
+      ROOTS ${public_header_roots}
+      SEARCH \"${PROJECT_SOURCE_DIR}\" \"${PROJECT_BINARY_DIR}/generated\"
+      STAGE \"${PROJECT_BINARY_DIR}/public-headers\"
+      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}/brimhaven\")
+  " COMPONENT ${dev} ${exclude})
+
+  set(package_dir ${libdir}/cmake/brimhaven)
+  install(EXPORT ${export_set} NAMESPACE brimhaven:: DESTINATION ${package_dir}
+          FILE brimhavenTargets.cmake COMPONENT ${dev} ${exclude})
+  configure_package_config_file(cmake/package/brimhavenConfig.cmake.in
+    "${generated}/brimhavenConfig.cmake" INSTALL_DESTINATION ${package_dir})
+  write_basic_package_version_file("${generated}/brimhavenConfigVersion.cmake"
+    COMPATIBILITY SameMinorVersion)
+  install(FILES "${generated}/brimhavenConfig.cmake" "${generated}/brimhavenConfigVersion.cmake"
+          DESTINATION ${package_dir} COMPONENT ${dev} ${exclude})
+
+  # pkg-config: the prefix is found from the file's own place, so the install can be moved.
+  set(pc_dir ${libdir}/pkgconfig)
+  file(RELATIVE_PATH pc_to_prefix "/root/${pc_dir}" "/root")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(CMAKE_INSTALL_LIBDIR ${libdir})  # what the .pc templates name, in this function only
+  # brimhaven.pc links the shared library; brimhaven-static.pc the archive, with the system's
+  # shared libraries beneath it (pkg-config --static would ask for static ones of those too).
+  foreach(pc IN ITEMS brimhaven brimhaven-static)
+    configure_file(cmake/package/${pc}.pc.in "${generated}/${pc}.pc" @ONLY)
+    install(FILES "${generated}/${pc}.pc" DESTINATION ${pc_dir} COMPONENT ${dev} ${exclude})
+  endforeach()
+endfunction()
+
+brimhaven_install_library(LIBDIR ${CMAKE_INSTALL_LIBDIR}
+                          LIBRARY_COMPONENT library DEVELOPMENT_COMPONENT development)
+# The Debian packages' (cmake/BrimhavenPackage.cmake): lib/<multiarch triplet>, as GNUInstallDirs
+# gives for the /usr prefix, also when this build was configured for another prefix.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(BRIMHAVEN_PACKAGE_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(BRIMHAVEN_PACKAGE_LIBDIR lib)
+endif()
+brimhaven_install_library(LIBDIR ${BRIMHAVEN_PACKAGE_LIBDIR} INSTALL_TARGETS EXCLUDE_FROM_ALL
+                          LIBRARY_COMPONENT package_library
+                          DEVELOPMENT_COMPONENT package_development)

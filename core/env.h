@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/export.h"
 #include "core/os.h"
 #include "core/result.h"
 
@@ -21,7 +22,7 @@ namespace brimhaven::os {
 // An Env is immutable to its users (every member is const) and must be safe to call from any
 // thread; it must outlive the modules and the threads given it, which is why modules hold it by
 // EnvPtr.
-class Env {
+class BRIMHAVEN_EXPORT Env {
  public:
   virtual ~Env() = default;
 
@@ -50,7 +51,7 @@ using EnvPtr = std::shared_ptr<const Env>;
 // The operating system itself: the system and steady clocks, std::this_thread::sleep_for,
 // getenv, ReadWholeFile and RunProgram. Stateless, never destroyed (detached timers may use it
 // while the process runs its exit handlers), shared by every module.
-const EnvPtr& RealEnv();
+BRIMHAVEN_EXPORT const EnvPtr& RealEnv();
 
 // `env`, or the real one when it is null: what a module keeps from its options.
 inline EnvPtr EnvOrReal(EnvPtr env) { return env ? std::move(env) : RealEnv(); }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/export.h"
+
 namespace brimhaven {
 
 // What kind of failure an Error describes, for callers that branch on it.
@@ -17,7 +19,7 @@ enum class ErrorKind {
 
 // A type of error that callers can test for beside its kind, as with a distinct error class.
 // Declared once per type as a constant; two types are the same only if they are the same object.
-struct ErrorType {
+struct BRIMHAVEN_EXPORT ErrorType {
   const char* name;
 };
 
@@ -35,7 +37,10 @@ struct ErrorType {
 //
 // Sentinel values are named ErrX (a constant, or a function ErrX() returning one where the order
 // of static initialisation matters).
-class Error {
+//
+// [[nodiscard]]: a returned Error that nobody looks at is a compile-time warning. Drop one on
+// purpose with a cast to void.
+class [[nodiscard]] BRIMHAVEN_EXPORT Error {
  public:
   Error() = default;
 

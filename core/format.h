@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/export.h"
 
 namespace brimhaven {
 
@@ -24,7 +25,7 @@ struct FormatRecord {
 
 // One value handed to Format. Built implicitly from texts, integers, floating point, booleans,
 // durations, errors and records.
-class FormatArg {
+class BRIMHAVEN_EXPORT FormatArg {
  public:
   enum class Type { kString, kInt, kUint, kFloat, kBool, kDuration, kError, kRecord, kNil };
 
@@ -64,7 +65,7 @@ class FormatArg {
 // Formats like printf with the placeholders the system's messages use: %s, %d, %v, %+v, %#v, %q,
 // %%, and explicit argument indexes such as %[1]s. A missing argument prints %!v(MISSING); a verb
 // that does not fit its argument prints %!d(string=...), so a message is never lost.
-std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
+BRIMHAVEN_EXPORT std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
 
 template <typename... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
@@ -72,7 +73,7 @@ std::string Sprintf(std::string_view format, const Args&... args) {
 }
 
 // The shortest text that reads back as the same double ("0.25", "1e+21", "3").
-std::string FormatFloat(double value);
+BRIMHAVEN_EXPORT std::string FormatFloat(double value);
 
 // Errorf-style helper: a plain Error whose text is the formatted message.
 template <typename... Args>

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/export.h"
 #include "core/result.h"
 
 // What the modules ask of the operating system that needs more than one call: reading a file
@@ -17,7 +18,7 @@ namespace brimhaven::os {
 
 // A program to run: argv[0] is looked up through PATH unless it holds a '/'. No shell is
 // involved; stdout is captured, stdin and stderr are inherited or /dev/null.
-struct Program {
+struct BRIMHAVEN_EXPORT Program {
   std::vector<std::string> argv;
   bool quiet_stdin = false;   // stdin on /dev/null (else inherited: a helper may prompt)
   bool quiet_stderr = false;  // stderr on /dev/null (else inherited: a helper may explain)
@@ -46,9 +47,9 @@ struct ProgramOutcome {
 
 // Runs `program` to its end. An error only when it could not be run or watched: "cannot create
 // a pipe: <reason>", "cannot start <argv[0]>: <reason>", "poll failed: <reason>".
-Result<ProgramOutcome> RunProgram(const Program& program);
+BRIMHAVEN_EXPORT Result<ProgramOutcome> RunProgram(const Program& program);
 
 // The whole content of a file: "cannot read <path>: <reason>" when it cannot be opened.
-Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+BRIMHAVEN_EXPORT Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace brimhaven::os

@@ -4,8 +4,10 @@
 //
 //   fetch_secret ENVIRONMENT SECRET_NAME [LISTEN_SECONDS]
 //
-// AWS credentials come from the default chain (environment variables, shared files, ...), as for
-// the brimhaven tool.
+// AWS credentials are taken as the brimhaven tool takes them: the profile named in
+// BRIMHAVEN_AWS_PROFILE (else the default chain: environment variables, shared files, ...), and
+// the role named in BRIMHAVEN_ROLE_ARN assumed on top of it, if any.
+#include <brimhaven/manager/credentials.h>
 #include <brimhaven/manager/manager.h>
 
 #include <chrono>
@@ -90,12 +92,24 @@ int main(int argc, char** argv) {
   // still run a callback until the manager is gone.
   UpdateMailbox mailbox;
 
-  // One manager per environment, for the program's whole life. Construction completes the
-  // configuration from the environment's defaults and starts the inventory heartbeat.
+  // One manager per environment, for the program's whole life. Open completes the configuration
+  // from the environment's defaults (reading its document, for any environment but production)
+  // and starts the inventory heartbeat. It returns an error instead of ending the process, and
+  // nothing is left running after one.
+  const char* profile = std::getenv("BRIMHAVEN_AWS_PROFILE");
+  const char* role = std::getenv("BRIMHAVEN_ROLE_ARN");
   manager::Config config;
   config.Environment = argv[1];
   config.ServiceName = "fetch-secret-example";
-  std::shared_ptr<manager::Manager> secrets = manager::Manager::New(std::move(config));
+  config.AWSConfig = manager::NewAWSConfig(manager::AssumeRoleCredentials(
+      manager::ProfileCredentials(profile ? profile : ""), role ? role : ""));
+  brimhaven::Result<std::shared_ptr<manager::Manager>> opened =
+      manager::Manager::Open(std::move(config));
+  if (!opened.ok()) {
+    std::fprintf(stderr, "fetch_secret: %s\n", opened.error().message().c_str());
+    return 1;
+  }
+  std::shared_ptr<manager::Manager> secrets = *opened;
 
   int status = 0;
   if (listenSeconds > 0) {
@@ -134,7 +148,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The one shutdown step: sends what metrics and the heartbeat still hold, then stops them.
-  secrets->CleanUp();
+  // The one shutdown step: sends what metrics and the heartbeat still hold, then stops them. It
+  // always succeeds.
+  (void)secrets->CleanUp();
   return status;
 }

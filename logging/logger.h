@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/export.h"
 #include "core/format.h"
 
 namespace brimhaven::logging {
@@ -13,8 +14,8 @@ using Values = std::initializer_list<FormatArg>;
 
 // Texts of the three forms: values joined as print does (a space only between two non-texts),
 // as println does (always a space), and formatted.
-std::string JoinPrint(Values values);
-std::string JoinPrintln(Values values);
+BRIMHAVEN_EXPORT std::string JoinPrint(Values values);
+BRIMHAVEN_EXPORT std::string JoinPrintln(Values values);
 
 // The severity of a logged line. Print* logs at info level; Fatal* and Panic* at error level.
 enum class Level { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
@@ -24,7 +25,7 @@ enum class Level { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3 };
 // as one line. Every form builds its text and hands it to Log, so a logger is written by
 // overriding Log (and OnFatal / OnPanic when those should end the process). Implementations
 // must be safe to call from several threads.
-class Logger {
+class BRIMHAVEN_EXPORT Logger {
  public:
   virtual ~Logger() = default;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/export.h"
 #include "logging/logger.h"
 
 namespace brimhaven::logging {
@@ -12,7 +13,7 @@ namespace brimhaven::logging {
 // stdio stream (stderr by default) for levels at or above the threshold. Print* writes at info
 // level. Fatal* writes at error level and ends the process with status 1; Panic* writes and
 // aborts.
-class StreamLogger final : public Logger {
+class BRIMHAVEN_EXPORT StreamLogger final : public Logger {
  public:
   explicit StreamLogger(Level threshold = Level::kInfo, std::FILE* stream = stderr);
 
@@ -31,7 +32,7 @@ class StreamLogger final : public Logger {
 // The standard process logger: each line starts with the local date and time
 // ("2006/01/02 15:04:05 "), goes to stderr, and Fatalf ends the process with status 1.
 // Used where a configuration that cannot be loaded ends the program.
-class ProcessLogger {
+class BRIMHAVEN_EXPORT ProcessLogger {
  public:
   static void Printf(std::string_view format, Values values = {});
   [[noreturn]] static void Fatalf(std::string_view format, Values values = {});

@@ -40,9 +40,18 @@ Config DefaultConfig() {
 }
 
 Config getDefaultConfigByEnvironment(const std::string& env) {
+  auto defaults = loadDefaultConfigByEnvironment(env, nullptr);
+  if (!defaults.ok()) resource::ExitUnloadableEnvironment(defaults.error());
+  return *std::move(defaults);
+}
+
+Result<Config> loadDefaultConfigByEnvironment(
+    const std::string& env, const aws::auth::CredentialsProviderPtr& documentCredentials) {
   Config c = DefaultConfig();
   if (env.empty() || env == kProduction) return c;
-  resource::Config doc = resource::ConfigForEnvironmentOrExit(env);
+  auto document = resource::GetConfigForEnvironment(env, documentCredentials);
+  if (!document.ok()) return document.error();
+  const resource::Config& doc = *document;
   c.InventoryRoleARN = doc.InventoryRoleARN;
   c.CloudWatchRoleARN = doc.CloudwatchRoleArn;
   c.KeyID = doc.KMSKeyID;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "aws/config.h"
+#include "core/export.h"
+#include "core/result.h"
 #include "logging/logger.h"
 #include "manager/queue_config.h"
 #include "resource/kms_key.h"
@@ -14,18 +16,25 @@
 namespace brimhaven::manager {
 
 class Config;
-Config DefaultConfig();
-Config getDefaultConfigByEnvironment(const std::string& env);
+BRIMHAVEN_EXPORT Config DefaultConfig();
+// The defaults of `env`: production's, with the environment's own values from its document.
+// A document that cannot be read ends the process (a dated line on stderr, status 1).
+BRIMHAVEN_EXPORT Config getDefaultConfigByEnvironment(const std::string& env);
+// As getDefaultConfigByEnvironment, with the failure returned instead; the document's reader
+// role is assumed with `documentCredentials` (null: the default credential chain).
+BRIMHAVEN_EXPORT Result<Config> loadDefaultConfigByEnvironment(
+    const std::string& env, const aws::auth::CredentialsProviderPtr& documentCredentials);
 // How mergeConfig finds the acting user when the caller left it empty: the identity behind
 // `awsConfig`'s credentials, looked up in `region` over its transport. Replaceable for tests.
 using IdentityLookup =
     std::function<std::string(const std::string& region, const aws::Config& awsConfig)>;
-void mergeConfig(Config& provided, const Config& defConfig);
-void mergeConfig(Config& provided, const Config& defConfig, const IdentityLookup& lookup);
+BRIMHAVEN_EXPORT void mergeConfig(Config& provided, const Config& defConfig);
+BRIMHAVEN_EXPORT void mergeConfig(Config& provided, const Config& defConfig,
+                                  const IdentityLookup& lookup);
 
 // The manager's configuration. A caller sets what it wants; construction completes the rest
 // from the environment's defaults (built-in production values, or the environment's document).
-class Config {
+class BRIMHAVEN_EXPORT Config {
  public:
   // Source of the credentials and transport of every AWS client the manager builds. Shared:
   // with a proxy URL, construction replaces the transport of this very record.
@@ -60,7 +69,8 @@ class Config {
 
  private:
   friend Config DefaultConfig();
-  friend Config getDefaultConfigByEnvironment(const std::string& env);
+  friend Result<Config> loadDefaultConfigByEnvironment(
+      const std::string& env, const aws::auth::CredentialsProviderPtr& documentCredentials);
   friend void mergeConfig(Config& provided, const Config& defConfig, const IdentityLookup& lookup);
   friend struct ConfigTestPeer;
 

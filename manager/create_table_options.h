@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/env.h"
+#include "core/export.h"
 
 namespace brimhaven::manager {
 
@@ -17,7 +18,7 @@ struct TableWaitProgress {
 
 // How CreateTable waits between its DescribeTable polls, and who hears about its progress. The
 // callbacks run on the caller's thread and may be empty.
-struct CreateTableOptions {
+struct BRIMHAVEN_EXPORT CreateTableOptions {
   // The clock of the wait and the sleep of its pauses. Null: the real one; tests hand in their
   // own to run the 1, 2, 4, 8, 8, ... second schedule at once.
   os::EnvPtr env;

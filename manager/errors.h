@@ -4,22 +4,26 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/export.h"
 
 namespace brimhaven::manager {
 
 // The manager's error values. Callers compare against them by identity (`err == ErrX`).
-extern const Error ErrNegativeLimit;                     // "limit must be greater than 0"
-extern const Error ErrSecretTombstoned;                  // "Secret has been tombstoned"
-extern const Error ErrorSecretVersionDoesNotExist;       // "manager: secret version does not exist"
-extern const Error ErrAutogenerateAndPlaintextBothSent;  // "both autogenerate and plaintext ..."
-extern const Error ErrInvalidClass;                      // "class must be in the range [1, 4]"
-extern const Error ErrSecretDoesNotExist;                // "secret does not exist"
-extern const Error ErrFailedToUpdateAuditTable;          // "failed to update version table"
+BRIMHAVEN_EXPORT extern const Error ErrNegativeLimit;     // "limit must be greater than 0"
+BRIMHAVEN_EXPORT extern const Error ErrSecretTombstoned;  // "Secret has been tombstoned"
+BRIMHAVEN_EXPORT extern const Error
+    ErrorSecretVersionDoesNotExist;  // "manager: secret version does not exist"
+BRIMHAVEN_EXPORT extern const Error
+    ErrAutogenerateAndPlaintextBothSent;                    // "both autogenerate and plaintext ..."
+BRIMHAVEN_EXPORT extern const Error ErrInvalidClass;        // "class must be in the range [1, 4]"
+BRIMHAVEN_EXPORT extern const Error ErrSecretDoesNotExist;  // "secret does not exist"
+BRIMHAVEN_EXPORT extern const Error
+    ErrFailedToUpdateAuditTable;  // "failed to update version table"
 
 // Rejected input of the write, revert, copy and delete operations. Its text is the message
 // given, unchanged. Converts to the Error that operations return, which keeps the type: callers
 // tell rejected input from other failures with InputValidationError::Is or From.
-class InputValidationError {
+class BRIMHAVEN_EXPORT InputValidationError {
  public:
   explicit InputValidationError(std::string err) : err_(std::move(err)) {}
   const std::string& Error() const { return err_; }

@@ -15,7 +15,7 @@ namespace {
 class CloseOnExit {
  public:
   explicit CloseOnExit(closer::Closer& c) : closer_(c) {}
-  ~CloseOnExit() { closer_.Close(); }
+  ~CloseOnExit() { (void)closer_.Close(); }
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
 

@@ -5,6 +5,8 @@
 #include "aws/services/cloudwatch/client.h"
 #include "aws/services/sns/client.h"
 #include "aws/services/sqs/client.h"
+#include "core/format.h"
+#include "core/uuid.h"
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
 #include "inventory/heartbeat/client.h"
@@ -14,6 +16,8 @@
 #include "manager/write_requests.h"
 #include "queue/queue.h"
 #include "resource/aws_configurer.h"
+#include "resource/environment.h"
+#include "resource/unloadable_environment.h"
 
 namespace brimhaven::manager {
 
@@ -38,8 +42,39 @@ std::shared_ptr<Manager> Manager::New(manager::Config config) {
 
 std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
                                                       ProxyStatterPtr statter) {
+  auto opened = OpenWithProxyStatter(std::move(config), std::move(statter));
+  if (!opened.ok()) resource::ExitUnloadableEnvironment(opened.error());
+  return *std::move(opened);
+}
+
+Result<std::shared_ptr<Manager>> Manager::Open(manager::Config config) {
+  return OpenWithProxyStatter(std::move(config), nullptr);
+}
+
+Result<std::shared_ptr<Manager>> Manager::OpenWithProxyStatter(manager::Config config,
+                                                               ProxyStatterPtr statter) {
   manager::Config cfg = std::move(config);
-  mergeConfig(cfg, getDefaultConfigByEnvironment(cfg.Environment));
+  // Every document construction needs is read first, before anything is built or changed, so
+  // that a failure leaves nothing behind: the manager's environment, and the queue's when its
+  // configuration names another one. Once read they are in the process's cache, where the
+  // queue's and the heartbeat's defaults find them.
+  aws::auth::CredentialsProviderPtr documentCredentials =
+      cfg.AWSConfig ? cfg.AWSConfig->credentials : nullptr;
+  auto defaults = loadDefaultConfigByEnvironment(cfg.Environment, documentCredentials);
+  if (!defaults.ok()) return defaults.error();
+  if (!cfg.Queue.Environment.empty() && cfg.Queue.Environment != cfg.Environment) {
+    auto queueDocument =
+        resource::GetConfigForEnvironment(cfg.Queue.Environment, documentCredentials);
+    if (!queueDocument.ok()) return queueDocument.error();
+  }
+  // The instance id that completion would make, made here so that a missing random source is an
+  // error rather than the end of the process.
+  if (cfg.InstanceID.empty()) {
+    auto id = brimhaven::NewUUID();
+    if (!id.ok()) return Wrapf(id.error(), "manager: %s", id.error().message());
+    cfg.InstanceID = *std::move(id);
+  }
+  mergeConfig(cfg, *defaults);
 
   // From here on, with a proxy URL, every AWS client built from cfg.AWSConfig sends through the
   // proxy fallback transport; the identity lookup and environment documents above went direct.
@@ -67,9 +102,11 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
   collaborators.statter = std::make_shared<stat::Client>(std::move(metrics));
   // The update queue acts as the caller (no role) in the primary region.
   if (auto session = configurer.STSSession(baseCredentials, {}); session.ok()) {
-    collaborators.queue = queue::Queue::New({std::make_shared<aws::sqs::Client>(*session),
-                                             std::make_shared<aws::sns::Client>(*session),
-                                             cfg.Queue, cfg.Logger, nullptr});
+    auto queue = queue::Queue::Open({std::make_shared<aws::sqs::Client>(*session),
+                                     std::make_shared<aws::sns::Client>(*session), cfg.Queue,
+                                     cfg.Logger, nullptr});
+    if (!queue.ok()) return queue.error();
+    collaborators.queue = *std::move(queue);
   } else {
     collaborators.queue = std::make_shared<UnavailableQueue>(session.error());
   }
@@ -86,7 +123,9 @@ std::shared_ptr<Manager> Manager::NewWithProxyStatter(manager::Config config,
   aws::auth::CredentialsProviderPtr inventoryCredentials =
       configurer.AWSCredentials(baseCredentials, {cfg.InventoryRoleARN});
   reportCredentials.push_back(inventoryCredentials);
-  collaborators.inventoryClient = heartbeat::New(inventoryCredentials, inventory, cfg.Logger);
+  auto inventoryClient = heartbeat::Open(inventoryCredentials, inventory, cfg.Logger);
+  if (!inventoryClient.ok()) return inventoryClient.error();
+  collaborators.inventoryClient = *std::move(inventoryClient);
   auto m = assemble(std::move(cfg), std::move(closer), std::move(collaborators));
   m->report_credentials_ = std::move(reportCredentials);
   return m;

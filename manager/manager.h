@@ -18,6 +18,7 @@
 #include "closer/closer.h"
 #include "closer/context.h"
 #include "core/env.h"
+#include "core/export.h"
 #include "core/result.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
 #include "internal/secret/changeset.h"
@@ -84,13 +85,25 @@ struct Collaborators {
 // manager/errors.h by identity (`err == ErrSecretTombstoned`), rejected input by
 // InputValidationError::Is, and AWS failures by kind() and code(), which stay readable when a
 // message wraps them ("Error writing to %s: %s", "Failed to fetch secret %s. Error was: %s").
-class Manager : public std::enable_shared_from_this<Manager> {
+class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
  public:
-  // A manager for `config`, completed from its environment's defaults. Never reports an
-  // error; a non-production environment whose document cannot be loaded ends the process with
-  // a dated line on stderr and status 1.
+  // A manager for `config`, completed from its environment's defaults: what a program that
+  // embeds the library calls. Every failure is returned and the process goes on; the one
+  // construction can meet is a non-production environment whose document cannot be read (S3
+  // or STS unreachable, no such environment, a document that does not decode), and the error
+  // is then S3's or STS's, as GetConfigForEnvironment (resource/environment.h) words it. The
+  // document's reader role is assumed with the credentials of `config.AWSConfig` when it
+  // carries any, else with the default credential chain. An error leaves `config.AWSConfig`
+  // untouched and starts nothing.
+  static Result<std::shared_ptr<Manager>> Open(Config config);
+  // As Open; `statter` receives the proxy fallback transport's statistics (null: none).
+  static Result<std::shared_ptr<Manager>> OpenWithProxyStatter(Config config,
+                                                               ProxyStatterPtr statter);
+  // Open for the programs, which cannot go on without their environment: where Open returns
+  // an error, New ends the process with the error's text on a dated line on stderr and status
+  // 1. Never use it in a program that must outlive a failed construction.
   static std::shared_ptr<Manager> New(Config config);
-  // As New; `statter` receives the proxy fallback transport's statistics (null: none).
+  // As New; `statter` as for OpenWithProxyStatter.
   static std::shared_ptr<Manager> NewWithProxyStatter(Config config, ProxyStatterPtr statter);
   // Builds a manager over an already completed configuration with the given collaborators.
   // For tests and embedders; the heartbeat loop starts when an inventory client is given.

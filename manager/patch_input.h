@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/export.h"
 #include "core/result.h"
 #include "core/secure_bytes.h"
 #include "manager/secret.h"
@@ -18,7 +19,7 @@ namespace brimhaven::manager {
 //
 // Patch fills UpdatedAt, Key, Value and KeyARN when it seals a new value; callers leave them
 // absent. Not thread-safe: Patch changes the input in place.
-struct PatchInput {
+struct BRIMHAVEN_EXPORT PatchInput {
   std::string Name;                                  // the secret to change; never written
   std::optional<SecureBytes> Plaintext;              // a new value; never written as such
   std::optional<bool> DoNotBroadcast;                // "do_not_broadcast"

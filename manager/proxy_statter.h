@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/export.h"
 
 namespace brimhaven::manager {
 
@@ -16,7 +17,7 @@ namespace brimhaven::manager {
 // through the proxy. The transport shares ownership (ProxyStatterPtr) for its own life. A
 // returned error means the statistic was lost; the transport logs it as a warning and carries
 // on, so it never fails or delays a request.
-class ProxyStatter {
+class BRIMHAVEN_EXPORT ProxyStatter {
  public:
   virtual ~ProxyStatter() = default;
   // Adds `value` to the counter `name`; `rate` is the sampling rate (1: every event).
@@ -25,7 +26,7 @@ class ProxyStatter {
   virtual Error Timing(std::string_view name, std::int64_t value, float rate) = 0;
 };
 
-class NoopProxyStatter final : public ProxyStatter {
+class BRIMHAVEN_EXPORT NoopProxyStatter final : public ProxyStatter {
  public:
   Error Inc(std::string_view, std::int64_t, float) override { return Error(); }
   Error Timing(std::string_view, std::int64_t, float) override { return Error(); }

@@ -7,6 +7,7 @@
 
 #include "aws/services/dynamodb/attribute_value.h"
 #include "core/error.h"
+#include "core/export.h"
 #include "core/result.h"
 #include "core/secure_bytes.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
@@ -20,7 +21,7 @@ inline constexpr SecretClass kMinSecretClass = 1;
 inline constexpr SecretClass kMaxSecretClass = 4;
 
 // Asks for a generated plaintext made from `Length` random bytes.
-struct FillPlaintextRequest {
+struct BRIMHAVEN_EXPORT FillPlaintextRequest {
   std::int64_t Length = 0;
   // "plaintext length is less than minumum length" below 2, "plaintext length is greater than
   // maximum length" above 4096.
@@ -31,7 +32,7 @@ struct dynamoSecret;
 
 // One version of one named secret, in clear (after a decrypting read, before a write) or sealed
 // (carrying the sealed value and the KMS-encrypted data key). A plain value; not thread-safe.
-class Secret {
+class BRIMHAVEN_EXPORT Secret {
  public:
   std::string Name;
   SecureBytes Plaintext;  // empty in a sealed record
@@ -75,6 +76,6 @@ class Secret {
 };
 
 // The text before the first "/" of a secret name, or the whole name when it has none.
-std::string SecretNameToNamespace(std::string_view name);
+BRIMHAVEN_EXPORT std::string SecretNameToNamespace(std::string_view name);
 
 }  // namespace brimhaven::manager

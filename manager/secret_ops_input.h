@@ -5,12 +5,13 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/export.h"
 
 namespace brimhaven::manager {
 
 // What RevertSecret takes: the version (its updated_at, as the versions read lists it) to make
 // current again. A revert writes no audit entry, so ActionUser is not stored.
-struct RevertSecretInput {
+struct BRIMHAVEN_EXPORT RevertSecretInput {
   std::string Name;
   std::int64_t Version = 0;
   std::string ActionUser;
@@ -22,7 +23,7 @@ struct RevertSecretInput {
 
 // What CopySecret takes: the secret to copy and the new name. ActionUser is recorded in the
 // destination's audit entry.
-struct CopySecretInput {
+struct BRIMHAVEN_EXPORT CopySecretInput {
   std::string Source;
   std::string Destination;
   std::string ActionUser;
@@ -33,7 +34,7 @@ struct CopySecretInput {
 };
 
 // What DeleteSecret takes. ActionUser is recorded in the tombstoned audit entry.
-struct DeleteSecretInput {
+struct BRIMHAVEN_EXPORT DeleteSecretInput {
   std::string Name;
   std::string ActionUser;
 

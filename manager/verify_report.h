@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/export.h"
+
 namespace brimhaven::manager {
 
 // What the consistency check (Manager::Verify) can find wrong with one secret, in the order a
@@ -30,7 +32,7 @@ inline constexpr FindingKind kFindingKinds[] = {
 
 // The stable name of a kind ("missing-attribute", "audit-mismatch", ...): what operators and
 // scripts see.
-std::string_view FindingKindName(FindingKind kind);
+BRIMHAVEN_EXPORT std::string_view FindingKindName(FindingKind kind);
 
 struct Finding {
   FindingKind kind = FindingKind::kMissingAttribute;
@@ -40,9 +42,9 @@ struct Finding {
 };
 
 // Findings compare by name, then kind, then version: the order of a report.
-bool operator<(const Finding& a, const Finding& b);
+BRIMHAVEN_EXPORT bool operator<(const Finding& a, const Finding& b);
 
-struct VerifyReport {
+struct BRIMHAVEN_EXPORT VerifyReport {
   std::int64_t secretsChecked = 0;  // main items read
   std::vector<Finding> findings;    // in the order of operator<
 

@@ -67,8 +67,14 @@ Result<Config> getDefaultConfigByEnvironment(const std::string& environment) {
 }
 
 Config MergeWithDefaults(Config provided) {
+  auto completed = CompleteWithDefaults(std::move(provided));
+  if (!completed.ok()) resource::ExitUnloadableEnvironment(completed.error());
+  return *std::move(completed);
+}
+
+Result<Config> CompleteWithDefaults(Config provided) {
   auto defaults = getDefaultConfigByEnvironment(provided.Environment);
-  if (!defaults.ok()) resource::ExitUnloadableEnvironment(defaults.error());
+  if (!defaults.ok()) return defaults.error();
   if (provided.QueueConfigPath.empty()) provided.QueueConfigPath = defaults->QueueConfigPath;
   if (provided.QueueFileName.empty()) provided.QueueFileName = defaults->QueueFileName;
   if (provided.QueueNamePrefix.empty()) provided.QueueNamePrefix = defaults->QueueNamePrefix;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/export.h"
 #include "core/format.h"
 #include "core/result.h"
 
@@ -10,7 +11,7 @@ namespace brimhaven::queue {
 
 // Settings of a process's update queue. A plain value; QueueArn and QueueURL are the only fields
 // that change once a Queue holds it (set when it creates a queue).
-struct Config {
+struct BRIMHAVEN_EXPORT Config {
   std::string Environment;           // selects the document that supplies TopicArn
   std::string QueueArn;              // of the queue in use
   std::string QueueURL;              // of the queue in use; a caller may set it to reuse a queue
@@ -35,15 +36,17 @@ struct Config {
 // Production's defaults: production's topic, the queue file "/var/run/brimhaven/queue_arn", the
 // name prefix "brimhaven", everything else empty. Production's document is built in; should it
 // fail to load, the process ends with a dated line on stderr and status 1.
-Config DefaultConfig();
+BRIMHAVEN_EXPORT Config DefaultConfig();
 
 // Production's defaults with TopicArn from `environment`'s document (empty or "production":
 // production's). An error when that document cannot be loaded.
-Result<Config> getDefaultConfigByEnvironment(const std::string& environment);
+BRIMHAVEN_EXPORT Result<Config> getDefaultConfigByEnvironment(const std::string& environment);
 
 // `provided` with its empty QueueConfigPath, QueueFileName, QueueNamePrefix and TopicArn taken
 // from its environment's defaults; the other fields stay as given. An environment document that
 // cannot be loaded ends the process as DefaultConfig does.
-Config MergeWithDefaults(Config provided);
+BRIMHAVEN_EXPORT Config MergeWithDefaults(Config provided);
+// As MergeWithDefaults, with a document that cannot be loaded returned as the error.
+BRIMHAVEN_EXPORT Result<Config> CompleteWithDefaults(Config provided);
 
 }  // namespace brimhaven::queue

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/format.h"
 #include "core/uuid.h"
-#include "logging/stream_logger.h"
 
 namespace brimhaven::queue {
 
@@ -14,12 +14,13 @@ constexpr std::size_t kMaxPrefixBytes = 20;
 constexpr std::size_t kPrefixAndHostBytes = 42;
 }  // namespace
 
-std::string buildQueueIdentifier(const std::string& namePrefix, const std::string& hostname) {
+Result<std::string> buildQueueIdentifier(const std::string& namePrefix,
+                                         const std::string& hostname) {
   std::string prefix = namePrefix.substr(0, kMaxPrefixBytes);
   std::string host = hostname.substr(0, kPrefixAndHostBytes - prefix.size());
   auto uuid = NewUUID();
   // Without a random source no name is safe to use: two processes could share a queue.
-  if (!uuid.ok()) logging::ProcessLogger::Fatal({"queue: " + uuid.error().message()});
+  if (!uuid.ok()) return Wrapf(uuid.error(), "queue: %s", uuid.error().message());
   std::string name = prefix + "-" + host + "-" + *uuid;
   std::replace(name.begin(), name.end(), '.', '_');
   return name;

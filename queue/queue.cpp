@@ -14,6 +14,7 @@
 #include "queue/errors.h"
 #include "queue/identifier.h"
 #include "queue/message.h"
+#include "resource/unloadable_environment.h"
 
 namespace brimhaven::queue {
 
@@ -54,7 +55,15 @@ std::string Describe(const aws::sqs::Message& m) {
 }  // namespace
 
 std::shared_ptr<Queue> Queue::New(QueueTemplate queueTemplate) {
-  queueTemplate.Config = MergeWithDefaults(std::move(queueTemplate.Config));
+  auto queue = Open(std::move(queueTemplate));
+  if (!queue.ok()) resource::ExitUnloadableEnvironment(queue.error());
+  return *std::move(queue);
+}
+
+Result<std::shared_ptr<Queue>> Queue::Open(QueueTemplate queueTemplate) {
+  auto completed = CompleteWithDefaults(std::move(queueTemplate.Config));
+  if (!completed.ok()) return completed.error();
+  queueTemplate.Config = *std::move(completed);
   if (queueTemplate.Logger) {
     queueTemplate.Logger->Debugf("brimhaven queue config: %#v", {queueTemplate.Config.Describe()});
   }
@@ -86,7 +95,9 @@ Error Queue::createQueue() {
   auto host = hostName_();
   if (!host.ok()) return host.error();
   aws::sqs::CreateQueueInput create;
-  create.QueueName = buildQueueIdentifier(Config().QueueNamePrefix, *host);
+  auto name = buildQueueIdentifier(Config().QueueNamePrefix, *host);
+  if (!name.ok()) return name.error();
+  create.QueueName = *std::move(name);
   auto created = sqs_->CreateQueue(create);
   if (!created.ok()) return created.error();
   {

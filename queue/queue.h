@@ -40,6 +40,9 @@ class Queue final : public Queuer {
   // Merges the template's Config with its environment's defaults (see MergeWithDefaults) and
   // logs it at debug level. No AWS call.
   static std::shared_ptr<Queue> New(QueueTemplate queueTemplate);
+  // As New, with a document that cannot be loaded returned as the error (see
+  // CompleteWithDefaults) instead of ending the process.
+  static Result<std::shared_ptr<Queue>> Open(QueueTemplate queueTemplate);
   ~Queue() override;
 
   Result<std::int64_t> ApproximateNumberOfMessages() override;

@@ -6,19 +6,20 @@
 #include <string>
 
 #include "closer/context.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::queue {
 
 // A text inside an object with one field "S", as the update broadcasts carry it.
-struct StringAttribute {
+struct BRIMHAVEN_EXPORT StringAttribute {
   std::string S;
   friend bool operator==(const StringAttribute&, const StringAttribute&) = default;
 };
 
 // One update broadcast: the changed secret's name (never empty) and its new "updated_at" as
 // decimal text (possibly empty).
-struct Secret {
+struct BRIMHAVEN_EXPORT Secret {
   StringAttribute UpdatedAt;
   StringAttribute Name;
   friend bool operator==(const Secret&, const Secret&) = default;
@@ -26,7 +27,7 @@ struct Secret {
 
 // The update queue as the manager's listener uses it. Queue implements it; tests swap it.
 // Setup comes first; PollForSecret is then called by one task at a time; Delete ends its use.
-class Queuer {
+class BRIMHAVEN_EXPORT Queuer {
  public:
   virtual ~Queuer() = default;
   // The queue's "ApproximateNumberOfMessages".

@@ -17,11 +17,12 @@ using namespace std::chrono_literals;
 
 bool IsProduction(std::string_view env) { return env.empty() || env == "production"; }
 
-// An S3 client that reads as the reader role, assumed with the default credential chain.
-// Nothing is sent until the first request.
-Result<std::shared_ptr<aws::s3::API>> ConfigReaderClient() {
+// An S3 client that reads as the reader role, assumed with `source` (null: the default
+// credential chain). Nothing is sent until the first request.
+Result<std::shared_ptr<aws::s3::API>> ConfigReaderClient(aws::auth::CredentialsProviderPtr source) {
   aws::Config base;
   base.region = std::string(deployment::kRegion);
+  base.credentials = std::move(source);
   auto sts_session = aws::defaults::NewSession(base);
   if (!sts_session.ok()) return sts_session.error();
   aws::sts::AssumeRoleOptions options;
@@ -46,10 +47,15 @@ std::string ConfigReaderRoleArn() {
 }
 
 Result<Config> GetConfigForEnvironment(std::string_view env) {
+  return GetConfigForEnvironment(env, nullptr);
+}
+
+Result<Config> GetConfigForEnvironment(std::string_view env,
+                                       aws::auth::CredentialsProviderPtr readerSource) {
   if (IsProduction(env)) return ProductionConfig();
   // A hit needs no client: building one reads the shared config files.
   if (auto cached = loadCacheConfig(env)) return *std::move(cached);
-  auto client = ConfigReaderClient();
+  auto client = ConfigReaderClient(std::move(readerSource));
   if (!client.ok()) return client.error();
   return getConfigForEnvironment(**client, env);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "aws/auth/credentials.h"
 #include "aws/services/s3/client.h"
 #include "core/result.h"
 #include "resource/config.h"
@@ -25,6 +26,11 @@ std::string ConfigReaderRoleArn();
 // error or a document that does not decode is returned as an error and not cached.
 // Thread-safe.
 Result<Config> GetConfigForEnvironment(std::string_view env);
+// As above, with the reader role assumed with `readerSource` instead of the default credential
+// chain (null: the default chain), for a library caller that brings its own credentials. The
+// cache is the same: a document already read, with whatever credentials, is not read again.
+Result<Config> GetConfigForEnvironment(std::string_view env,
+                                       aws::auth::CredentialsProviderPtr readerSource);
 
 // The steps beneath GetConfigForEnvironment, for callers that bring their own S3 client.
 // Looks `env` up in the process-wide cache, else reads and decodes its document with `client`

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "core/export.h"
+
 namespace brimhaven::resource {
 
 // The KMS key that seals secrets. JSON keys: "region", "key_arn".
-struct KMSKey {
+struct BRIMHAVEN_EXPORT KMSKey {
   std::string Region;
   std::string KeyARN;
 

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "closer/context.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::auth {
 
 // AWS credentials. Never log or format them: no operator<<, no FormatArg.
-struct Credentials {
+struct BRIMHAVEN_EXPORT Credentials {
   std::string access_key_id;
   std::string secret_access_key;
   std::string session_token;  // empty for long-term keys
@@ -25,7 +26,7 @@ struct Credentials {
 // A source of credentials. Retrieve may do I/O (files, HTTP, STS) and may be called from several
 // threads; providers that fetch temporary credentials are wrapped in a caching provider that
 // renews them before they expire. Errors never contain secret values.
-class CredentialsProvider {
+class BRIMHAVEN_EXPORT CredentialsProvider {
  public:
   virtual ~CredentialsProvider() = default;
   virtual Result<Credentials> Retrieve(const closer::ContextPtr& context) = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "aws/auth/credentials.h"
+#include "core/export.h"
 
 namespace brimhaven::aws::auth {
 
@@ -29,7 +30,7 @@ struct WebIdentityParams {
 
 // The STS calls that credential providers need. The STS service client implements it; keeping
 // it an interface lets the providers sit below the service clients.
-class RoleAssumer {
+class BRIMHAVEN_EXPORT RoleAssumer {
  public:
   virtual ~RoleAssumer() = default;
   // Signed with the credentials the assumer was built with.

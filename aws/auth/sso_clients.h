@@ -7,6 +7,7 @@
 
 #include "aws/auth/credentials.h"
 #include "closer/context.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::auth {
@@ -23,7 +24,7 @@ struct SsoRoleCredentialsParams {
 };
 
 // The SSO portal (service id "sso").
-class SsoPortal {
+class BRIMHAVEN_EXPORT SsoPortal {
  public:
   virtual ~SsoPortal() = default;
   // GetRoleCredentials: temporary credentials of the role for the signed-in user.
@@ -44,7 +45,7 @@ struct SsoRefreshedToken {
 };
 
 // SSO-OIDC (service id "sso-oidc").
-class SsoOidc {
+class BRIMHAVEN_EXPORT SsoOidc {
  public:
   virtual ~SsoOidc() = default;
   // CreateToken with grant type refresh_token.

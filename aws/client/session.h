@@ -15,6 +15,7 @@
 #include "aws/retry/retry.h"
 #include "aws/retry/strategy.h"
 #include "core/env.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::client {
@@ -37,7 +38,7 @@ using CredentialServicesFactory =
     std::function<CredentialServices(const aws::Config& resolved, const SessionOptions& options)>;
 
 // Settings that programs rarely touch; tests use them to avoid real waits and to pin the clock.
-struct SessionOptions {
+struct BRIMHAVEN_EXPORT SessionOptions {
   // An endpoint set in code for every service of the session; wins over every other setting.
   std::optional<std::string> endpoint_url{};
   // Retry mode and backoff; unset members come from AWS_RETRY_MODE / retry_mode and the SDK
@@ -61,7 +62,7 @@ struct SessionOptions {
 // The resolved settings every service client of a session shares: region, credentials,
 // endpoints, transport and retries. Built once; immutable and thread-safe afterwards. Creating
 // a session makes no network request; credentials are fetched on first use.
-class Session : public std::enable_shared_from_this<Session> {
+class BRIMHAVEN_EXPORT Session : public std::enable_shared_from_this<Session> {
  public:
   // Resolves what `config` leaves unset: region (AWS_REGION, AWS_DEFAULT_REGION, the profile's
   // region), credentials (the default chain, whose assume-role, web-identity and SSO steps use

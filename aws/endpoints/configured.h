@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/env.h"
+#include "core/export.h"
 
 namespace brimhaven::aws::endpoints {
 
@@ -20,7 +21,7 @@ struct FileEndpointSettings {
 
 // The SDK service identifier of an endpoint identifier: "s3" -> "S3", "monitoring" ->
 // "CLOUDWATCH", "portal.sso" -> "SSO", "oidc" -> "SSO_OIDC", ... (empty for unknown services).
-std::string ServiceIdFor(std::string_view service);
+BRIMHAVEN_EXPORT std::string ServiceIdFor(std::string_view service);
 
 // The explicitly configured endpoint address of `service` (an endpoint identifier), highest
 // first (the variables are `env`'s): `code_set` > AWS_ENDPOINT_URL_<SERVICE> > AWS_ENDPOINT_URL >
@@ -28,9 +29,8 @@ std::string ServiceIdFor(std::string_view service);
 // AWS_IGNORE_CONFIGURED_ENDPOINT_URLS=true (or the profile's ignore_configured_endpoint_urls when
 // the variable is unset) ignores everything but `code_set`. Empty values count as unset. nullopt:
 // nothing configured, resolvers decide.
-std::optional<std::string> ConfiguredEndpointURL(std::string_view service,
-                                                 const std::optional<std::string>& code_set,
-                                                 const os::Env& env,
-                                                 const FileEndpointSettings& file);
+BRIMHAVEN_EXPORT std::optional<std::string> ConfiguredEndpointURL(
+    std::string_view service, const std::optional<std::string>& code_set, const os::Env& env,
+    const FileEndpointSettings& file);
 
 }  // namespace brimhaven::aws::endpoints

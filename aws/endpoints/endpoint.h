@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::endpoints {
@@ -29,7 +30,7 @@ struct ResolveOptions {
 // Resolves the endpoint of a service. `service` is the endpoint identifier ("sts", "s3",
 // "dynamodb", "kms", "sqs", "sns", "monitoring", "portal.sso", "oidc"). Implementations are safe to
 // call from several threads at once.
-class Resolver {
+class BRIMHAVEN_EXPORT Resolver {
  public:
   virtual ~Resolver() = default;
   virtual Result<Endpoint> EndpointFor(std::string_view service, std::string_view region,
@@ -40,14 +41,14 @@ using ResolverPtr = std::shared_ptr<Resolver>;
 
 // AWS's published endpoints for the services this layer speaks, in the aws, aws-cn and
 // aws-us-gov partitions. An unknown service or a malformed region is an error.
-Result<Endpoint> ResolveDefault(std::string_view service, std::string_view region,
-                                const ResolveOptions& options = {});
+BRIMHAVEN_EXPORT Result<Endpoint> ResolveDefault(std::string_view service, std::string_view region,
+                                                 const ResolveOptions& options = {});
 
 // A Resolver that answers with ResolveDefault.
-ResolverPtr DefaultResolver();
+BRIMHAVEN_EXPORT ResolverPtr DefaultResolver();
 
 // A resolver built from a function, for callers that override a few services.
-class FuncResolver : public Resolver {
+class BRIMHAVEN_EXPORT FuncResolver : public Resolver {
  public:
   using Func = std::function<Result<Endpoint>(std::string_view service, std::string_view region,
                                               const ResolveOptions& options)>;
@@ -62,14 +63,14 @@ class FuncResolver : public Resolver {
 };
 
 // Returned by a resolver that has no answer for a service: WithFallback then asks the default.
-const Error& ErrNoEndpoint();
+BRIMHAVEN_EXPORT const Error& ErrNoEndpoint();
 
 // A resolver that asks `primary` first and the default resolution when `primary` is null or
 // fails with ErrNoEndpoint(). Any other error of `primary` is returned.
-ResolverPtr WithFallback(ResolverPtr primary);
+BRIMHAVEN_EXPORT ResolverPtr WithFallback(ResolverPtr primary);
 
 // The default signing name of an endpoint identifier ("monitoring" -> "monitoring",
 // "s3" -> "s3", ...).
-std::string DefaultSigningName(std::string_view service);
+BRIMHAVEN_EXPORT std::string DefaultSigningName(std::string_view service);
 
 }  // namespace brimhaven::aws::endpoints

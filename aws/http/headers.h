@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/export.h"
+
 namespace brimhaven::aws::http {
 
 // HTTP header fields in the order they were added. Names compare without regard to case; a
 // name may repeat (the signer joins repeats with ",").
-class Headers {
+class BRIMHAVEN_EXPORT Headers {
  public:
   using Field = std::pair<std::string, std::string>;
 
@@ -30,6 +32,6 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+BRIMHAVEN_EXPORT bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace brimhaven::aws::http

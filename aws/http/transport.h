@@ -7,6 +7,7 @@
 #include "aws/http/headers.h"
 #include "aws/http/url.h"
 #include "closer/context.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::http {
@@ -33,7 +34,7 @@ struct Response {
 // was received: a network error (Error::IsNetwork: refused, reset, name resolution, TLS,
 // timeouts) or the cancellation error of the request's context. Implementations are safe to
 // call from several threads at once.
-class Transport {
+class BRIMHAVEN_EXPORT Transport {
  public:
   virtual ~Transport() = default;
   virtual Result<Response> RoundTrip(const Request& request) = 0;

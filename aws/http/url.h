@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::http {
@@ -11,7 +12,7 @@ namespace brimhaven::aws::http {
 // hold the exact text that goes on the wire (already percent-encoded): nothing normalises dot
 // segments or re-encodes them on the way out, so an S3 key such as "a/../b" reaches the server
 // as written.
-struct Url {
+struct BRIMHAVEN_EXPORT Url {
   std::string scheme;  // "https" or "http"
   std::string host;    // without port; IPv6 literals without brackets
   int port = 0;        // 0 = the scheme's default
@@ -27,6 +28,6 @@ struct Url {
 };
 
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ (and "/" when `keep_slash`).
-std::string UriEncode(std::string_view text, bool keep_slash);
+BRIMHAVEN_EXPORT std::string UriEncode(std::string_view text, bool keep_slash);
 
 }  // namespace brimhaven::aws::http

@@ -5,10 +5,11 @@
 
 #include "aws/retry/retry.h"
 #include "core/error.h"
+#include "core/export.h"
 
 namespace brimhaven::aws::retry {
 
-struct Settings {
+struct BRIMHAVEN_EXPORT Settings {
   Mode mode = Mode::kStandard;
   int max_attempts = kDefaultMaxAttempts;  // including the first; at least 1
   // Full-jitter exponential backoff: rand * min(base * 2^(attempt-1), max_backoff).
@@ -19,7 +20,7 @@ struct Settings {
 
 // The retry decision, apart from the retry quota: whether a failed attempt is retried and how
 // long to wait first. Stateless; safe to share between threads.
-class Strategy {
+class BRIMHAVEN_EXPORT Strategy {
  public:
   explicit Strategy(Settings settings);
 

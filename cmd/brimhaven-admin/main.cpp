@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   // last flush its time to be sent before the process exits.
   runtime.endManager = [&] {
     if (!built) return;
-    built->CleanUp();
+    (void)built->CleanUp();
     built.reset();
   };
 

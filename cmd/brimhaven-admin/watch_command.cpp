@@ -132,7 +132,7 @@ Error RunWatch(cli::Context& context, Runtime& runtime) {
 
   if (Error err = manager.ListenForUpdates(); !err.ok()) {
     // A queue created before the failure (its subscription refused) is not left behind.
-    manager.StopListeningForUpdates();
+    (void)manager.StopListeningForUpdates();
     return err;
   }
   Error err;

@@ -6,8 +6,8 @@
 #include "aws/http/curl_transport.h"
 #include "aws/http/libcurl_on_demand.h"
 #include "logging/stream_logger.h"
+#include "manager/credentials.h"
 #include "manager/manager.h"
-#include "resource/aws_configurer.h"
 #include "resource/environment.h"
 
 namespace brimhaven::cli {
@@ -56,11 +56,12 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
                                    bool reportsFollowRead) {
   // Requests follow, from several threads; this is the last moment with one.
   aws::http::LoadLibcurlWhileSingleThreaded();
-  aws::auth::CredentialsProviderPtr base =
-      resource::DefaultConfigurer().BaseAWSCredentials(options.profile);
+  // The library's own credential builders, so that an embedder's profile and role behave as
+  // these flags do.
+  aws::auth::CredentialsProviderPtr base = manager::ProfileCredentials(options.profile);
 
   manager::Config config;
-  config.AWSConfig = std::make_shared<aws::Config>(resource::AWSConfig(base, {options.roleARN}));
+  config.AWSConfig = manager::NewAWSConfig(manager::AssumeRoleCredentials(base, options.roleARN));
   config.ServiceName = std::move(serviceName);
   config.Environment = options.environment;
   config.PrefetchReportCredentials = reportsFollowRead;
@@ -74,7 +75,7 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   // would, once the lookup is done.
   auto identity = std::async(std::launch::async, [base] {
     // The acting user is who holds the base credentials, also when acting as a role.
-    return resource::GetAWSIdentity(base, {});
+    return manager::CallerIdentityARN(base);
   });
   auto document = resource::GetConfigForEnvironment(options.environment);
   if (document.ok()) Preconnect(aws::http::DefaultTransport(), document->InventoryStatusURL);

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "core/export.h"
+
 namespace brimhaven::secret {
 
 // What an update callback sees: the secrets a broadcast named and their new "updated_at".
-class SecretChangeset {
+class BRIMHAVEN_EXPORT SecretChangeset {
  public:
   virtual ~SecretChangeset() = default;
   // The "updated_at" recorded for the name; 0 when it is not recorded.
@@ -20,7 +22,7 @@ class SecretChangeset {
 
 // The record behind a SecretChangeset: secret name to "updated_at". A plain value; not
 // synchronised.
-class Changeset final : public SecretChangeset {
+class BRIMHAVEN_EXPORT Changeset final : public SecretChangeset {
  public:
   using Entries = std::map<std::string, std::int64_t>;
 

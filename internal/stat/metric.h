@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/export.h"
 #include "core/result.h"
 #include "internal/stat/statiface/dimension.h"
 
@@ -22,7 +23,7 @@ inline constexpr std::chrono::nanoseconds kDefaultStorageResolution = std::chron
 
 // The start of a time bucket: whole seconds since the Unix epoch and nanoseconds within the
 // second, always in UTC. Zero (both 0) means "not set".
-struct timeBucket {
+struct BRIMHAVEN_EXPORT timeBucket {
   std::int64_t seconds = 0;
   std::int32_t nanos = 0;
 
@@ -39,7 +40,7 @@ struct timeBucket {
 
 // The key of the batcher's table. Two recordings fold into one statistic set exactly when all
 // four fields are equal.
-struct metricKey {
+struct BRIMHAVEN_EXPORT metricKey {
   // Despite its name, the full dimension text: the JSON array [name1, value1, name2, ...].
   std::string DimensionsHash;
   std::string MetricName;
@@ -53,7 +54,7 @@ struct metricKey {
 // A metric key that borrows its texts: what recording looks up, so that a value for a key the
 // table already holds costs no allocation. `hash` is MetricKeyHash of the same fields, computed
 // before the table lock is taken.
-struct MetricKeyRef {
+struct BRIMHAVEN_EXPORT MetricKeyRef {
   std::string_view DimensionsHash;
   std::string_view MetricName;
   timeBucket TimeBucket;
@@ -64,7 +65,7 @@ struct MetricKeyRef {
                             const timeBucket& bucket, std::chrono::nanoseconds resolution);
 };
 
-struct MetricKeyHash {
+struct BRIMHAVEN_EXPORT MetricKeyHash {
   using is_transparent = void;
   std::size_t operator()(const metricKey& key) const {
     return MetricKeyRef::HashOf(key.DimensionsHash, key.MetricName, key.TimeBucket,
@@ -73,7 +74,7 @@ struct MetricKeyHash {
   std::size_t operator()(const MetricKeyRef& ref) const { return ref.hash; }
 };
 
-struct MetricKeyEqual {
+struct BRIMHAVEN_EXPORT MetricKeyEqual {
   using is_transparent = void;
   bool operator()(const metricKey& a, const metricKey& b) const { return a == b; }
   bool operator()(const MetricKeyRef& a, const metricKey& b) const {
@@ -84,12 +85,13 @@ struct MetricKeyEqual {
 };
 
 // Appends the dimension text of `dimensions` (see metricKey) to `out`.
-void AppendDimensionText(std::string& out, const std::vector<Dimension>& dimensions);
+BRIMHAVEN_EXPORT void AppendDimensionText(std::string& out,
+                                          const std::vector<Dimension>& dimensions);
 
 // What a caller names when it records a value: a CloudWatch metric name, its dimensions (their
 // order is significant) and the width of its time bucket (0 means 60 seconds). Built by value
 // and reusable; the time bucket is internal and filled only when a value is recorded.
-class Metric {
+class BRIMHAVEN_EXPORT Metric {
  public:
   Metric() = default;
   explicit Metric(std::string metricName, std::vector<Dimension> dimensions = {},

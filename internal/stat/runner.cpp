@@ -30,7 +30,7 @@ runner::~runner() {
   if (!started_) return;
   options_.Closer->Done().RemoveCallback(closer_callback_);
   wake_.Give();
-  if (!finished_.WaitFor(options_.LastFlushTimeout, *options_.Env)) abort_->Close();
+  if (!finished_.WaitFor(options_.LastFlushTimeout, *options_.Env)) (void)abort_->Close();
   thread_.join();
 }
 

@@ -70,9 +70,18 @@ Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
                             ClientOptions options) {
+  auto client =
+      Open(std::move(credentials), std::move(config), std::move(logger), std::move(options));
+  if (!client.ok()) resource::ExitUnloadableEnvironment(client.error());
+  return *std::move(client);
+}
+
+Result<std::shared_ptr<Client>> Open(aws::auth::CredentialsProviderPtr credentials,
+                                     std::optional<Config> config, logging::LoggerPtr logger,
+                                     ClientOptions options) {
   std::shared_future<std::string> fqdn;
   auto merged = BuildConfigLookingUpFqdn(std::move(config), fqdn);
-  if (!merged.ok()) resource::ExitUnloadableEnvironment(merged.error());
+  if (!merged.ok()) return merged.error();
   return std::make_shared<Client>(std::move(credentials), *std::move(merged), std::move(fqdn),
                                   std::move(logger), std::move(options));
 }

@@ -105,5 +105,10 @@ class Client final : public API {
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
                             ClientOptions options = {});
+// As New, with a configuration that cannot be completed returned as the error instead of ending
+// the process.
+Result<std::shared_ptr<Client>> Open(aws::auth::CredentialsProviderPtr credentials,
+                                     std::optional<Config> config, logging::LoggerPtr logger,
+                                     ClientOptions options = {});
 
 }  // namespace brimhaven::heartbeat

@@ -35,7 +35,7 @@ TEST(CloserTest, ConcurrentCloseAndWaiters) {
       woken++;
     });
   }
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { closer->Close(); });
+  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { (void)closer->Close(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(woken.load(), 4);
 }
@@ -51,7 +51,7 @@ TEST(ContextTest, ParentCancellationPropagates) {
   auto parent = std::make_shared<Closer>();
   auto ctx = WithTimeout(parent, 1h);
   EXPECT_FALSE(ctx->Done().IsGiven());
-  parent->Close();
+  (void)parent->Close();
   EXPECT_TRUE(ctx->Done().WaitFor(5s));
   EXPECT_EQ(ctx->Err().message(), "context canceled");
 }

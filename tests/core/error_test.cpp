@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "core/format.h"
 #include "core/result.h"
 
@@ -108,6 +110,24 @@ TEST(ResultTest, HoldsValueOrError) {
   Result<int> bad = Error::New("nope");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "nope");
+}
+
+// A Result built from a success would otherwise claim ok() without holding a value.
+TEST(ResultTest, BuiltFromASuccessIsAFailure) {
+  Result<int> odd = Error();
+  EXPECT_FALSE(odd.ok());
+  EXPECT_FALSE(odd.error().ok());
+}
+
+// Reading the value of a failed Result stops the process with the error's text, whatever the
+// build type, instead of handing out an empty value.
+TEST(ResultDeathTest, TheValueOfAFailureEndsTheProcessWithItsError) {
+  Result<std::shared_ptr<int>> failed = Error::New("secret table unreachable");
+  const char* kMessage = "brimhaven: value of a failed Result: secret table unreachable";
+  EXPECT_DEATH((void)*failed, kMessage);
+  EXPECT_DEATH((void)failed.value(), kMessage);
+  EXPECT_DEATH((void)failed->get(), kMessage);
+  EXPECT_DEATH((void)std::move(failed).value(), kMessage);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(OneSlotSignalTest, WaitingPutGivesUpWhenTheContextEnds) {
   auto closer = std::make_shared<Closer>();
   auto waiting = std::async(std::launch::async, [&] { return slot.Put(*closer); });
   EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
-  closer->Close();
+  (void)closer->Close();
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(slot.Put(*closer));  // already done and still full
   EXPECT_TRUE(slot.TryTake());

@@ -27,11 +27,11 @@ class ManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override { Build(FakeKMS::kKeyARN); }
   void TearDown() override {
-    if (m) m->CleanUp();
+    if (m) (void)m->CleanUp();
   }
 
   void Build(const std::string& configuredKey) {
-    if (m) m->CleanUp();
+    if (m) (void)m->CleanUp();
     manager::Config cfg;
     cfg.TableName = "brimhaven-test";
     cfg.Logger = logging::Noop();
@@ -425,7 +425,7 @@ TEST(ManagerLifetimeTest, DestroyingWithoutCleanUpLeavesTheLoopToTheProcess) {
   }
   // The loop still runs and still owns its client; stopping it later is harmless.
   EXPECT_FALSE(heartbeat->loop_ended.IsGiven());
-  heartbeat->Stop();
+  (void)heartbeat->Stop();
   EXPECT_TRUE(heartbeat->loop_ended.WaitFor(std::chrono::seconds(5)));
 }
 

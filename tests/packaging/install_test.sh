@@ -3,17 +3,29 @@ source "$(dirname "$0")/common.sh"
 prefix="$work/prefix"
 must cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 
-for file in lib/libbrimhaven.a include/brimhaven/manager/manager.h \
+for file in lib/libbrimhaven.a include/brimhaven/manager/manager.h include/brimhaven/manager/credentials.h \
     lib/cmake/brimhaven/brimhavenConfig.cmake lib/pkgconfig/brimhaven.pc; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
 for program in "${programs[@]}"; do
-  for file in bin/$program share/man/man1/$program.1 share/bash-completion/completions/$program \
+  for file in bin/$program share/man/man1/$program.1.gz share/bash-completion/completions/$program \
       share/zsh/vendor-completions/_$program; do
     [ -e "$prefix/$file" ] || fail "not installed: $file"
   done
 done
 ls "$prefix"/lib/libbrimhaven.so.* >/dev/null 2>&1 || fail "no shared library installed"
+
+# The shared library: SONAME of the major version, and nothing exported but the brimhaven
+# namespace's own (no JSON or XML library instantiations, no standard library ones).
+so="$prefix/lib/libbrimhaven.so.0"
+[ -e "$so" ] || fail "no libbrimhaven.so.0"
+[[ $(must readelf -d "$so") == *"Library soname: [libbrimhaven.so.0]"* ]] || fail "SONAME: $(readelf -d "$so" | grep SONAME)"
+exported=$(nm -D --defined-only -C "$so" | cut -d' ' -f3-)
+if grep -iE 'nlohmann|pugi' <<<"$exported" | head -n 3 | grep -q .; then
+  fail "dependency symbols exported: $(grep -iE 'nlohmann|pugi' <<<"$exported" | head -n 3)"
+fi
+foreign=$(grep -vE '^((typeinfo( name)?|vtable|VTT|guard variable) for |(non-)?virtual thunk to )?brimhaven::' <<<"$exported" || true)
+[ -z "$foreign" ] || fail "symbols outside the brimhaven namespace exported: $(head -n 5 <<<"$foreign")"
 
 # Public headers: every quoted include was turned into <brimhaven/...> of an installed header,
 # and nothing private came along.
@@ -34,13 +46,35 @@ if grep -l -e "$source_dir" -e "$build_dir" "$work/examples/build.ninja" "$work/
   fail "the example's build refers to the source or build tree"
 fi
 
+# An embedder's program using more of the interface, shared and static, configured without
+# libcurl's CMake package.
+cp -r "$source_dir/tests/packaging/fixtures/consumer" "$work/consumer-src"
+must cmake -S "$work/consumer-src" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON >/dev/null
+must cmake --build "$work/consumer" >/dev/null
+if ldd "$work/consumer/consumer_static" | grep -q libbrimhaven; then fail "consumer_static uses the shared library"; fi
+ldd "$work/consumer/consumer" | grep -q "libbrimhaven.so.0 => $prefix/lib/" || fail "consumer: $(ldd "$work/consumer/consumer")"
+
 # The example and the installed tool against the local stack.
 start_stack
+for consumer in consumer consumer_static; do
+  out=$(must "$work/consumer/$consumer" no-such-environment local)
+  [[ $out == *"open failed: object: qzt-brimhaven/brimhaven-configs/no-such-environment.json does not exist"* ]] ||
+    fail "$consumer: $out"
+  [[ $out == *"acting user: arn:aws:sts::"*":assumed-role/consumer/"* ]] || fail "$consumer: $out"
+  [[ $out == *$'\nok' ]] || fail "$consumer: $out"
+done
 must "$prefix/bin/brimhaven" create example/db/password 's3cret value' >/dev/null
 got=$(must "$work/examples/fetch_secret" local example/db/password)
 [ "$got" = "s3cret value" ] || fail "fetch_secret printed '$got'"
 if out=$("$work/examples/fetch_secret" local example/none 2>&1); then fail "a missing secret succeeded"; fi
 [ "$out" = "fetch_secret: no secret named example/none" ] || fail "missing secret: '$out'"
+if out=$("$work/examples/fetch_secret" no-such-environment example/db/password 2>&1); then
+  fail "an unreadable environment succeeded"
+fi
+[[ $out == "fetch_secret: object: qzt-brimhaven/brimhaven-configs/no-such-environment.json does not exist"* ]] ||
+  fail "unreadable environment: '$out'"
 
 # Update listening: the example reads the secret, listens, and prints the new value of the update
 # the tool makes meanwhile (the stack broadcasts it), within a bounded wait.
@@ -57,8 +91,16 @@ wait "${background_pids[-1]}" || fail "the listening example failed: $(cat "$wor
 [ "$(cat "$work/listen.out")" = $'s3cret value\nnew value' ] ||
   fail "the listening example printed '$(cat "$work/listen.out")'"
 
-# pkg-config gives the same library to a plain compiler command.
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# pkg-config gives the same library to a plain compiler command, with nothing visible but the
+# install and the .pc files of what a link needs (libcrypto, and pugixml for the static library):
+# no libcurl, no libssl.
+pc_deps="$work/pc-deps"
+mkdir -p "$pc_deps"
+for module in libcrypto pugixml; do
+  cp "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_deps/"
+done
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:$pc_deps"
+unset PKG_CONFIG_PATH
 [ "$(must pkg-config --modversion brimhaven)" = "$(must "$prefix/bin/brimhaven" --version | awk '{print $NF}' | sed 's/^v//')" ] ||
   fail "pkg-config version differs from the tool's"
 flags=$(must pkg-config --cflags --libs brimhaven)
@@ -73,11 +115,11 @@ if ldd "$work/fetch_static" | grep -q brimhaven; then fail "fetch_static uses th
 
 # Man pages render; completion loads in bash and completes commands and flags.
 for program in "${programs[@]}"; do
-  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1")
-  grep -q "COMMANDS" <<<"$page" || fail "$program.1 has no COMMANDS section"
+  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1.gz")
+  grep -q "COMMANDS" <<<"$page" || fail "$program.1.gz has no COMMANDS section"
 done
-grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1")" ||
-  fail "brimhaven.1 lacks the commands' flags"
+grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1.gz")" ||
+  fail "brimhaven.1.gz lacks the commands' flags"
 complete_words() {
   bash --norc -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _${COMP_WORDS[0]//-/_}; echo "${COMPREPLY[*]}"' \
     _ "$prefix/share/bash-completion/completions/$1" "$@"

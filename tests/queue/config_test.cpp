@@ -24,14 +24,15 @@ TEST(QueueIdentifierTest, PrefixAndHostAreCutToFitEightyCharacters) {
       {"", "", "--"},
   };
   for (const auto& c : cases) {
-    std::string name = buildQueueIdentifier(c.prefix, c.host);
+    std::string name = buildQueueIdentifier(c.prefix, c.host).value();
     ASSERT_EQ(name.size(), c.want.size() + 36) << c.prefix << " " << c.host;
     EXPECT_EQ(name.substr(0, c.want.size()), c.want);
     EXPECT_TRUE(std::regex_match(name.substr(c.want.size()), kUUID)) << name;
     EXPECT_LE(name.size(), 80u);
   }
-  EXPECT_EQ(buildQueueIdentifier("brimhaven", std::string(50, 'h')).size(), 80u);
-  std::string a = buildQueueIdentifier("p", "h"), b = buildQueueIdentifier("p", "h");
+  EXPECT_EQ(buildQueueIdentifier("brimhaven", std::string(50, 'h'))->size(), 80u);
+  std::string a = buildQueueIdentifier("p", "h").value();
+  std::string b = buildQueueIdentifier("p", "h").value();
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(0, 4), b.substr(0, 4));
 }

@@ -301,7 +301,7 @@ TEST_F(QueueTest, AFailedDeletionIsLogged) {
   sqs_->receive_answers.push_back(
       aws::sqs::ReceiveMessageOutput{{Received(Envelope(R"({"Name":{"S":"n"}})"), "rh")}});
   sqs_->delete_message_errors.push_back(Error::New("connection reset"));
-  Make(given)->PollForSecret(closer::Background());
+  (void)Make(given)->PollForSecret(closer::Background());
   auto errors = logger_->at("error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Error deleting SQS Message({", 0), 0u) << errors[0];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "aws/protocol/types.h"
+#include "core/export.h"
 
 namespace brimhaven::aws::dynamodb {
 
@@ -16,7 +17,7 @@ using AttributeMap = std::map<std::string, AttributeValue>;
 // A DynamoDB attribute value: exactly one of S, N, B, SS, NS, BS, M, L, NULL, BOOL. Numbers are
 // kept as the decimal text DynamoDB sends (no precision is lost); B and BS hold raw bytes.
 // A default-constructed value is NULL. Copies are deep; values compare by type and contents.
-class AttributeValue {
+class BRIMHAVEN_EXPORT AttributeValue {
  public:
   enum class Type { kS, kN, kB, kSS, kNS, kBS, kM, kL, kNULL, kBOOL };
 
@@ -78,6 +79,6 @@ class AttributeValue {
 };
 
 // The type's wire name: "S", "N", ..., "NULL", "BOOL".
-const char* TypeName(AttributeValue::Type type);
+BRIMHAVEN_EXPORT const char* TypeName(AttributeValue::Type type);
 
 }  // namespace brimhaven::aws::dynamodb

@@ -5,6 +5,7 @@
 #include "aws/client/session.h"
 #include "aws/services/dynamodb/types.h"
 #include "closer/context.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::client {
@@ -17,7 +18,7 @@ namespace brimhaven::aws::dynamodb {
 // DynamoDB's code ("ResourceNotFoundException", "ValidationException",
 // "ConditionalCheckFailedException", "ProvisionedThroughputExceededException", ...),
 // Error::Network, the context's error, or a plain error for an unreadable answer.
-class API {
+class BRIMHAVEN_EXPORT API {
  public:
   virtual ~API() = default;
   virtual Result<QueryOutput> Query(const QueryInput& input, const closer::ContextPtr& ctx) = 0;
@@ -64,7 +65,7 @@ class API {
 };
 
 // The DynamoDB client of a session. Thread-safe; cheap to create.
-class Client : public API {
+class BRIMHAVEN_EXPORT Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;

@@ -5,6 +5,7 @@
 #include "aws/client/session.h"
 #include "aws/services/kms/types.h"
 #include "closer/context.h"
+#include "core/export.h"
 #include "core/result.h"
 
 namespace brimhaven::aws::client {
@@ -17,7 +18,7 @@ namespace brimhaven::aws::kms {
 // ("InvalidCiphertextException", "NotFoundException", "DisabledException",
 // "AccessDeniedException", ...), Error::Network, the context's error, or a plain error for an
 // unreadable answer.
-class API {
+class BRIMHAVEN_EXPORT API {
  public:
   virtual ~API() = default;
   virtual Result<GenerateDataKeyOutput> GenerateDataKey(const GenerateDataKeyInput& input,
@@ -35,7 +36,7 @@ class API {
 };
 
 // The KMS client of a session. Thread-safe; cheap to create.
-class Client : public API {
+class BRIMHAVEN_EXPORT Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;

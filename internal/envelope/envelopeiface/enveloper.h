@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/export.h"
 #include "core/result.h"
 #include "core/secure_bytes.h"
 #include "internal/envelope/encrypted_data_key.h"
@@ -24,7 +25,7 @@ struct Sealed {
 
 // The sealing engine the manager holds; tests and embedders may replace it. Implementations
 // are safe for concurrent use and keep no data key between calls.
-class Enveloper {
+class BRIMHAVEN_EXPORT Enveloper {
  public:
   virtual ~Enveloper() = default;
   // Opens `ciphertext` with the data key that KMS decrypts from `dataKey` under `ctxt`.

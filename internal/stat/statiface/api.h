@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/export.h"
 #include "internal/stat/metric.h"
 #include "internal/stat/statiface/dimension.h"
 
@@ -13,7 +14,7 @@ namespace brimhaven::statiface {
 
 // The metric recorder: how the manager counts and times its operations. Recording only updates
 // memory on the caller's thread and never reports an error. Implementations are thread-safe.
-class API {
+class BRIMHAVEN_EXPORT API {
  public:
   virtual ~API() = default;
 

@@ -178,7 +178,7 @@ TEST(CachingProviderTest, WaitersHonourTheirOwnContext) {
   });
   ASSERT_TRUE(
       brimhaven::testing::Eventually([&] { return closer->Done().PendingCallbacks() == 1; }));
-  closer->Close();
+  (void)closer->Close();
   waiter.join();
   inner->Release();
   fetcher.join();
@@ -200,7 +200,7 @@ TEST(CachingProviderTest, AFetchAbandonedByItsCallerIsRetriedForTheOthers) {
   });
   ASSERT_TRUE(
       brimhaven::testing::Eventually([&] { return patience->Done().PendingCallbacks() == 1; }));
-  closer->Close();
+  (void)closer->Close();
   quitter.join();
   inner->WaitForCalls(2);
   inner->Release();

@@ -99,7 +99,7 @@ TEST(ChainProviderTest, FirstAnswerWinsAndIsTriedFirstNextTime) {
   EXPECT_EQ(third->calls, 0);
 
   auto closer = std::make_shared<closer::Closer>();
-  closer->Close();
+  (void)closer->Close();
   EXPECT_TRUE(chain.Retrieve(closer).error().IsCanceled());
 }
 

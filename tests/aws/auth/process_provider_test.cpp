@@ -76,7 +76,7 @@ TEST(ProcessProviderTest, SlowCommandsAreStopped) {
   EXPECT_EQ(credentials.error().message(), "credential_process did not finish within 200ms");
 
   auto closer = std::make_shared<closer::Closer>();
-  closer->Close();
+  (void)closer->Close();
   credentials = ProcessProvider("sleep 30").Retrieve(closer);
   ASSERT_FALSE(credentials.ok());
   EXPECT_TRUE(credentials.error().IsCanceled());

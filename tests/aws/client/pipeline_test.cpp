@@ -201,7 +201,7 @@ TEST(Pipeline, CancellationDuringBackoffReturnsAtOnce) {
     // Closed once the first back-off has begun.
     EXPECT_TRUE(brimhaven::testing::Eventually([&] { return closer->Done().Waiting() == 1; }));
     closed = std::chrono::steady_clock::now();
-    closer->Close();
+    (void)closer->Close();
   });
   auto out = dynamodb::Client(h.session).ListTables({}, closer);  // backoff would be 0.5 s, 1 s
   canceller.join();

@@ -249,7 +249,7 @@ TEST(CurlTransportTest, CancellationReturnsAtOnceWithTheContextError) {
   request.context = closer;
   std::thread canceller([&] {
     EXPECT_TRUE(brimhaven::testing::Eventually([&] { return !server.requests().empty(); }));
-    closer->Close();
+    (void)closer->Close();
   });
   auto started = std::chrono::steady_clock::now();
   auto response = transport.RoundTrip(request);

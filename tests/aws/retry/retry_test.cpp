@@ -127,7 +127,7 @@ TEST(RetrySleeper, CancellationEndsTheWaitAtOnce) {
   auto closer = std::make_shared<closer::Closer>();
   std::thread canceller([&] {
     EXPECT_TRUE(brimhaven::testing::Eventually([&] { return closer->Done().Waiting() == 1; }));
-    closer->Close();
+    (void)closer->Close();
   });
   auto start = std::chrono::steady_clock::now();
   Error err = DefaultSleeper()->Sleep(seconds(30), closer);

@@ -27,7 +27,7 @@ class Reporter {
   }
   ~Reporter() {
     if (loop.joinable()) {
-      client->Stop();
+      (void)client->Stop();
       loop.join();
     }
   }

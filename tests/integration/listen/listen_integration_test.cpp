@@ -220,7 +220,7 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
   before = MainQueries("listen/a");
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Value(*m->Get("listen/a")), "v2");
   EXPECT_EQ(MainQueries("listen/a"), before + 2);
-  m->CleanUp();
+  (void)m->CleanUp();
   m.reset();
   auto after = Recorded("sqs");
   auto deleted = std::find_if(after.begin(), after.end(),
@@ -234,7 +234,7 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
   auto gone = client.GetQueueAttributes({queueURL, {"All"}});
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().code(), "AWS.SimpleQueueService.NonExistentQueue");
-  writer->CleanUp();
+  (void)writer->CleanUp();
 }
 
 TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
@@ -257,7 +257,7 @@ TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
   ASSERT_OK(m->StopListeningForUpdates());
   EXPECT_EQ(client.GetQueueAttributes({created->QueueUrl, {"All"}}).error().code(),
             "AWS.SimpleQueueService.NonExistentQueue");
-  m->CleanUp();
+  (void)m->CleanUp();
 }
 
 // The URL of the queue the manager polls now (its latest ReceiveMessage).
@@ -299,8 +299,8 @@ TEST(ListenIntegrationTest, AReadWhoseDecryptOverlapsAnUpdateDoesNotKeepTheOldVa
 
   EXPECT_EQ(Value(*m->Get("listen/overlap")), "v2") << "the old value was not kept";
   ASSERT_OK(m->StopListeningForUpdates());
-  m->CleanUp();
-  writer->CleanUp();
+  (void)m->CleanUp();
+  (void)writer->CleanUp();
 }
 
 TEST(ListenIntegrationTest, AQueueDeletedUnderTheListenerIsReplaced) {
@@ -349,8 +349,8 @@ TEST(ListenIntegrationTest, AQueueDeletedUnderTheListenerIsReplaced) {
   auto deleted = Recorded("sqs", "DeleteQueue");
   ASSERT_FALSE(deleted.empty());
   EXPECT_EQ(deleted.back()["params"]["QueueUrl"], replacement);
-  m->CleanUp();
-  writer->CleanUp();
+  (void)m->CleanUp();
+  (void)writer->CleanUp();
 }
 
 TEST(ListenIntegrationTest, PersistentlyFailingPollsPauseAndTheCacheIsBypassedMeanwhile) {
@@ -398,8 +398,8 @@ TEST(ListenIntegrationTest, PersistentlyFailingPollsPauseAndTheCacheIsBypassedMe
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Value(*m->Get("listen/denied")), "v1");
   EXPECT_EQ(MainQueries("listen/denied"), before + 1);
   ASSERT_OK(m->StopListeningForUpdates());
-  m->CleanUp();
-  writer->CleanUp();
+  (void)m->CleanUp();
+  (void)writer->CleanUp();
 }
 
 }  // namespace

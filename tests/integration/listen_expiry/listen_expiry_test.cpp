@@ -71,8 +71,8 @@ TEST(ListenExpiryTest, AnAssumedRoleIsRenewedWhileListening) {
     EXPECT_EQ(line.find("ExpiredToken"), std::string::npos) << line;
   }
   EXPECT_OK(listener->StopListeningForUpdates());
-  listener->CleanUp();
-  writer->CleanUp();
+  (void)listener->CleanUp();
+  (void)writer->CleanUp();
 }
 
 }  // namespace

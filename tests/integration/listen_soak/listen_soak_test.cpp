@@ -226,8 +226,8 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
   EXPECT_LT(delays.back(), std::chrono::duration<double>(kStale).count());
   EXPECT_GE(injected.load(), 1);
   ASSERT_OK(listener->StopListeningForUpdates());
-  listener->CleanUp();
-  writer->CleanUp();
+  (void)listener->CleanUp();
+  (void)writer->CleanUp();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "aws/services/dynamodb/client.h"
 #include "core/base64.h"
 #include "logging/noop_logger.h"
+#include "manager/credentials.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
 #include "tests/manager/peers.h"
@@ -87,7 +88,7 @@ class ManagerIntegrationTest : public ::testing::Test {
     TheLocalStack()->Reset();
   }
   void TearDown() override {
-    if (m) m->CleanUp();
+    if (m) (void)m->CleanUp();
   }
 
   // A manager of the local environment whose key is configured as `keyARN`.
@@ -209,7 +210,7 @@ TEST_F(ManagerIntegrationTest, AliasAndArnConfiguredKeysWriteReadableValues) {
     ASSERT_TRUE(opened.is_object()) << c.configured;
     EXPECT_EQ(opened["plaintext"], B64("sealed by us"));
     EXPECT_EQ(opened["key_arn"], arn);
-    sealer->CleanUp();
+    (void)sealer->CleanUp();
   }
 }
 
@@ -380,6 +381,93 @@ TEST_F(ManagerIntegrationTest, GetReportsTheFetchToTheInventory) {
   m.reset();
 }
 
+// What an embedding program meets when the environment cannot be read: an error it can handle,
+// with S3's code, the caller's AWS configuration left as it was (no proxy transport put in), and
+// a process that goes on to open a manager that works.
+TEST(ManagerOpenTest, AnUnreadableEnvironmentDocumentIsAnErrorAndTheProcessGoesOn) {
+  manager::Config cfg;
+  cfg.Environment = "no-such-environment";
+  cfg.ProxyURL = "http://127.0.0.1:9";
+  cfg.AWSConfig = NewAWSConfig(nullptr);
+  const aws::http::TransportPtr transport = cfg.AWSConfig->http_client;
+  auto opened = Manager::Open(cfg);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(
+      opened.error().message().rfind(
+          "object: qzt-brimhaven/brimhaven-configs/no-such-environment.json does not exist", 0),
+      0u)
+      << opened.error().message();
+  EXPECT_EQ(opened.error().code(), "NoSuchKey");
+  EXPECT_EQ(cfg.AWSConfig->http_client, transport);
+
+  manager::Config local;
+  local.Environment = "local";
+  auto m = Manager::Open(local);
+  ASSERT_OK(m);
+  auto missing = (*m)->Get("compat/open/missing");
+  ASSERT_OK(missing);
+  EXPECT_EQ(*missing, nullptr);
+  EXPECT_OK((*m)->CleanUp());
+}
+
+// An embedder's own credentials read the environment's document (the reader role is assumed with
+// them, not with the process's default chain) and sign the manager's requests; a role built on
+// them acts for the manager, and the acting user is the identity behind what Config carries.
+TEST(ManagerOpenTest, TheCallersCredentialsReadTheDocumentAndSignTheRequests) {
+  const std::string role = "arn:aws:iam::000000000000:role/open-test-reader";
+  struct Case {
+    const char* name;
+    aws::auth::CredentialsProviderPtr credentials;
+    std::string actionUser;  // a part of the ARN
+  } cases[] = {
+      {"static keys", StaticCredentials("AKIDLOCALOTHER", "local-other-secret"),
+       ":user/other-user"},
+      {"a role over static keys",
+       AssumeRoleCredentials(StaticCredentials("AKIDLOCALOTHER", "local-other-secret"), role),
+       ":assumed-role/open-test-reader/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheLocalStack()->Reset();
+    manager::Config cfg;
+    // An environment of its own each, so that its document is read here and not in the cache.
+    cfg.Environment = "open-credentials-" + std::to_string(&c - cases);
+    TheLocalStack()->Admin("POST", "/_local/environments",
+                           {{"name", cfg.Environment}, {"tables", {"main"}}});
+    cfg.AWSConfig = NewAWSConfig(c.credentials);
+    auto m = Manager::Open(cfg);
+    ASSERT_OK(m);
+    EXPECT_NE((*m)->Config().ActionUser.find(c.actionUser), std::string::npos)
+        << (*m)->Config().ActionUser;
+    ASSERT_OK((*m)->Get("compat/open/missing"));
+    EXPECT_OK((*m)->CleanUp());
+
+    // Who signed what: the document reader's role and the reads.
+    std::vector<std::string> readerSigners;
+    std::vector<std::string> querySigners;
+    for (const auto& r : TheLocalStack()->Requests()) {
+      if (r["service"] == "sts" && r["operation"] == "AssumeRole" &&
+          r["params"]["RoleArn"].get<std::string>().find("brimhaven-config-read") !=
+              std::string::npos) {
+        readerSigners.push_back(r["accessKeyId"].get<std::string>());
+      }
+      if (r["service"] == "dynamodb" && r["operation"] == "Query") {
+        querySigners.push_back(r["accessKeyId"].is_string() ? r["accessKeyId"].get<std::string>()
+                                                            : std::string());
+      }
+    }
+    ASSERT_EQ(readerSigners.size(), 1u);
+    ASSERT_FALSE(querySigners.empty());
+    if (&c == &cases[0]) {
+      EXPECT_EQ(readerSigners.front(), "AKIDLOCALOTHER");
+    } else {
+      // The role's session credentials, which the stack issued.
+      EXPECT_EQ(readerSigners.front().rfind("ASIA", 0), 0u) << readerSigners.front();
+    }
+    EXPECT_EQ(querySigners.front(), readerSigners.front());
+  }
+}
+
 // Death tests run first (their suites end in DeathTest) and fork before any other test has
 // started a thread; each child talks to this program's stack.
 TEST(ManagerConstructionDeathTest, AnUnreadableEnvironmentDocumentEndsTheProcess) {
@@ -414,7 +502,7 @@ TEST(ManagerExitDeathTest, ExitingWhileBackgroundWorkRunsIsClean) {
             case Ending::kNeverDestroyed:  // still held on this stack when exit runs
               break;
             case Ending::kAfterCleanUp:
-              m->CleanUp();
+              (void)m->CleanUp();
               break;
           }
           std::exit(0);

@@ -118,7 +118,7 @@ class ManagerWriteTest : public ::testing::Test {
   }
   void TearDown() override {
     TheLocalStack()->ClearFaults();
-    if (m) m->CleanUp();
+    if (m) (void)m->CleanUp();
   }
 
   static std::shared_ptr<Manager> Build(const std::string& tableName) {
@@ -451,7 +451,7 @@ TEST_F(ManagerWriteTest, AuditTableFailureLeavesTheMainItemAlone) {
   // The version was never claimed, so the main item never pointed at it.
   EXPECT_EQ(DynamoRequests(/*withReads=*/false), (Strings{"PutItem " + table + "_audit"}));
   EXPECT_TRUE(ItemsOf(table, name).empty());
-  noAudit->CleanUp();
+  (void)noAudit->CleanUp();
 }
 
 TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
@@ -568,7 +568,7 @@ TEST_F(ManagerWriteTest, APutRacingADeleteNeverLeavesABrokenItem) {
        {"operation", "UpdateItem"},
        {"params", {{"TableName", "brimhaven-local"}}}},
       1500, [&] { putErr = PutValue(name, "racing"); }, [&] { EXPECT_OK(deleter->Delete(name)); });
-  deleter->CleanUp();
+  (void)deleter->CleanUp();
   EXPECT_OK(putErr);
   // Deleted, as the delete came last; not an item holding only its name.
   EXPECT_TRUE(ItemsOf("brimhaven-local", name).empty());
@@ -591,7 +591,7 @@ TEST_F(ManagerWriteTest, ADeleteNeverRemovesAVersionWrittenAfterItsRead) {
         s.Plaintext = ToSecureBytes("newer");
         EXPECT_OK(writer->Put(s));
       });
-  writer->CleanUp();
+  (void)writer->CleanUp();
   EXPECT_EQ(deleteErr.message(), "secret " + name + " changed while it was deleted: version " +
                                      std::to_string(old) +
                                      " is no longer current, so nothing was deleted");
@@ -647,7 +647,7 @@ TEST_F(ManagerWriteTest, SimultaneousCreatesHaveOneWinner) {
   auto audit = ItemsOf("brimhaven-local_audit", name);
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit[0].at("value"), ItemsOf("brimhaven-local", name).at(0).at("value"));
-  for (auto& w : writers) w->CleanUp();
+  for (auto& w : writers) (void)w->CleanUp();
 }
 
 // ---- answers that are not what the service sends ----

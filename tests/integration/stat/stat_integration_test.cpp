@@ -52,7 +52,7 @@ class StatIntegrationTest : public ::testing::Test {
   // Closes the closer and waits (through the client's destructor) for the last flush.
   static void CloseAndFinish(std::shared_ptr<closer::Closer>& closer,
                              std::unique_ptr<Client>& client) {
-    closer->Close();
+    (void)closer->Close();
     client.reset();
   }
 

@@ -163,7 +163,7 @@ class WriteRace {
           break;
       }
     }
-    m->CleanUp();
+    (void)m->CleanUp();
   }
 
   void Put(Manager& m, const std::string& name, const std::string& value) {
@@ -319,8 +319,8 @@ std::vector<std::string> Check(WriteRace& race, Manager& m) {
     const std::set<std::string> names = race.Names();
     for (const Finding& f : report->findings) {
       if (!names.count(f.name)) continue;
-      violations.push_back("verify: " + std::string(FindingKindName(f.kind)) + " " + f.name +
-                           ": " + f.detail);
+      violations.push_back("verify: " + std::string(FindingKindName(f.kind)) + " " + f.name + ": " +
+                           f.detail);
     }
   }
   return violations;
@@ -364,7 +364,7 @@ TEST(WriteRaceTest, ConcurrentWritersKeepEveryAcknowledgedVersion) {
   cfg.Environment = "local";
   auto m = Manager::New(cfg);
   const std::vector<std::string> violations = Check(race, *m);
-  m->CleanUp();
+  (void)m->CleanUp();
 
   std::printf("write race: %d writers, %d names, %d rounds, %d ms per request\n", writers, names,
               rounds, latency);

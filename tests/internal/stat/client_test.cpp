@@ -72,7 +72,7 @@ TEST(WithMeasuredResultTest, FailureCountsWithDimensionsAndReturnsTheSameError) 
   std::vector<Dimension> dims{{"SecretName", "a/b/c"}};
   Error got = client.WithMeasuredResult("secret.get", dims, [&] { return failure; });
   EXPECT_TRUE(got.Is(failure));
-  f.closer->Close();
+  (void)f.closer->Close();
   ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
 
   auto datums = allDatums(*f.cloudwatch);
@@ -94,7 +94,7 @@ TEST(WithMeasuredResultTest, SuccessCountsWithoutDimensionsAndTimesInSeconds) {
     return Error();
   });
   EXPECT_OK(got);
-  f.closer->Close();
+  (void)f.closer->Close();
   ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
 
   auto datums = allDatums(*f.cloudwatch);
@@ -122,7 +122,7 @@ TEST(WithMeasuredResultTest, RealClockLatencyIsAboutTheOperationsDuration) {
     std::this_thread::sleep_for(50ms);
     return Error();
   }));
-  f.closer->Close();
+  (void)f.closer->Close();
   ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
   auto datums = allDatums(*f.cloudwatch);
   const auto* latency = find(datums, "op.latency");
@@ -188,7 +188,7 @@ TEST(FlusherTest, NothingRecordedStartsNoThreadAndSendsNothing) {
   int before = threadCount();
   {
     Client client(f.options(1ms));
-    f.closer->Close();  // its callbacks have run when it returns
+    (void)f.closer->Close();  // its callbacks have run when it returns
     EXPECT_EQ(threadCount(), before);
   }
   EXPECT_TRUE(f.cloudwatch->requests().empty());
@@ -216,7 +216,7 @@ TEST(FlusherTest, ClosingFlushesOnceAndLaterValuesStay) {
   client->Increment(Metric("pending"));
   client->Measure(Metric("pending.value"), 3);
   EXPECT_TRUE(f.cloudwatch->requests().empty());
-  f.closer->Close();
+  (void)f.closer->Close();
   ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
   // Wait for the flusher to be done before recording the late value.
   ASSERT_TRUE(brimhaven::testing::Eventually([&] { return !f.logger->at("debug").empty(); }));
@@ -253,7 +253,7 @@ TEST(FlusherTest, DestroyingCancelsAStuckLastFlushAfterTheTimeout) {
   {
     Client client(options);
     client.Increment(Metric("m"));
-    f.closer->Close();
+    (void)f.closer->Close();
     ASSERT_TRUE(f.cloudwatch->waitForRequests(1));
   }
   EXPECT_TRUE(saw_cancel.load());
@@ -276,7 +276,7 @@ TEST(FlusherTest, ConcurrentFirstUseStartsOneFlusherAndLosesNothing) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(threadCount(), before + 1);
-  f.closer->Close();
+  (void)f.closer->Close();
   client.reset();
   double total = 0;
   for (const auto& d : allDatums(*f.cloudwatch)) total += d.StatisticValues->SampleCount;

@@ -56,7 +56,7 @@ class Heartbeat {
   ~Heartbeat() {
     transport->ReleaseAll();
     if (loop.joinable()) {
-      client->Stop();
+      (void)client->Stop();
       loop.join();
     }
   }
@@ -220,7 +220,7 @@ TEST(HeartbeatClientTest, SecondFlushWaitsForTheLoopToTakeTheFirst) {
   // A flush whose context ends first gives up without waiting for the loop.
   auto third = std::async(std::launch::async, [&] { hb.client->FlushHeartbeat(closer); });
   EXPECT_EQ(third.wait_for(50ms), std::future_status::timeout);
-  closer->Close();
+  (void)closer->Close();
   EXPECT_EQ(third.wait_for(30s), std::future_status::ready);
 }
 

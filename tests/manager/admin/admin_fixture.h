@@ -34,7 +34,7 @@ class AdminFixture : public ::testing::Test {
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", kms);
   }
-  void TearDown() override { m->CleanUp(); }
+  void TearDown() override { (void)m->CleanUp(); }
 
   // A stored main-table item of `name` (sealed by the manager). The sealing's own measurement
   // is dropped, so that tests see only what the operation under test records.

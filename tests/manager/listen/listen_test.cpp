@@ -40,7 +40,7 @@ class ListenTest : public ::testing::Test {
     for (const char* name : {"a", "b", "c"}) table->Set(name, 100);
   }
   void TearDown() override {
-    if (m) m->StopListeningForUpdates();
+    if (m) (void)m->StopListeningForUpdates();
   }
 
   // Reads `name` and checks what came back.

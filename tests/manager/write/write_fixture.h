@@ -34,7 +34,7 @@ class WriteFixture : public ::testing::Test {
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", kms);
   }
-  void TearDown() override { m->CleanUp(); }
+  void TearDown() override { (void)m->CleanUp(); }
 
   // The item of `plaintext` sealed for `name` by the manager, as the tables hold it.
   aws::dynamodb::AttributeMap StoredItem(const std::string& name, const std::string& plaintext,

@@ -110,7 +110,7 @@ TEST_F(SqsIntegration, CancellingALongPollReturnsAtOnce) {
     // The transport watches the context while its request is under way: the poll has begun.
     EXPECT_TRUE(
         ::brimhaven::testing::Eventually([&] { return closer->Done().PendingCallbacks() > 0; }));
-    closer->Close();
+    (void)closer->Close();
   });
   auto start = std::chrono::steady_clock::now();
   ReceiveMessageInput in;
