@@ -13,7 +13,7 @@ start_local_stack() {
     kill -0 "$stack_pid" 2>/dev/null || { cat "$work/stack.err" >&2; exit 1; }
     sleep 0.1
   done
-  eval "$(grep -E '^export [A-Z_]+=[^;&|`$()]*$' "$work/stack.out")"
+  eval "$(grep -E '^export [A-Z][A-Z0-9_]*=[^;&|`$()]*$' "$work/stack.out")"
   unset AWS_PROFILE AWS_SESSION_TOKEN BRIMHAVEN_AWS_PROFILE BRIMHAVEN_ROLE_ARN
   export AWS_EC2_METADATA_DISABLED=true
 }

@@ -20,7 +20,10 @@ namespace brimhaven::queue {
 
 namespace {
 
-constexpr std::int32_t kMaxNumberOfMessages = 10;
+// One message per receive: a receive hides every message it returns for the visibility
+// timeout, and of a batch only the first would be handled, so a message that cannot be used
+// (left in the queue to come back) would keep the updates queued behind it hidden for good.
+constexpr std::int32_t kMaxNumberOfMessages = 1;
 constexpr std::int32_t kVisibilityTimeoutSeconds = 1;
 constexpr std::int32_t kWaitTimeSeconds = 1;
 
@@ -201,7 +204,6 @@ Result<std::optional<Secret>> Queue::PollForSecret(const closer::ContextPtr& ctx
   if (!received.ok()) return received.error();
   if (received->Messages.empty()) return std::optional<Secret>();
 
-  // One update per poll: the others stay hidden for the visibility timeout and come back later.
   const aws::sqs::Message& message = received->Messages.front();
   auto envelope = DecodeMessage(message.Body);
   if (!envelope.ok()) return UnusableMessage(envelope.error(), "error parsing SQS message: ");

@@ -185,7 +185,7 @@ TEST_F(QueueTest, PollTakesTheFirstMessageAndDeletesItInTheBackground) {
   }  // waits for the deletion
   ASSERT_EQ(sqs_->receives.size(), 1u);
   EXPECT_EQ(sqs_->receives[0].QueueUrl, kURL);
-  EXPECT_EQ(sqs_->receives[0].MaxNumberOfMessages, 10);
+  EXPECT_EQ(sqs_->receives[0].MaxNumberOfMessages, 1) << "a receive hides what it returns";
   EXPECT_EQ(sqs_->receives[0].VisibilityTimeout, 1);
   EXPECT_EQ(sqs_->receives[0].WaitTimeSeconds, 1);
   ASSERT_EQ(sqs_->message_deletes.size(), 1u);

@@ -260,6 +260,37 @@ TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
   (void)m->CleanUp();
 }
 
+// Messages that cannot be used stay in the queue and come back; the updates queued behind them
+// are still heard.
+TEST(ListenIntegrationTest, UnusableMessagesDoNotHoldBackTheUpdatesBehindThem) {
+  aws::sqs::Client client(testing::StackSession());
+  auto created = client.CreateQueue({.QueueName = "listen-poisoned-queue"});
+  ASSERT_OK(created);
+  SendRaw(created->QueueUrl, "not json at all");
+  SendRaw(created->QueueUrl, json({{"Type", "Notification"}, {"Message", "{}"}}).dump());
+  for (const char* at : {"1", "2", "3"}) {
+    SendRaw(created->QueueUrl,
+            json({{"Type", "Notification"},
+                  {"TopicArn", kTopic},
+                  {"Message", std::string(R"({"Name":{"S":"listen/behind"},"UpdatedAt":{"S":")") +
+                                  at + R"("}})"}})
+                .dump());
+  }
+  manager::Config cfg;
+  cfg.Queue.Environment = "local";
+  cfg.Queue.QueueURL = created->QueueUrl;
+  auto m = NewManager(cfg);
+  Calls calls;
+  m->RegisterSecretUpdateCallback("listen/behind", calls.Recorder("c", "listen/behind"));
+  ASSERT_OK(m->ListenForUpdates());
+  std::vector<std::string> seen = calls.WaitFor(3);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"c listen/behind 1 -", "c listen/behind 2 -",
+                                            "c listen/behind 3 -"}));
+  ASSERT_OK(m->StopListeningForUpdates());
+  (void)m->CleanUp();
+}
+
 // The URL of the queue the manager polls now (its latest ReceiveMessage).
 std::string PolledQueueURL() {
   auto polls = Recorded("sqs", "ReceiveMessage");
