@@ -6,7 +6,7 @@ if(NOT HELP2MAN)
                       "pages and completion that are installed with the programs")
 endif()
 
-foreach(program IN ITEMS brimhaven brimhaven-admin)
+foreach(program IN ITEMS brimhaven brimhaven-admin brimhaven-agent)
   set(out "${PROJECT_BINARY_DIR}/docs")
   add_custom_command(
     OUTPUT "${out}/${program}.1" "${out}/bash/${program}" "${out}/zsh/_${program}"

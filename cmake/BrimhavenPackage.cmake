@@ -7,7 +7,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client of the brimhaven secrets store and its library")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "brimhaven reads and writes secrets kept in DynamoDB and sealed with KMS data keys; "
-       "brimhaven-admin is the operators' program; libbrimhaven is the secret-manager library.")
+       "brimhaven-admin is the operators' program; brimhaven-agent serves secrets to local "
+       "programs over HTTP; libbrimhaven is the secret-manager library.")
 set(CPACK_PACKAGE_CONTACT "brimhaven maintainers <brimhaven@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

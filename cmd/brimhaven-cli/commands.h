@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cmd/brimhaven-cli/command.h"
 #include "cmd/brimhaven-cli/runtime.h"
+#include "cmd/common/command.h"
 
 namespace brimhaven::cli {
 

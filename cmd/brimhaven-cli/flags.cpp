@@ -2,28 +2,8 @@
 
 namespace brimhaven::cli {
 
-namespace {
-constexpr const char* kDeprecated = "DEPRECIATED - use environment";
-}  // namespace
-
-Flags GetGlobalFlags(Options& options) {
-  return {
-      TextFlag({"role-arn", "r"}, "Use `ARN` for cross-account access", "BRIMHAVEN_ROLE_ARN", "",
-               &options.roleARN),
-      TextFlag({"profile", "p"},
-               "Use `profile` for easy multi-account access using AWSCLI profiles",
-               "BRIMHAVEN_AWS_PROFILE", "", &options.profile),
-      TextFlag({"environment", "e"},
-               "Use `environment` to use a separate brimhaven stack. Usually for brimhaven devs.",
-               "BRIMHAVEN_ENVIRONMENT", "", &options.environment),
-      TextFlag({"table-name", "t"}, kDeprecated, "", "brimhaven-production", nullptr),
-      TextFlag({"inventory-role"}, kDeprecated, "", "", nullptr),
-      TextFlag({"inventory-url"}, kDeprecated, "", "", nullptr),
-  };
-}
-
 Flag MasterKeyFlag() {
-  return TextFlag({"master-key", "k"}, kDeprecated, "", "alias/brimhaven-production", nullptr);
+  return TextFlag({"master-key", "k"}, kDeprecatedUsage, "", "alias/brimhaven-production", nullptr);
 }
 
 Flag ClassFlag(Options& options) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 #include "cmd/brimhaven-cli/commands.h"
 #include "tests/support/test_util.h"
 

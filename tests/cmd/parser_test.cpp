@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 #include "core/format.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
