@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/format.h"
@@ -66,11 +67,12 @@ Result<Token> ReadTokenFile(const std::string& path) {
   }
   if ((st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
     ::close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return Errorf(
-        "%s: other users may %s it (mode %04o); allow the owner (and its group) only, "
-        "for example chmod 600",
-        where, (st.st_mode & S_IROTH) != 0 ? "read" : "write",
-        static_cast<int>(st.st_mode & 07777));
+        "%s: other users may %s it (mode %s); allow the owner (and its group) only, for example "
+        "chmod 600",
+        where, (st.st_mode & S_IROTH) != 0 ? "read" : "write", mode);
   }
   std::string value;
   char buffer[512];
