@@ -49,6 +49,19 @@ Flags GetCopyFlags(Options& options) {
   return flags;
 }
 
+Flags GetExecFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(RepeatableTextFlag(
+      {"env"},
+      "Set the environment variable VAR to the value of the secret NAME (`VAR=NAME`; repeat for "
+      "more)"));
+  flags.push_back(SwitchFlag({"restart"},
+                             "Stay as the parent: stop the command (SIGTERM, SIGKILL after 10 s) "
+                             "and start it again with the new values when a secret is updated",
+                             nullptr));
+  return flags;
+}
+
 Flags GetFlagsForCreateOrUpdate(Options& options) {
   Flags flags = GetGlobalFlags(options);
   flags.push_back(MasterKeyFlag());

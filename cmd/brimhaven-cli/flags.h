@@ -22,5 +22,6 @@ Flags GetFlagsForCreateOrUpdate(Options& options);
 Flags GetUpdateFlags(Options& options);
 Flags GetCreateFlags(Options& options);
 Flags GetCopyFlags(Options& options);
+Flags GetExecFlags(Options& options);
 
 }  // namespace brimhaven::cli
