@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 #include "cmd/brimhaven-cli/commands.h"
 #include "fuzz/fuzz_target.h"
 
