@@ -44,6 +44,32 @@ class MhdRequest final : public HttpRequest {
 
 void FreeBody(void* cls) { delete static_cast<SecureBytes*>(cls); }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes a path or query value in place, as the library would, except that "%00" stays
+// as it is: the handler sees C strings, and a NUL would cut a secret's name short, so that
+// "a%00b" would read the secret "a".
+std::size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
+  char* out = text;
+  for (const char* in = text; *in != '\0'; ++in) {
+    const int high = in[0] == '%' ? HexValue(in[1]) : -1;
+    const int low = high >= 0 ? HexValue(in[2]) : -1;
+    if (low >= 0 && (high | low) != 0) {
+      *out++ = static_cast<char>(high * 16 + low);
+      in += 2;
+    } else {
+      *out++ = *in;
+    }
+  }
+  *out = '\0';
+  return static_cast<std::size_t>(out - text);
+}
+
 MHD_Result Queue(MHD_Connection* connection, HttpResponse response, bool closing) {
   static char empty = 0;
   auto* body = new SecureBytes(std::move(response.body));
@@ -113,7 +139,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listening_fd, HttpHand
       flags, 0, nullptr, nullptr, &Callbacks::Access, server.get(), MHD_OPTION_LISTEN_SOCKET,
       static_cast<MHD_socket>(listening_fd), MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::Completed,
       server.get(), MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_LIMIT,
-      kMaxConnections, MHD_OPTION_END);
+      kMaxConnections, MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr, MHD_OPTION_END);
   if (server->daemon_ == nullptr) return Error::New("the HTTP server could not start");
   return server;
 }

@@ -130,6 +130,13 @@ TEST(AgentTest, AnswersOnlyDirectRequestsWithTheToken) {
        "GET",
        403,
        "forwarded requests are refused: call the agent directly"},
+      {"/v1/secrets/agent%2Fteam%2Fdb", {{"X-Brimhaven-Token", token}}, "GET", 200, "second value"},
+      // A NUL cannot end the name early, which would read another secret.
+      {"/v1/secrets/agent/team/db%00x",
+       {{"X-Brimhaven-Token", token}},
+       "GET",
+       404,
+       "secret \"agent/team/db%00x\" not found"},
       {"/v1/secrets/agent/team/nothing",
        {{"X-Brimhaven-Token", token}},
        "GET",
