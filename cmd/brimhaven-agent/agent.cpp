@@ -80,8 +80,8 @@ cli::Command AgentCommand(Options& options, ManagerFactory buildManager) {
   cli::Flags flags = cli::GetAccountFlags(options.cli);
   flags.push_back(cli::TextFlag(
       {"listen"},
-      Sprintf("Accept requests on `ADDR`: HOST:PORT on the loopback interface (port 0: any free "
-              "port), or unix:PATH for a Unix socket of mode 0600"),
+      "Accept requests on `ADDR`: HOST:PORT on the loopback interface (port 0: any free port), "
+      "or unix:PATH for a Unix socket of mode 0600",
       "", kDefaultListen, &options.listen));
   flags.push_back(
       cli::TextFlag({"token-file"},
