@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/common/app.h"
 #include "cmd/brimhaven-cli/commands.h"
+#include "cmd/common/app.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::cli {
