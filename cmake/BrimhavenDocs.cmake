@@ -7,7 +7,7 @@ if(NOT HELP2MAN)
                       "pages and completion that are installed with the programs")
 endif()
 
-foreach(program IN ITEMS brimhaven brimhaven-admin)
+foreach(program IN ITEMS brimhaven brimhaven-admin brimhaven-agent)
   set(out "${PROJECT_BINARY_DIR}/docs")
   # Man pages are installed compressed as Debian has them: gzip -9n, without a name or time
   # stamp, so that the same page gives the same bytes.

@@ -1,4 +1,4 @@
-# What `cmake --install` puts in place: the two programs, libbrimhaven (static, and shared unless
+# What `cmake --install` puts in place: the three programs, libbrimhaven (static, and shared unless
 # a sanitizer build), its public headers under include/brimhaven, the CMake package
 # (find_package(brimhaven) -> brimhaven::brimhaven) and a pkg-config file; man pages and shell
 # completion come from cmake/BrimhavenDocs.cmake. Components: "runtime" (programs, man pages,
@@ -98,7 +98,7 @@ install(TARGETS ${library_targets} EXPORT brimhavenTargets-development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
           NAMELINK_COMPONENT development)
-install(TARGETS brimhaven brimhaven-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+install(TARGETS brimhaven brimhaven-admin brimhaven-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
 include(cmake/BrimhavenDocs.cmake)
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimhaven-cli/app.h"
 #include "cmd/brimhaven-cli/commands.h"
+#include "cmd/common/app.h"
 #include "fuzz/fuzz_target.h"
 
 namespace brimhaven::fuzz {

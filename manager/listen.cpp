@@ -36,6 +36,7 @@ Error Manager::ListenForUpdates() {
   if (Error err = queue_->Setup(); !err.ok()) return err;
   listen_thread_ = std::thread(ListenForUpdatesLoop, weak_from_this(),
                                stopListeningForUpdates_.get_token(), listen_env_);
+  listening_ = true;
   return Error();
 }
 
@@ -43,6 +44,7 @@ Error Manager::StopListeningForUpdates() {
   std::lock_guard<std::mutex> lock(listen_lock_);
   ReplaceCache(std::make_shared<manager::cache>());
   stopListeningForUpdates_.request_stop();
+  listening_ = false;
   if (!queue_ || queue_deleted_) return Error();
   Error err = queue_->Delete();
   queue_deleted_ = err.ok();
@@ -79,6 +81,7 @@ void Manager::ListenForUpdatesLoop(std::weak_ptr<Manager> manager, std::stop_tok
         // Broadcasts may have been missed while deaf: the cache starts over, empty.
         if (deaf) m->CurrentCache()->Resume();
         deaf = false;
+        m->blind_ = false;
         backoff.Reset();
         // No pause between working passes: the poll itself waits for messages.
         continue;
@@ -86,6 +89,8 @@ void Manager::ListenForUpdatesLoop(std::weak_ptr<Manager> manager, std::stop_tok
       // Whatever was cached may be overtaken by a broadcast that is not heard now.
       m->CurrentCache()->Suspend();
       deaf = true;
+      m->blind_ = true;
+      ++m->failed_polls_;
       if (queue::IsQueueMissing(err)) m->replaceLostQueue();
       pause = backoff.Next();
     }
@@ -125,6 +130,7 @@ Error Manager::listenForSecretUpdates(bool& pollFailed) {
   const queue::Secret& update = **polled;
 
   CurrentCache()->Delete(update.Name.S);
+  ++updates_heard_;
   std::int64_t updatedAt = 0;
   if (!update.UpdatedAt.S.empty()) {
     auto parsed = ParseInt64(update.UpdatedAt.S);
@@ -133,6 +139,17 @@ Error Manager::listenForSecretUpdates(bool& pollFailed) {
   }
   triggerSecretUpdateCallbacks(update.Name.S, updatedAt);
   return Error();
+}
+
+Manager::ListeningStatus Manager::ListeningState() const {
+  ListeningStatus status;
+  status.listening = listening_;
+  status.blind = blind_;
+  status.failedPolls = failed_polls_;
+  status.updatesHeard = updates_heard_;
+  status.cacheHits = cache_hits_;
+  status.cacheMisses = cache_misses_;
+  return status;
 }
 
 void Manager::triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -288,6 +289,22 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // "updated_at" cannot be read run none.
   void RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback);
 
+  // What a program that serves reads from the cache reports about it (health checks, metrics).
+  // Counts run from construction. Any thread; each field is read on its own, so two fields may
+  // come from moments a few instructions apart.
+  struct ListeningStatus {
+    // ListenForUpdates succeeded and no stop came since.
+    bool listening = false;
+    // The last poll of the update queue failed: broadcasts cannot be heard, so the cache serves
+    // nothing (every Get reads the table) until a poll works again.
+    bool blind = false;
+    std::uint64_t failedPolls = 0;
+    std::uint64_t updatesHeard = 0;  // broadcasts received; each drops its name from the cache
+    std::uint64_t cacheHits = 0;     // Gets answered from the cache
+    std::uint64_t cacheMisses = 0;   // Gets that read the table while the cache was enabled
+  };
+  ListeningStatus ListeningState() const;
+
  private:
   Result<DeleteSecretOutput> deleteUnreadable(const DeleteSecretInput& input,
                                               const aws::dynamodb::AttributeMap& item,
@@ -437,6 +454,13 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // that a stop never runs in the middle of a setup. Get never takes it.
   std::mutex listen_lock_;
   bool queue_deleted_ = false;  // guarded by listen_lock_
+  // ListeningState's fields, written where they happen.
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> blind_{false};
+  std::atomic<std::uint64_t> failed_polls_{0};
+  std::atomic<std::uint64_t> updates_heard_{0};
+  std::atomic<std::uint64_t> cache_hits_{0};
+  std::atomic<std::uint64_t> cache_misses_{0};
   // The listening thread: joined by the destructor, which it outlives only when it drops the
   // last reference itself.
   std::thread listen_thread_;  // guarded by listen_lock_

@@ -123,9 +123,11 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
   Error err = measured("secret.get", {}, [&]() -> Error {
     std::shared_ptr<manager::cache> c = CurrentCache();
     if (auto cached = c->Get(secretName)) {
+      ++cache_hits_;
       result = std::move(cached);
       return Error();
     }
+    if (c->IsEnabled()) ++cache_misses_;
     // Begun before the table read: an update that arrives while the read is in flight may
     // describe a newer value than the one read, and then the record must not be kept.
     cache::PendingRead pending = c->BeginRead(secretName);

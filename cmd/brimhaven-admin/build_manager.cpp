@@ -1,7 +1,7 @@
 #include "cmd/brimhaven-admin/build_manager.h"
 
-#include "cmd/brimhaven-admin/stderr_logger.h"
-#include "cmd/brimhaven-cli/build_manager.h"
+#include "cmd/common/build_manager.h"
+#include "cmd/common/stderr_logger.h"
 #include "manager/manager.h"
 
 namespace brimhaven::admin {
@@ -11,7 +11,7 @@ manager::Config ManagerConfig(const Options& options) {
                                                    /*reportsFollowRead=*/false);
   config.ProxyURL = options.proxyURL;
   config.Pop = options.pop;
-  config.Logger = std::make_shared<StderrLogger>();
+  config.Logger = std::make_shared<cli::StderrLogger>();
   return config;
 }
 

@@ -2,7 +2,7 @@
 // revision, service name) as one line of JSON.
 #include "bininfo/build_info.h"
 #include "cmd/brimhaven-admin/commands.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 
 namespace brimhaven::admin {
 

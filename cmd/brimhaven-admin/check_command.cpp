@@ -1,7 +1,7 @@
 // "check": the health checks. Both run; the keys are checked also when the tables fail.
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "manager/manager.h"
 
 namespace brimhaven::admin {

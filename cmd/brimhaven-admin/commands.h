@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cmd/brimhaven-admin/runtime.h"
-#include "cmd/brimhaven-cli/command.h"
+#include "cmd/common/command.h"
 
 namespace brimhaven::admin {
 

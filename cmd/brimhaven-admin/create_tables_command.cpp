@@ -6,7 +6,7 @@
 
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

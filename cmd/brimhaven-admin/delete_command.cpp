@@ -1,7 +1,7 @@
 // "delete": deletes a secret (its current version is tombstoned in the audit table).
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

@@ -1,6 +1,6 @@
 #include "cmd/brimhaven-admin/global_flags.h"
 
-#include "cmd/brimhaven-cli/flags.h"
+#include "cmd/common/global_flags.h"
 
 namespace brimhaven::admin {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmd/brimhaven-admin/options.h"
-#include "cmd/brimhaven-cli/flag.h"
+#include "cmd/common/flag.h"
 
 namespace brimhaven::admin {
 

@@ -7,8 +7,8 @@
 #include "bininfo/revision.h"
 #include "cmd/brimhaven-admin/build_manager.h"
 #include "cmd/brimhaven-admin/commands.h"
-#include "cmd/brimhaven-cli/app.h"
-#include "cmd/brimhaven-cli/program.h"
+#include "cmd/common/app.h"
+#include "cmd/common/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmd/brimhaven-cli/options.h"
+#include "cmd/common/options.h"
 
 namespace brimhaven::admin {
 

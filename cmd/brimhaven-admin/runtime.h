@@ -5,7 +5,7 @@
 #include "cmd/brimhaven-admin/global_flags.h"
 #include "cmd/brimhaven-admin/options.h"
 #include "cmd/brimhaven-admin/output.h"
-#include "cmd/brimhaven-cli/command.h"
+#include "cmd/common/command.h"
 #include "core/error.h"
 #include "core/format.h"
 

@@ -3,7 +3,7 @@
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
 #include "cmd/brimhaven-admin/verify_output.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "manager/manager.h"
 
 namespace brimhaven::admin {

@@ -1,6 +1,4 @@
 // "watch": listens for update broadcasts and prints them; reloads the named secrets on theirs.
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,41 +11,13 @@
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
 #include "cmd/brimhaven-admin/output.h"
+#include "cmd/common/stop_signals.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
 namespace brimhaven::admin {
 
 namespace {
-
-// SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session), held pending from the
-// start so that the threads the manager starts never take them; the command waits for them with
-// sigtimedwait. They stay blocked until the process ends: a second signal during the stop must
-// not end it with a signal's status. SIGPIPE is ignored: a reader that goes away (watch | head -1)
-// makes a write fail, which ends the watch the normal way, its queue deleted.
-class StopSignals {
- public:
-  StopSignals() {
-    ::signal(SIGPIPE, SIG_IGN);
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  // True when one arrived within `timeout`.
-  bool WaitFor(std::chrono::milliseconds timeout) const {
-    timespec ts{static_cast<time_t>(timeout.count() / 1000),
-                static_cast<long>((timeout.count() % 1000) * 1000000)};
-    return sigtimedwait(&set_, nullptr, &ts) > 0;
-  }
-
- private:
-  sigset_t set_;
-};
 
 // What the listening thread tells the command: lines to print, in order, and when to stop.
 class WatchState {
@@ -107,7 +77,9 @@ Error RunWatch(cli::Context& context, Runtime& runtime) {
   const std::int64_t count = context.Int64("count");
   if (count < 0) return Error::New("--count must be 0 or more");
   const std::vector<std::string>& names = context.Args();
-  StopSignals signals;
+  // Before the manager starts its threads; a reader that goes away (watch | head -1) makes a
+  // write fail, which ends the watch the normal way, its queue deleted.
+  cli::StopSignals signals;
 
   manager::Manager& manager = runtime.buildManager();
   WatchState state(context.streams().out, count);

@@ -32,6 +32,11 @@ std::vector<Command> GetCliSubCommands(Runtime& runtime) {
        GetCreateFlags(options), handler(BrimhavenCreate)},
       {"copy", "Copies an encrypted secret from Brimhaven to another secret name",
        "sourceSecretName destinationSecretName", GetCopyFlags(options), handler(BrimhavenCopy)},
+      {"exec",
+       "Runs a command with secrets in its environment; with --restart, starts it again when one "
+       "of them is updated.",
+       "--env VAR=NAME [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]", GetExecFlags(options),
+       handler(BrimhavenExec)},
   };
 }
 

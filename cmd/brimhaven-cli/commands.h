@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "cmd/brimhaven-cli/command.h"
 #include "cmd/brimhaven-cli/runtime.h"
+#include "cmd/common/command.h"
 
 namespace brimhaven::cli {
 
-// The eight commands, in the order help lists them. The handlers refer to `runtime`, which must
+// The commands, in the order help lists them. The handlers refer to `runtime`, which must
 // outlive the commands.
 std::vector<Command> GetCliSubCommands(Runtime& runtime);
 
@@ -21,5 +21,6 @@ Error BrimhavenCreateOrUpdate(Context& context, Runtime& runtime, bool createSec
 Error BrimhavenCreate(Context& context, Runtime& runtime);  // createSecret set
 Error BrimhavenUpdate(Context& context, Runtime& runtime);  // createSecret clear
 Error BrimhavenCopy(Context& context, Runtime& runtime);
+Error BrimhavenExec(Context& context, Runtime& runtime);
 
 }  // namespace brimhaven::cli

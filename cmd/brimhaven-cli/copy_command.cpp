@@ -1,6 +1,6 @@
 // "copy": stores a secret's current value under a second name.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

@@ -2,28 +2,8 @@
 
 namespace brimhaven::cli {
 
-namespace {
-constexpr const char* kDeprecated = "DEPRECIATED - use environment";
-}  // namespace
-
-Flags GetGlobalFlags(Options& options) {
-  return {
-      TextFlag({"role-arn", "r"}, "Use `ARN` for cross-account access", "BRIMHAVEN_ROLE_ARN", "",
-               &options.roleARN),
-      TextFlag({"profile", "p"},
-               "Use `profile` for easy multi-account access using AWSCLI profiles",
-               "BRIMHAVEN_AWS_PROFILE", "", &options.profile),
-      TextFlag({"environment", "e"},
-               "Use `environment` to use a separate brimhaven stack. Usually for brimhaven devs.",
-               "BRIMHAVEN_ENVIRONMENT", "", &options.environment),
-      TextFlag({"table-name", "t"}, kDeprecated, "", "brimhaven-production", nullptr),
-      TextFlag({"inventory-role"}, kDeprecated, "", "", nullptr),
-      TextFlag({"inventory-url"}, kDeprecated, "", "", nullptr),
-  };
-}
-
 Flag MasterKeyFlag() {
-  return TextFlag({"master-key", "k"}, kDeprecated, "", "alias/brimhaven-production", nullptr);
+  return TextFlag({"master-key", "k"}, kDeprecatedUsage, "", "alias/brimhaven-production", nullptr);
 }
 
 Flag ClassFlag(Options& options) {
@@ -66,6 +46,19 @@ Flags GetRevertFlags(Options& options) { return GetGlobalFlags(options); }
 Flags GetCopyFlags(Options& options) {
   Flags flags = GetGlobalFlags(options);
   flags.push_back(MasterKeyFlag());
+  return flags;
+}
+
+Flags GetExecFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(RepeatableTextFlag(
+      {"env"},
+      "Set the environment variable VAR to the value of the secret NAME (`VAR=NAME`; repeat for "
+      "more)"));
+  flags.push_back(SwitchFlag({"restart"},
+                             "Stay as the parent: stop the command (SIGTERM, SIGKILL after 10 s) "
+                             "and start it again with the new values when a secret is updated",
+                             nullptr));
   return flags;
 }
 

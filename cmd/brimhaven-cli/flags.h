@@ -1,13 +1,10 @@
 #pragma once
 
-#include "cmd/brimhaven-cli/flag.h"
-#include "cmd/brimhaven-cli/options.h"
+#include "cmd/common/flag.h"
+#include "cmd/common/global_flags.h"
+#include "cmd/common/options.h"
 
 namespace brimhaven::cli {
-
-// The six flags every command starts with, in this order: role-arn, profile, environment and
-// the deprecated table-name, inventory-role and inventory-url.
-Flags GetGlobalFlags(Options& options);
 
 // Flags that several commands share.
 Flag MasterKeyFlag();  // deprecated, accepted and ignored
@@ -25,5 +22,6 @@ Flags GetFlagsForCreateOrUpdate(Options& options);
 Flags GetUpdateFlags(Options& options);
 Flags GetCreateFlags(Options& options);
 Flags GetCopyFlags(Options& options);
+Flags GetExecFlags(Options& options);
 
 }  // namespace brimhaven::cli

@@ -1,6 +1,6 @@
 // "get": prints a secret's plaintext.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

@@ -1,6 +1,6 @@
 // "get-encrypted": prints a secret's stored record as JSON without decrypting it.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

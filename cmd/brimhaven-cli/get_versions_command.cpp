@@ -1,6 +1,6 @@
 // "get-versions": prints the update times of a secret's newest versions.
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

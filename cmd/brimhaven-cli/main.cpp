@@ -4,10 +4,10 @@
 
 #include "bininfo/main_component.h"
 #include "bininfo/revision.h"
-#include "cmd/brimhaven-cli/app.h"
-#include "cmd/brimhaven-cli/build_manager.h"
 #include "cmd/brimhaven-cli/commands.h"
-#include "cmd/brimhaven-cli/program.h"
+#include "cmd/common/app.h"
+#include "cmd/common/build_manager.h"
+#include "cmd/common/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

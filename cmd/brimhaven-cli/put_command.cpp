@@ -2,7 +2,7 @@
 #include "cmd/brimhaven-cli/class_rule.h"
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/brimhaven-cli/secret_input.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "core/format.h"
 #include "manager/manager.h"
 

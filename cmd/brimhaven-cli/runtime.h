@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "cmd/brimhaven-cli/options.h"
+#include "cmd/common/options.h"
 
 namespace brimhaven::manager {
 class Manager;

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "cmd/brimhaven-cli/echo_off.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 #include "manager/value_limits.h"
 
 namespace brimhaven::cli {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmd/brimhaven-cli/command.h"
+#include "cmd/common/command.h"
 #include "core/result.h"
 #include "core/secure_bytes.h"
 

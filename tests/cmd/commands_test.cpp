@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/app.h"
 #include "cmd/brimhaven-cli/commands.h"
+#include "cmd/common/app.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::cli {
@@ -61,7 +61,7 @@ std::vector<std::string> FlagNames(const Command& command) {
   return names;
 }
 
-TEST_F(CommandsTest, TableHoldsEightCommandsInOrderWithTheirFlags) {
+TEST_F(CommandsTest, TableHoldsTheCommandsInOrderWithTheirFlags) {
   const std::vector<std::string> global = {"role-arn,r",   "profile,p",      "environment,e",
                                            "table-name,t", "inventory-role", "inventory-url"};
   auto with = [&](std::vector<std::string> own) {
@@ -84,6 +84,8 @@ TEST_F(CommandsTest, TableHoldsEightCommandsInOrderWithTheirFlags) {
       {"create", "secretName [secretValue]",
        with({"master-key,k", "class,c", "doNotBroadcast,dnb", "autogenerate"})},
       {"copy", "sourceSecretName destinationSecretName", with({"master-key,k"})},
+      {"exec", "--env VAR=NAME [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
+       with({"env", "restart"})},
   };
   const auto& commands = app_.commands();
   ASSERT_EQ(commands.size(), std::size(expected));

@@ -1,13 +1,13 @@
 // The programs' start-up makes the process non-dumpable; checked in a child so that this test
 // process keeps its own setting.
-#include "cmd/brimhaven-cli/no_core_dumps.h"
+#include "cmd/common/no_core_dumps.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cmd/brimhaven-cli/program.h"
+#include "cmd/common/program.h"
 
 namespace brimhaven::cli {
 namespace {

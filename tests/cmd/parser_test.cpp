@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 #include "core/format.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
@@ -263,6 +263,69 @@ TEST_F(ParserTest, HelpShowsValueNamesEnvironmentAndDefaults) {
   EXPECT_NE(help.find("--doNotBroadcast, --dnb "), std::string::npos) << help;
   std::string app_help = app_.AppHelp();
   EXPECT_LT(app_help.find("   run "), app_help.find("   other "));
+}
+
+TEST_F(ParserTest, ARepeatableFlagKeepsEveryValueInOrder) {
+  std::vector<std::string> seen;
+  Command each{
+      "each", "Each", "", {RepeatableTextFlag({"env"}, "A `VAR=NAME`")}, [&seen](Context& context) {
+        seen = context.Strings("env");
+        return Error();
+      }};
+  app_.SetCommands({each});
+  auto [status, err] = Run({"each", "--env", "A=a", "--env=B=b", "--", "--env", "C=c"});
+  ASSERT_OK(err);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A=a", "B=b"})) << "after --: arguments";
+  Run({"each"});
+  EXPECT_TRUE(seen.empty());
+}
+
+// A program without commands: the whole line is its one command's.
+TEST_F(ParserTest, AMainCommandTakesTheWholeLine) {
+  std::string listen;
+  Command main{"tool",
+               "serves",
+               "",
+               {TextFlag({"listen"}, "on `ADDR`", "", "127.0.0.1:1", &listen)},
+               [](Context& context) {
+                 return context.Args().empty() ? Error() : Error::New("no arguments");
+               }};
+  app_.SetMainCommand(main);
+  auto [status, err] = Run({"--listen", "unix:/x"});
+  ASSERT_OK(err);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listen, "unix:/x");
+  Run({});
+  EXPECT_EQ(listen, "127.0.0.1:1");
+
+  const struct {
+    std::vector<std::string> args;
+    App::Invocation::Kind kind;
+  } cases[] = {
+      {{}, App::Invocation::Kind::kRunCommand},
+      {{"run"}, App::Invocation::Kind::kRunCommand},  // an argument, not a command
+      {{"--help"}, App::Invocation::Kind::kCommandHelp},
+      {{"--listen", "x", "-h"}, App::Invocation::Kind::kCommandHelp},
+      {{"--version"}, App::Invocation::Kind::kVersion},
+      {{"-v"}, App::Invocation::Kind::kVersion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto parsed = Parse(c.args);
+    ASSERT_OK(parsed);
+    EXPECT_EQ(parsed->kind, c.kind);
+  }
+
+  const std::string help = app_.AppHelp();
+  EXPECT_EQ(help.rfind("tool - does things\n\nUSAGE:\n   tool [options]\n", 0), 0u) << help;
+  EXPECT_NE(help.find("--listen ADDR"), std::string::npos) << help;
+  EXPECT_EQ(help.find("COMMANDS:"), std::string::npos) << help;
+
+  auto [badStatus, bad] = Run({"--nope"});
+  EXPECT_EQ(badStatus, 1);
+  EXPECT_EQ(bad.message(), "flag provided but not defined: -nope");
+  EXPECT_NE(err_.Text().find("tool [options]"), std::string::npos) << "the program's own help";
 }
 
 TEST(FlagIntTest, ParsesLikeTheFlagSyntax) {

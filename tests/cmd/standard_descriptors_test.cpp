@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/standard_descriptors.h"
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/standard_descriptors.h"
+#include "cmd/common/stream_io.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::cli {

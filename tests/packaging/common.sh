@@ -5,6 +5,8 @@ build_dir=$2
 programs=("${@:3}")  # the programs this build has
 has_admin=0
 [[ " ${programs[*]} " == *" brimhaven-admin "* ]] && has_admin=1
+has_agent=0
+[[ " ${programs[*]} " == *" brimhaven-agent "* ]] && has_agent=1
 work=$(mktemp -d)
 stack_pid=""
 background_pids=()  # programs a test left running in the background

@@ -116,7 +116,10 @@ if ldd "$work/fetch_static" | grep -q brimhaven; then fail "fetch_static uses th
 # Man pages render; completion loads in bash and completes commands and flags.
 for program in "${programs[@]}"; do
   page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1.gz")
-  grep -q "COMMANDS" <<<"$page" || fail "$program.1.gz has no COMMANDS section"
+  # The agent has no commands: its page lists its options.
+  section=COMMANDS
+  [ "$program" = brimhaven-agent ] && section=OPTIONS
+  grep -q "$section" <<<"$page" || fail "$program.1.gz has no $section section"
 done
 grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1.gz")" ||
   fail "brimhaven.1.gz lacks the commands' flags"
@@ -132,6 +135,10 @@ complete_words() {
 if ((has_admin)); then
   [ "$(complete_words brimhaven-admin buildi)" = "buildinfo" ] ||
     fail "bash completion of 'brimhaven-admin buildi': '$(complete_words brimhaven-admin buildi)'"
+fi
+if ((has_agent)); then
+  [ "$(complete_words brimhaven-agent --tok)" = "--token-file" ] ||
+    fail "bash completion of 'brimhaven-agent --tok': '$(complete_words brimhaven-agent --tok)'"
 fi
 if command -v zsh >/dev/null; then
   for program in "${programs[@]}"; do

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kPrograms = {"brimhaven", "brimhaven-admin"};
+const std::vector<std::string> kPrograms = {"brimhaven", "brimhaven-admin", "brimhaven-agent"};
 
 // The pages whose examples are run, relative to the repository's root.
 std::vector<std::string> DocumentationPages() {
@@ -102,6 +102,7 @@ TEST(DocExamplesTest, EveryConsoleExampleRunsAsShown) {
   ASSERT_NE(TheLocalStack(), nullptr);
   const std::string path = (BinaryDir() / "cmd" / "brimhaven-cli").string() + ":" +
                            (BinaryDir() / "cmd" / "brimhaven-admin").string() + ":" +
+                           (BinaryDir() / "cmd" / "brimhaven-agent").string() + ":" +
                            std::getenv("PATH");
   std::size_t run = 0;
   for (const std::string& page : DocumentationPages()) {

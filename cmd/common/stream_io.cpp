@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/stream_io.h"
+#include "cmd/common/stream_io.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

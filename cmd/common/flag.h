@@ -33,6 +33,9 @@ struct Flag {
   // Set to whether the flag was given on the command line (not from its environment variable or
   // its default), for programs that must tell an explicit flag from an absent one.
   bool* given_target = nullptr;
+  // A text flag that may be given several times; the handler reads every value, in order, with
+  // Context::Strings (String reads the last). No environment fallback, no default.
+  bool repeatable = false;
 
   const std::string& name() const { return names.front(); }
   bool HasName(std::string_view name) const;
@@ -44,6 +47,7 @@ Flag TextFlag(std::vector<std::string> names, std::string usage, std::string env
               std::string default_value, std::string* target);
 Flag SwitchFlag(std::vector<std::string> names, std::string usage, bool* target);
 Flag IntFlag(std::vector<std::string> names, std::string usage, std::int64_t* target);
+Flag RepeatableTextFlag(std::vector<std::string> names, std::string usage);
 
 // Integer text of a flag value: an optional sign, then decimal digits, or digits after a base
 // prefix (0x hexadecimal, 0o or a leading 0 octal, 0b binary). Empty on syntax errors; sets

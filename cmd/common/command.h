@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimhaven-cli/flag.h"
+#include "cmd/common/flag.h"
 #include "core/error.h"
 
 namespace brimhaven::cli {
@@ -36,6 +36,11 @@ class Context {
   std::string String(std::string_view name) const;
   std::int64_t Int64(std::string_view name) const;
   bool Bool(std::string_view name) const;
+  // Every value of a repeatable flag, in command-line order; empty when not given.
+  std::vector<std::string> Strings(std::string_view name) const;
+  void SetRepeatedValues(std::map<std::string, std::vector<std::string>> lists) {
+    lists_ = std::move(lists);
+  }
 
   const Streams& streams() const { return streams_; }
 
@@ -49,7 +54,8 @@ class Context {
 
   const Flags* flags_;
   std::vector<std::string> args_;
-  std::map<std::string, std::string> values_;  // long flag name -> validated text value
+  std::map<std::string, std::string> values_;              // long flag name -> validated text value
+  std::map<std::string, std::vector<std::string>> lists_;  // repeatable flags, by long name
   Streams streams_;
   int exit_status_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/command.h"
+#include "cmd/common/command.h"
 
 namespace brimhaven::cli {
 
@@ -30,6 +30,13 @@ bool Context::Bool(std::string_view name) const {
   const Flag* flag = Find(name);
   if (!flag || flag->kind != FlagKind::kSwitch) return false;
   return ParseSwitchValue(String(name)).value_or(false);
+}
+
+std::vector<std::string> Context::Strings(std::string_view name) const {
+  const Flag* flag = Find(name);
+  if (!flag) return {};
+  auto it = lists_.find(flag->name());
+  return it == lists_.end() ? std::vector<std::string>() : it->second;
 }
 
 }  // namespace brimhaven::cli

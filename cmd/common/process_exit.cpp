@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/process_exit.h"
+#include "cmd/common/process_exit.h"
 
 #include <cstdio>
 #include <cstdlib>

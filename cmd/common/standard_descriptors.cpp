@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/standard_descriptors.h"
+#include "cmd/common/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/no_core_dumps.h"
+#include "cmd/common/no_core_dumps.h"
 
 #include <sys/prctl.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/build_manager.h"
+#include "cmd/common/build_manager.h"
 
 #include <future>
 

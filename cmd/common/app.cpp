@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 
 #include "core/format.h"
 
@@ -31,6 +31,13 @@ Result<FlagArg> SplitFlag(const std::string& arg) {
 
 bool LooksLikeFlag(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+bool Defines(const Command& command, std::string_view name) {
+  for (const auto& flag : command.flags) {
+    if (flag.HasName(name)) return true;
+  }
+  return false;
+}
+
 App::Invocation MakeInvocation(App::Invocation::Kind kind, const Command* command = nullptr) {
   App::Invocation invocation;
   invocation.kind = kind;
@@ -62,7 +69,14 @@ App::App(std::string name, std::string usage, std::string version, os::EnvPtr en
       version_(std::move(version)),
       env_(os::EnvOrReal(std::move(env))) {}
 
+void App::SetMainCommand(Command command) {
+  commands_.clear();
+  commands_.push_back(std::move(command));
+  main_command_ = true;
+}
+
 const Command* App::FindCommand(const std::string& name) const {
+  if (main_command_) return nullptr;
   for (const auto& command : commands_) {
     if (command.name == name) return &command;
   }
@@ -72,6 +86,16 @@ const Command* App::FindCommand(const std::string& name) const {
 Result<App::Invocation> App::Parse(const std::vector<std::string>& argv) const {
   std::vector<std::string> args;
   if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
+  if (main_command_) {
+    if (!args.empty() && LooksLikeFlag(args[0]) && args[0] != "--") {
+      auto flag = SplitFlag(args[0]);
+      if (flag.ok() && IsVersionName(flag->name) && !flag->value &&
+          !Defines(commands_.front(), flag->name)) {
+        return MakeInvocation(Invocation::Kind::kVersion);
+      }
+    }
+    return ParseCommand(commands_.front(), args);
+  }
 
   // Application level: only help and version.
   std::size_t i = 0;
@@ -163,6 +187,7 @@ Result<App::Invocation> App::ParseCommand(const Command& command,
       return Errorf("flag needs an argument: -%s", split->name);
     }
     if (auto err = CheckValue(*flag, value, "flag -" + split->name); !err.ok()) return err;
+    if (flag->repeatable) invocation.lists[flag->name()].push_back(value);
     given[flag->name()] = value;
   }
 
@@ -197,7 +222,10 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
     // Show the help of the command the user was typing, if any.
     std::string help = AppHelp();
     *exit_status = 1;
-    if (argv.size() > 1) {
+    if (main_command_) {
+      help = CommandHelp(commands_.front());
+      *exit_status = commands_.front().failure_status;
+    } else if (argv.size() > 1) {
       std::size_t i = 1;
       while (i < argv.size() && LooksLikeFlag(argv[i])) ++i;
       if (i < argv.size()) {
@@ -244,6 +272,7 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
   }
   Context context(&command.flags, std::move(invocation.args), std::move(invocation.values),
                   streams);
+  context.SetRepeatedValues(std::move(invocation.lists));
   Error err = command.action ? command.action(context) : Error();
   if (!err.ok()) {
     std::string text = err.message() + "\n";

@@ -1,7 +1,7 @@
 // Help texts of the application and of its commands.
 #include <algorithm>
 
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -48,6 +48,7 @@ std::string FlagDescription(const Flag& flag) {
 }  // namespace
 
 std::string App::AppHelp() const {
+  if (main_command_) return CommandHelp(commands_.front());
   std::string text = Sprintf("%s - %s\n\n", name_, usage_);
   text += "USAGE:\n   " + name_ + " command [command options] [arguments...]\n\n";
   text += "VERSION:\n   " + version_ + "\n\n";
@@ -61,6 +62,20 @@ std::string App::AppHelp() const {
 }
 
 std::string App::CommandHelp(const Command& command) const {
+  if (main_command_) {
+    // The program's own help: its usage, version and flags.
+    std::string text = Sprintf("%s - %s\n\n", name_, usage_);
+    text += "USAGE:\n   " + name_ + " [options]";
+    if (!command.args_usage.empty()) text += " " + command.args_usage;
+    text += "\n\nVERSION:\n   " + version_ + "\n\nOPTIONS:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& flag : command.flags) {
+      rows.emplace_back(FlagNames(flag), FlagDescription(flag));
+    }
+    rows.emplace_back("-h, --help", "show help");
+    rows.emplace_back("-v, --version", "print the version");
+    return text + Columns(rows);
+  }
   std::string text = Sprintf("%s %s - %s\n\n", name_, command.name, command.usage);
   text += "USAGE:\n   " + name_ + " " + command.name + " [command options]";
   if (!command.args_usage.empty()) text += " " + command.args_usage;

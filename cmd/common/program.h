@@ -1,11 +1,11 @@
 #pragma once
 
-#include "cmd/brimhaven-cli/app.h"
+#include "cmd/common/app.h"
 
 namespace brimhaven::cli {
 
-// The start-up and the end shared by both programs (brimhaven and brimhaven-admin); main wires
-// its own command table between the two calls.
+// The start-up and the end shared by every program (brimhaven, brimhaven-admin,
+// brimhaven-agent); main wires its own command table between the two calls.
 
 // First thing in main: occupies the standard descriptors the process was started without
 // (ReserveStandardDescriptors), so that a closed stream stays closed, and makes standard output

@@ -1,12 +1,12 @@
-#include "cmd/brimhaven-cli/program.h"
+#include "cmd/common/program.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/no_core_dumps.h"
-#include "cmd/brimhaven-cli/process_exit.h"
-#include "cmd/brimhaven-cli/standard_descriptors.h"
+#include "cmd/common/no_core_dumps.h"
+#include "cmd/common/process_exit.h"
+#include "cmd/common/standard_descriptors.h"
 
 namespace brimhaven::cli {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cmd/brimhaven-cli/options.h"
+#include "cmd/common/options.h"
 #include "manager/config.h"
 
 namespace brimhaven::manager {

@@ -1,4 +1,4 @@
-#include "cmd/brimhaven-cli/flag.h"
+#include "cmd/common/flag.h"
 
 #include <limits>
 
@@ -20,6 +20,12 @@ Flag TextFlag(std::vector<std::string> names, std::string usage, std::string env
   flag.env_var = std::move(env_var);
   flag.default_value = std::move(default_value);
   flag.text_target = target;
+  return flag;
+}
+
+Flag RepeatableTextFlag(std::vector<std::string> names, std::string usage) {
+  Flag flag = TextFlag(std::move(names), std::move(usage), "", "", nullptr);
+  flag.repeatable = true;
   return flag;
 }
 

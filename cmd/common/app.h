@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimhaven-cli/command.h"
+#include "cmd/common/command.h"
 #include "core/env.h"
 #include "core/error.h"
 #include "core/result.h"
@@ -22,6 +22,10 @@ class App {
   App(std::string name, std::string usage, std::string version, os::EnvPtr env = nullptr);
 
   void SetCommands(std::vector<Command> commands) { commands_ = std::move(commands); }
+  // Makes this a program without commands: the whole command line is `command`'s flags and
+  // arguments ("--" ends the flags), "-h"/"--help" shows its help as the program's, and
+  // "-v"/"--version" as the first argument prints the version. Replaces any commands set.
+  void SetMainCommand(Command command);
   const std::vector<Command>& commands() const { return commands_; }
   const std::string& name() const { return name_; }
   const std::string& usage() const { return usage_; }
@@ -35,6 +39,7 @@ class App {
     std::vector<std::string> args;              // positional arguments of the command
     std::map<std::string, std::string> values;  // every flag of the command, by long name
     std::set<std::string> given;                // long names of the flags on the command line
+    std::map<std::string, std::vector<std::string>> lists;  // repeatable flags' values, in order
   };
 
   // Parses a command line (program name first) without running anything. A parse error (a flag
@@ -62,6 +67,7 @@ class App {
   std::string usage_;
   std::string version_;
   std::vector<Command> commands_;
+  bool main_command_ = false;  // commands_ holds the one command of a program without commands
   os::EnvPtr env_;
 };
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "manager/manager.h"
+
+namespace brimhaven::agent {
+
+// The agent's own counts, kept from start-up, and their Prometheus text together with the
+// manager's listening state. Thread-safe.
+class Metrics {
+ public:
+  // One answered request with its status.
+  void Answered(int status);
+  // The Prometheus text exposition (version 0.0.4) of every count.
+  std::string Render(const manager::Manager::ListeningStatus& listening) const;
+
+ private:
+  // The statuses the agent answers with; anything else is counted under "other".
+  static constexpr std::array<int, 10> kStatuses = {200, 400, 401, 403, 404, 405, 500, 502, 503, 0};
+  std::array<std::atomic<std::uint64_t>, kStatuses.size()> requests_{};
+};
+
+}  // namespace brimhaven::agent

@@ -1,0 +1,182 @@
+// brimhaven exec against tools/local-aws.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/local_stack.h"
+#include "tests/support/process.h"
+#include "tests/support/test_util.h"
+
+namespace brimhaven {
+namespace {
+
+using nlohmann::json;
+using testing::TheLocalStack;
+
+// Writes go as the stack's second user, so that the record tells them from exec's requests.
+constexpr const char* kWriterKey = "AKIDLOCALOTHER";
+
+std::string Tool() { return (testing::BinaryDir() / "cmd/brimhaven-cli/brimhaven").string(); }
+
+std::size_t Recorded(const std::string& service, const std::string& operation) {
+  std::size_t n = 0;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    n += r["service"] == service && r["operation"] == operation && r["accessKeyId"] != kWriterKey;
+  }
+  return n;
+}
+
+void Write(const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv = {Tool()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ProcessOptions options;
+  options.env["AWS_ACCESS_KEY_ID"] = kWriterKey;
+  options.env["AWS_SECRET_ACCESS_KEY"] = "local-other-secret";
+  options.stdin_data = input;
+  auto result = testing::RunProcess(argv, options);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+}
+
+std::vector<std::string> Exec(std::vector<std::string> args) {
+  args.insert(args.begin(), {Tool(), "exec"});
+  return args;
+}
+
+std::string Line(testing::ChildProcess& child) {
+  auto line = child.ReadLine(std::chrono::seconds(60));
+  EXPECT_TRUE(line.has_value()) << "the command printed nothing";
+  return line.value_or("");
+}
+
+TEST(ExecTest, TheCommandGetsTheSecretsAndBecomesTheProcess) {
+  Write({"create", "exec/db/user", "alice"});
+  Write({"create", "exec/db/password", "pa ss=\"word\"\n"});
+  TheLocalStack()->Reset();
+  testing::ProcessOptions options;
+  options.env["KEPT"] = "kept";
+  options.env["DB_USER"] = "replaced";
+  auto result = testing::RunProcess(
+      Exec({"--env", "DB_USER=exec/db/user", "--env", "DB_PASSWORD=exec/db/password", "--", "sh",
+            "-c", "printf '%s|%s|%s' \"$DB_USER\" \"$DB_PASSWORD\" \"$KEPT\"; exit 7"}),
+      options);
+  EXPECT_EQ(result.exit_code, 7) << result.err;
+  EXPECT_EQ(result.out, "alice|pa ss=\"word\"\n|kept");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Recorded("sqs", "CreateQueue"), 0u) << "no listening without --restart";
+  EXPECT_EQ(Recorded("kms", "Decrypt"), 2u);
+
+  // The command takes the process's place: its pid, its signals.
+  testing::ChildProcess child(
+      Exec({"--env", "U=exec/db/user", "--", "sh", "-c", "echo $$; exec sleep 60"}));
+  EXPECT_EQ(Line(child), std::to_string(child.pid()));
+  ::kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(10)), -SIGTERM);
+}
+
+TEST(ExecTest, AnythingThatCannotBeReadOrRunIsOneLineAndTheCommandDoesNotStart) {
+  Write({"create", "exec/ok", "fine"});
+  Write({"create", "exec/nul", "-"}, std::string("a\0b", 3));
+  testing::TempDir dir;
+  const std::string marker = (dir.path() / "started").string();
+  const std::vector<std::string> command = {"--", "touch", marker};
+  static const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--env", "A=exec/missing"}, 1, "Secret 'exec/missing' not found.\n"},
+      {{"--env", "A=exec/ok", "--env", "B=exec/nul"},
+       1,
+       "Secret 'exec/nul' holds a NUL byte, which the environment variable B cannot carry\n"},
+      {{"--env", "A=exec/nul", "--restart"},
+       1,
+       "Secret 'exec/nul' holds a NUL byte, which the environment variable A cannot carry\n"},
+      {{"--env", "1A=exec/ok"},
+       1,
+       "--env \"1A=exec/ok\": \"1A\" is not a variable name (letters, digits and _, not starting "
+       "with a digit)\n"},
+      {{"--env", "A"},
+       1,
+       "--env \"A\": expected VAR=NAME (the variable, then the secret's name)\n"},
+      {{"--env", "A=exec/ok", "--env", "A=exec/ok"}, 1, "--env: the variable A is given twice\n"},
+      {{}, 1, "exec needs at least one --env VAR=NAME\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), command.begin(), command.end());
+    auto result = testing::RunProcess(Exec(args));
+    EXPECT_EQ(result.exit_code, c.status) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.err;
+  }
+  auto missing = testing::RunProcess(Exec({"--env", "A=exec/ok"}));
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "Missing command: brimhaven exec --env VAR=NAME [--env ...] -- COMMAND [ARG...]\n");
+  auto notFound = testing::RunProcess(Exec({"--env", "A=exec/ok", "--", "no-such-command-x"}));
+  EXPECT_EQ(notFound.exit_code, 127);
+  EXPECT_EQ(notFound.err, "brimhaven exec: no-such-command-x: command not found\n");
+
+  // --restart deletes the queue it made before it gives up.
+  TheLocalStack()->Reset();
+  auto restart = testing::RunProcess(Exec({"--env", "A=exec/missing", "--restart", "--", "true"}));
+  EXPECT_EQ(restart.exit_code, 1);
+  EXPECT_EQ(Recorded("sqs", "CreateQueue"), 1u);
+  EXPECT_EQ(Recorded("sqs", "DeleteQueue"), 1u);
+}
+
+TEST(ExecTest, WithRestartAnUpdateStartsTheCommandAgainWithTheNewValue) {
+  Write({"create", "exec/rotating", "v1"});
+  Write({"create", "exec/steady", "s"});
+  TheLocalStack()->Reset();
+  testing::ChildProcess exec(
+      Exec({"--env", "V=exec/rotating", "--env", "S=exec/steady", "--restart", "--", "sh", "-c",
+            "echo \"$$ $V $S\"; exec sleep 60"}));
+  const std::string first = Line(exec);
+  EXPECT_EQ(first.substr(first.find(' ')), " v1 s");
+  EXPECT_EQ(Recorded("sns", "Subscribe"), 1u);
+
+  Write({"update", "exec/rotating", "v2"});
+  const std::string second = Line(exec);
+  EXPECT_EQ(second.substr(second.find(' ')), " v2 s");
+  EXPECT_NE(second.substr(0, second.find(' ')), first.substr(0, first.find(' '))) << "a new child";
+  const pid_t old = std::stoi(first.substr(0, first.find(' ')));
+  EXPECT_NE(::kill(old, 0), 0) << "the old child is gone";
+
+  // A signal goes to the child, and exec ends with the child's status, its queue deleted.
+  ::kill(exec.pid(), SIGTERM);
+  EXPECT_EQ(exec.Wait(std::chrono::seconds(20)), 128 + SIGTERM);
+  EXPECT_EQ(Recorded("sqs", "DeleteQueue"), 1u);
+}
+
+TEST(ExecTest, WithRestartAChildThatEndsOnItsOwnEndsExecWithItsStatus) {
+  Write({"create", "exec/once", "v1"});
+  auto result = testing::RunProcess(
+      Exec({"--env", "V=exec/once", "--restart", "--", "sh", "-c", "echo \"$V\"; exit 5"}));
+  EXPECT_EQ(result.exit_code, 5) << result.err;
+  EXPECT_EQ(result.out, "v1\n");
+}
+
+TEST(ExecTest, WithRestartAChildThatIgnoresSIGTERMIsKilled) {
+  Write({"create", "exec/stubborn", "v1"});
+  testing::ChildProcess exec(Exec({"--env", "V=exec/stubborn", "--restart", "--", "sh", "-c",
+                                   "trap '' TERM; echo \"$$ $V\"; while :; do sleep 0.2; done"}));
+  const std::string first = Line(exec);
+  const auto start = std::chrono::steady_clock::now();
+  Write({"update", "exec/stubborn", "v2"});
+  const std::string second = Line(exec);
+  EXPECT_EQ(second.substr(second.find(' ')), " v2");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9))
+      << "SIGKILL only after the grace";
+  ::kill(exec.pid(), SIGKILL);
+  exec.Wait(std::chrono::seconds(5));
+  ::kill(std::stoi(second.substr(0, second.find(' '))), SIGKILL);
+}
+
+}  // namespace
+}  // namespace brimhaven
