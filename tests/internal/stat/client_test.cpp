@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "closer/closer.h"
@@ -22,15 +22,15 @@ using namespace std::chrono_literals;
 using testing::FakeCloudWatch;
 using testing::RecordingLogger;
 
+// The process's thread count as the kernel keeps it ("Threads:" of /proc/self/status). Counting
+// the entries of /proc/self/task can miss a live thread while others are exiting.
 int threadCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    ::closedir(dir);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
-  return count;
+  return -1;
 }
 
 std::vector<cw::MetricDatum> allDatums(const FakeCloudWatch& cloudwatch) {
