@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -18,7 +19,9 @@ namespace brimhaven {
 // (MADV_DONTDUMP), locked in memory where RLIMIT_MEMLOCK allows (mlock, so they are never
 // written to swap), and wiped before they are given back. Locking is best effort: past the
 // limit the pages are only kept out of dumps. Each allocation takes at least one page, which
-// suits the few, small buffers that hold secrets.
+// suits the few, small buffers that hold secrets; single pages that are given back are kept
+// (wiped, still locked) for the next allocation, so that a program serving many reads does not
+// pay for the system calls each time.
 namespace secure_memory {
 
 inline std::size_t PageSize() {
@@ -34,8 +37,41 @@ inline std::size_t MappedSize(std::size_t bytes) {
   return bytes == 0 ? page : (bytes + page - 1) / page * page;
 }
 
+// Wiped single pages ready for reuse, at most kCapacity of them (1 MiB with 4 KiB pages). Never
+// destroyed, so that buffers freed during static destruction still find it.
+class PageCache {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+  static PageCache& Instance() {
+    static PageCache* cache = new PageCache();  // NOLINT: process-wide, like the heap itself
+    return *cache;
+  }
+  void* Take() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (pages_.empty()) return nullptr;
+    void* page = pages_.back();
+    pages_.pop_back();
+    return page;
+  }
+  // False when full: the caller unmaps the page.
+  bool Keep(void* page) noexcept {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (pages_.size() >= kCapacity) return false;
+    pages_.push_back(page);  // within the reserved capacity: cannot throw
+    return true;
+  }
+
+ private:
+  PageCache() { pages_.reserve(kCapacity); }
+  std::mutex lock_;
+  std::vector<void*> pages_;
+};
+
 inline void* Allocate(std::size_t bytes) {
   const std::size_t size = MappedSize(bytes);
+  if (size == PageSize()) {
+    if (void* page = PageCache::Instance().Take()) return page;
+  }
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   ::madvise(p, size, MADV_DONTDUMP);
@@ -43,10 +79,13 @@ inline void* Allocate(std::size_t bytes) {
   return p;
 }
 
+// `bytes` is what was asked of Allocate: only that much can have been written, and the rest of
+// the pages is still zero.
 inline void Release(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
   const std::size_t size = MappedSize(bytes);
-  OPENSSL_cleanse(p, size);
+  OPENSSL_cleanse(p, bytes);
+  if (size == PageSize() && PageCache::Instance().Keep(p)) return;
   ::munlock(p, size);
   ::munmap(p, size);
 }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,20 @@ TEST(SecureBytesTest, PlaintextPagesAreLeftOutOfCoreDumpsAndLockedWhereAllowed) 
   SecureBytes copy = large;
   EXPECT_NE(copy.data(), large.data());
   EXPECT_TRUE(HasFlag(VmFlagsOf(copy.data()), "dd"));
+}
+
+TEST(SecureBytesTest, AReleasedBufferIsWipedBeforeItsPageServesAgain) {
+  ZeroingAllocator<std::uint8_t> allocator;
+  // Pages are reused last in, first out: the page just released is the next one handed out.
+  std::uint8_t* first = allocator.allocate(100);
+  std::memset(first, 0x5a, 100);
+  allocator.deallocate(first, 100);
+  std::uint8_t* again = allocator.allocate(300);
+  ASSERT_EQ(again, first) << "the released page was not reused";
+  const std::size_t page = secure_memory::PageSize();
+  EXPECT_EQ(std::vector<std::uint8_t>(again, again + page), std::vector<std::uint8_t>(page, 0));
+  EXPECT_TRUE(HasFlag(VmFlagsOf(again), "dd"));
+  allocator.deallocate(again, 300);
 }
 
 TEST(SecureBytesTest, GrowingAndShrinkingKeepsTheValue) {
