@@ -15,29 +15,13 @@
 
 #include "core/format.h"
 #include "core/secure_bytes.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
 namespace brimhaven::os {
 
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class FileActions {
  public:
@@ -137,8 +121,8 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return Errorf("cannot create a pipe: %s", std::strerror(errno));
   }
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
 
   FileActions actions;
   if (program.quiet_stdin) actions.Open(STDIN_FILENO, "/dev/null", O_RDONLY);

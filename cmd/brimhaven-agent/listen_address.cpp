@@ -15,6 +15,7 @@
 
 #include "core/format.h"
 #include "core/parse_int.h"
+#include "core/unique_fd.h"
 
 namespace brimhaven::agent {
 
@@ -26,22 +27,6 @@ constexpr int kBacklog = 128;
 Error SystemError(std::string_view what, int error) {
   return Errorf("%s: %s", what, std::strerror(error));
 }
-
-// Closes a descriptor on every way out unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool IsLoopback(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
@@ -159,7 +144,7 @@ Result<ListeningSocket> ListenTCP(const ListenAddress& address) {
   }
   Error last = Errorf("--listen: %q has no address", address.host);
   for (const addrinfo& ai : candidates) {
-    FdGuard fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol));
+    UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol));
     if (fd.get() < 0) {
       last = SystemError("socket", errno);
       continue;
@@ -181,7 +166,7 @@ Result<ListeningSocket> ListenTCP(const ListenAddress& address) {
       continue;
     }
     ::freeaddrinfo(found);
-    return ListeningSocket(fd.release(), TCPURL(bound), "");
+    return ListeningSocket(fd.Release(), TCPURL(bound), "");
   }
   ::freeaddrinfo(found);
   return last;
@@ -189,7 +174,7 @@ Result<ListeningSocket> ListenTCP(const ListenAddress& address) {
 
 // True when something accepts connections on the Unix socket at `path`.
 bool Answers(const sockaddr_un& address) {
-  FdGuard probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (probe.get() < 0) return false;
   return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
@@ -215,7 +200,7 @@ Result<ListeningSocket> Listen(const ListenAddress& address) {
       return SystemError(where + ": remove stale socket", errno);
   }
 
-  FdGuard fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return SystemError("socket", errno);
   // Linux gives the socket file the mode of the socket itself (less the umask): set before bind,
   // the file never exists with wider permissions, and no process-wide umask is changed.
@@ -224,7 +209,7 @@ Result<ListeningSocket> Listen(const ListenAddress& address) {
     return SystemError(where + ": bind", errno);
   }
   // From here on the file is removed again whatever fails.
-  ListeningSocket socket_out(fd.release(), "unix:" + address.path, address.path);
+  ListeningSocket socket_out(fd.Release(), "unix:" + address.path, address.path);
   // Checked, not assumed: a system that does not honour the socket's own mode gets it here.
   if (::chmod(address.path.c_str(), S_IRUSR | S_IWUSR) != 0) {
     return SystemError(where + ": chmod", errno);
