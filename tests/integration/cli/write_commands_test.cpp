@@ -1,11 +1,13 @@
 // The write commands end to end: a scripted session against the local stack with the stack's
 // request record checked for the order and shape of the writes, the failure messages, and
 // failures injected part-way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,6 +70,36 @@ void ExpectOk(const ProcessResult& result, const std::string& out) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.out, out);
   EXPECT_EQ(result.err, "");
+}
+
+// Starts `brimhaven put NAME` in a session of its own with its standard input on the terminal
+// whose other side is `slave`; standard output and error go to `out` and `err` when they are
+// given (not -1). The parent keeps `master`.
+pid_t StartPutOnATerminal(const std::string& name, int master, int slave, int out = -1,
+                          int err = -1) {
+  std::string tool = (BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(slave, 0);
+    if (out >= 0) ::dup2(out, 1);
+    if (err >= 0) ::dup2(err, 2);
+    ::close(master);
+    ::close(slave);
+    ::execl(tool.c_str(), tool.c_str(), "put", name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits until the terminal stops echoing or the deadline passes; the settings last read.
+termios WaitForEchoOff(int master, std::chrono::steady_clock::time_point deadline) {
+  termios settings{};
+  while (std::chrono::steady_clock::now() < deadline && ::tcgetattr(master, &settings) == 0 &&
+         (settings.c_lflag & ECHO) != 0) {
+    ::poll(nullptr, 0, 10);
+  }
+  return settings;
 }
 
 class WriteCommandsTest : public ::testing::Test {
@@ -213,23 +245,11 @@ TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   int out_pipe[2], err_pipe[2];
-  ASSERT_EQ(::pipe(out_pipe), 0);
-  ASSERT_EQ(::pipe(err_pipe), 0);
-  std::string tool = (BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string();
-  pid_t pid = ::fork();
+  // Close-on-exec: the program keeps only the ends it is given as its standard descriptors.
+  ASSERT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  pid_t pid = StartPutOnATerminal(name, master, slave, out_pipe[1], err_pipe[1]);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setsid();
-    ::dup2(slave, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(master);
-    ::close(slave);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    ::execl(tool.c_str(), tool.c_str(), "put", name.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   ::close(slave);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -250,11 +270,7 @@ TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
   EXPECT_EQ(err, prompt);
   // The prompt is written before echo goes off: wait for the terminal to stop echoing, so that
   // nothing typed can be shown.
-  termios settings{};
-  while (std::chrono::steady_clock::now() < deadline && ::tcgetattr(master, &settings) == 0 &&
-         (settings.c_lflag & ECHO) != 0) {
-    ::poll(nullptr, 0, 10);
-  }
+  termios settings = WaitForEchoOff(master, deadline);
   EXPECT_EQ(settings.c_lflag & ECHO, 0u) << "echo is off while the secret is typed";
   const char typed[] = "typed secret\n\x04";  // a line, then end of input
   ASSERT_EQ(::write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
@@ -294,24 +310,11 @@ TEST_F(WriteCommandsTest, PutFromATerminalRestoresEchoWhenKilled) {
     SCOPED_TRACE(signal);
     int master = -1, slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::string tool = (BinaryDir() / "cmd" / "brimhaven-cli" / "brimhaven").string();
-    pid_t pid = ::fork();
+    pid_t pid = StartPutOnATerminal("never/stored", master, slave);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setsid();
-      ::dup2(slave, 0);
-      ::close(master);
-      ::close(slave);
-      ::execl(tool.c_str(), tool.c_str(), "put", "never/stored", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     ::close(slave);
-    termios settings{};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && ::tcgetattr(master, &settings) == 0 &&
-           (settings.c_lflag & ECHO) != 0) {
-      ::poll(nullptr, 0, 10);
-    }
+    termios settings =
+        WaitForEchoOff(master, std::chrono::steady_clock::now() + std::chrono::seconds(30));
     ASSERT_EQ(settings.c_lflag & ECHO, 0u) << "echo never went off";
     ASSERT_EQ(::kill(pid, signal), 0);
     int status = 0;
