@@ -18,6 +18,7 @@
 #include "core/format.h"
 #include "internal/stat/client.h"
 #include "manager/manager.h"
+#include "queue/config.h"
 #include "relay/relay.h"
 #include "resource/aws_configurer.h"
 
@@ -86,9 +87,11 @@ Error RunRelay(cli::Context& context, Runtime& runtime) {
   cli::StopSignals signals;
   manager::Manager& manager = runtime.buildManager();
   const manager::Config& config = manager.Config();
-  if (config.Queue.TopicArn.empty()) {
-    return Errorf("environment %s names no topic to publish on", manager.Config().Environment);
-  }
+  // The topic the environment's listeners subscribe to, found as theirs is.
+  auto queue = queue::CompleteWithDefaults(config.Queue);
+  if (!queue.ok()) return queue.error();
+  const std::string topicArn = queue->TopicArn;
+  if (topicArn.empty()) return Errorf("environment %s names no topic", config.Environment);
   std::string checkpoint = context.String("checkpoint");
   if (checkpoint.empty()) checkpoint = DefaultCheckpoint(config.Environment).string();
 
@@ -118,14 +121,13 @@ Error RunRelay(cli::Context& context, Runtime& runtime) {
   options.StreamArn = *streamArn;
   options.CheckpointPath = checkpoint;
   options.Statter = statter;
-  options.Report = [err](const std::string& line) {
+  const auto report = [err](const std::string& line) {
     (void)cli::WriteAll(err, OneLine(line) + "\n", "standard error");
   };
+  options.Report = report;
   relay::Relay relay(std::make_shared<aws::dynamodbstreams::Client>(*session),
-                     std::make_shared<TopicPublisher>(*session, config.Queue.TopicArn),
-                     std::move(options));
-  options.Report(
-      Sprintf("relay: %s -> %s (checkpoint %s)", *streamArn, config.Queue.TopicArn, checkpoint));
+                     std::make_shared<TopicPublisher>(*session, topicArn), std::move(options));
+  report(Sprintf("relay: %s -> %s (checkpoint %s)", *streamArn, topicArn, checkpoint));
 
   Error result;
   std::atomic<bool> done{false};
