@@ -192,6 +192,26 @@ TEST_F(RelayTest, RecordsTrimmedWhileTheRelayWasStoppedAreReportedAndReset) {
   EXPECT_EQ(relay->Signal(SIGTERM), 0);
 }
 
+TEST_F(RelayTest, CheckBroadcastPassesThroughTheRelayAndFailsClearlyWithoutIt) {
+  auto without = BrimhavenAdmin({"check", "--broadcast", "--timeout", "2"});
+  EXPECT_EQ(without.exit_code, 1);
+  EXPECT_EQ(without.out, "tables: ok\nkms: ok\n");
+  EXPECT_NE(without.err.find("broadcast: no broadcast of brimhaven-probe/broadcast version "),
+            std::string::npos)
+      << without.err;
+
+  auto relay = StartRelay();
+  TheLocalStack()->ClearRequests();
+  auto with = BrimhavenAdmin({"check", "--broadcast"});
+  EXPECT_EQ(with.exit_code, 0) << with.err;
+  EXPECT_EQ(with.out.rfind("tables: ok\nkms: ok\nbroadcast: ok (", 0), 0u) << with.out;
+  // Its queue and the probe's version are its own: the queue is gone again.
+  const auto requests = TheLocalStack()->Requests();
+  EXPECT_EQ(RequestsOf(requests, "sqs", "CreateQueue").size(), 1u);
+  EXPECT_EQ(RequestsOf(requests, "sqs", "DeleteQueue").size(), 1u);
+  EXPECT_EQ(relay->Signal(SIGTERM), 0);
+}
+
 TEST_F(RelayTest, RefusesAnEnvironmentWhoseTableHasNoStream) {
   const std::string bare = NewEnvironment("relay-bare", {"namespaces", "audit"});
   auto result = BrimhavenAdmin({"relay", "-e", bare, "--checkpoint", checkpoint_.string()});
