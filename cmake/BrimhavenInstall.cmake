@@ -103,7 +103,7 @@ install(TARGETS brimhaven brimhaven-admin brimhaven-agent RUNTIME DESTINATION ${
 include(cmake/BrimhavenDocs.cmake)
 # The relay's systemd unit and the environment's CloudFormation template (docs/aws-account.md).
 install(FILES "deploy/brimhaven-relay@.service" DESTINATION lib/systemd/system COMPONENT runtime)
-install(FILES deploy/environment.cfn.yaml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brimhaven
+install(FILES deploy/environment.cfn.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brimhaven
         COMPONENT runtime)
 
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
