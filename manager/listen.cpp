@@ -3,7 +3,7 @@
 
 #include "closer/closer.h"
 #include "core/parse_int.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/poll_backoff.h"
 #include "queue/errors.h"
 
@@ -25,7 +25,7 @@ class CloseOnExit {
 
 }  // namespace
 
-Error Manager::ListenForUpdates() {
+Error ManagerImpl::ListenForUpdates() {
   std::lock_guard<std::mutex> lock(listen_lock_);
   if (stopListeningForUpdates_.stop_requested()) {
     return Error::New("manager: update listening has been stopped; a manager listens only once");
@@ -40,7 +40,7 @@ Error Manager::ListenForUpdates() {
   return Error();
 }
 
-Error Manager::StopListeningForUpdates() {
+Error ManagerImpl::StopListeningForUpdates() {
   std::lock_guard<std::mutex> lock(listen_lock_);
   ReplaceCache(std::make_shared<manager::cache>());
   stopListeningForUpdates_.request_stop();
@@ -51,28 +51,28 @@ Error Manager::StopListeningForUpdates() {
   return err;
 }
 
-void Manager::RegisterSecretUpdateCallback(const std::string& secretName,
-                                           SecretUpdateCallback callback) {
+void ManagerImpl::RegisterSecretUpdateCallback(const std::string& secretName,
+                                               SecretUpdateCallback callback) {
   std::lock_guard<std::mutex> lock(callbacks_lock_);
   secretCallbacks_[secretName].push_back(std::move(callback));
 }
 
-void Manager::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
+void ManagerImpl::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
   std::lock_guard<std::mutex> lock(callbacks_lock_);
   any_secret_callbacks_.push_back(std::move(callback));
 }
 
 // The listening thread holds the manager only for one pass at a time: a manager dropped without
 // a stop ends the loop at the next pass. Pauses are taken without it.
-void Manager::ListenForUpdatesLoop(std::weak_ptr<Manager> manager, std::stop_token stop,
-                                   os::EnvPtr env) {
+void ManagerImpl::ListenForUpdatesLoop(std::weak_ptr<ManagerImpl> manager, std::stop_token stop,
+                                       os::EnvPtr env) {
   PollBackoff backoff(std::random_device{}());
   // Whether the last poll failed: the cache serves nothing meanwhile.
   bool deaf = false;
   while (!stop.stop_requested()) {
     std::chrono::milliseconds pause{0};
     {
-      std::shared_ptr<Manager> m = manager.lock();
+      std::shared_ptr<ManagerImpl> m = manager.lock();
       if (!m) return;
       bool pollFailed = false;
       Error err = m->listenForSecretUpdates(pollFailed);
@@ -98,7 +98,7 @@ void Manager::ListenForUpdatesLoop(std::weak_ptr<Manager> manager, std::stop_tok
   }
 }
 
-void Manager::replaceLostQueue() {
+void ManagerImpl::replaceLostQueue() {
   // Under the start/stop lock, so that a stop either comes first (and nothing is created) or
   // deletes the new queue.
   std::lock_guard<std::mutex> lock(listen_lock_);
@@ -120,7 +120,7 @@ void Manager::replaceLostQueue() {
 // waits for its poll's one result, even once the stop signal is given, so a poller thread of
 // its own would only add a hand-over. The context ends with the pass; a stop does not cancel it,
 // so the poll in progress finishes normally.
-Error Manager::listenForSecretUpdates(bool& pollFailed) {
+Error ManagerImpl::listenForSecretUpdates(bool& pollFailed) {
   auto ctx = std::make_shared<closer::Closer>();
   CloseOnExit close(*ctx);
   auto polled = queue_->PollForSecret(ctx);
@@ -141,7 +141,7 @@ Error Manager::listenForSecretUpdates(bool& pollFailed) {
   return Error();
 }
 
-Manager::ListeningStatus Manager::ListeningState() const {
+ManagerImpl::ListeningStatus ManagerImpl::ListeningState() const {
   ListeningStatus status;
   status.listening = listening_;
   status.blind = blind_;
@@ -152,7 +152,8 @@ Manager::ListeningStatus Manager::ListeningState() const {
   return status;
 }
 
-void Manager::triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt) {
+void ManagerImpl::triggerSecretUpdateCallbacks(const std::string& secretName,
+                                               std::int64_t updatedAt) {
   std::vector<AnySecretUpdateCallback> anyName;
   std::vector<SecretUpdateCallback> callbacks;
   {

@@ -34,7 +34,7 @@ class ListenTest : public ::testing::Test {
     Collaborators parts;
     parts.enveloper = enveloper;
     parts.queue = queue;
-    m = Manager::NewWithCollaborators(cfg, parts);
+    m = ManagerImpl::NewWithCollaborators(cfg, parts);
     ManagerTestPeer::SetListenEnv(*m, env);
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", table);
     for (const char* name : {"a", "b", "c"}) table->Set(name, 100);
@@ -328,7 +328,7 @@ TEST(ListenWithoutQueueTest, ListeningNeedsAQueue) {
   manager::Config cfg;
   cfg.TableName = "t";
   ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
-  auto m = Manager::NewWithCollaborators(cfg, {});
+  auto m = ManagerImpl::NewWithCollaborators(cfg, {});
   EXPECT_EQ(m->ListenForUpdates().message(), "manager: no update queue");
   ASSERT_OK(m->StopListeningForUpdates());
 }
