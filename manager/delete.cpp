@@ -3,6 +3,7 @@
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
+#include "manager/update_listener.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -39,7 +40,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
       // A delete beside this one may have removed the item first: the secret is gone, as asked.
       auto now = (*db)->Query(InputForGet(input.Name));
       if (now.ok() && now->Items.empty()) {
-        CurrentCache()->Delete(input.Name);
+        listener_->Forget(input.Name);
         return Error();
       }
       Error restoreErr =
@@ -58,7 +59,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
                    input.Name, record->UpdatedAt);
     }
     if (!deleteErr.ok()) return deleteErr;
-    CurrentCache()->Delete(input.Name);
+    listener_->Forget(input.Name);
     return Error();
   });
   if (!err.ok()) return err;
@@ -116,7 +117,7 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
                  input.Name);
   }
   if (!deleteErr.ok()) return deleteErr;
-  CurrentCache()->Delete(input.Name);
+  listener_->Forget(input.Name);
   return removed;
 }
 

@@ -3,7 +3,6 @@
 // The state and private steps of the library's one Manager. Not installed: nothing here is part
 // of the interface, so that it may change without changing any embedder's build.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +25,11 @@
 #include "internal/secret/changeset.h"
 #include "internal/stat/statiface/api.h"
 #include "logging/logger.h"
-#include "manager/cache.h"
 #include "manager/client_loader.h"
 #include "manager/config.h"
 #include "manager/create_table_options.h"
 #include "manager/errors.h"
+#include "manager/listening.h"
 #include "manager/manager.h"
 #include "manager/patch_input.h"
 #include "manager/proxy_statter.h"
@@ -48,6 +46,8 @@ class API;
 
 namespace brimhaven::manager {
 
+class UpdateListener;
+
 // What construction wires into a manager. NewWithProxyStatter builds the real ones; tests and
 // embedders may hand in their own. A null statter records nothing, a null inventory client
 // means no heartbeat, a null enveloper is replaced by an Envelope over the manager's client
@@ -62,7 +62,7 @@ struct Collaborators {
 
 // The Manager that New, Open and NewWithCollaborators build. Its operations are defined in the
 // file of each (read.cpp, write.cpp, ...), as the interface's comments say.
-class ManagerImpl final : public Manager, public std::enable_shared_from_this<ManagerImpl> {
+class ManagerImpl final : public Manager {
  public:
   // Builds a manager over an already completed configuration with the given collaborators.
   // For tests and embedders; the heartbeat loop starts when an inventory client is given.
@@ -162,26 +162,11 @@ class ManagerImpl final : public Manager, public std::enable_shared_from_this<Ma
   Error WaitForActiveTables(const std::vector<std::string>& tables,
                             const CreateTableOptions& options);
 
-  // The cache in use. Replaced as a whole (update listening enables it, stopping disables it);
-  // readers take the reference under cache_lock_ and then work with that object only.
-  std::shared_ptr<manager::cache> CurrentCache() const;
-  void ReplaceCache(std::shared_ptr<manager::cache> next);
-
   // Runs `op` measured under `name` through the statter (unmeasured when there is none).
   Error measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
                  const std::function<Error()>& op);
 
   void StartHeartbeat();
-
-  // Update listening (listen.cpp).
-  static void ListenForUpdatesLoop(std::weak_ptr<ManagerImpl> manager, std::stop_token stop,
-                                   os::EnvPtr env);
-  // One pass; `pollFailed` tells a failure of the poll itself (the queue could not be read)
-  // from one of the message it brought.
-  Error listenForSecretUpdates(bool& pollFailed);
-  // Sets up a new queue in place of one that no longer exists, unless listening was stopped.
-  void replaceLostQueue();
-  void triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt);
 
   // Writes (write.cpp, patch.cpp).
   //
@@ -230,8 +215,6 @@ class ManagerImpl final : public Manager, public std::enable_shared_from_this<Ma
   logging::LoggerPtr logger_;
   statiface::APIPtr statter_;
   std::shared_ptr<heartbeat::API> inventoryClient_;
-  mutable std::mutex cache_lock_;
-  std::shared_ptr<manager::cache> cache_;  // guarded by cache_lock_
   std::shared_ptr<manager::clientLoader> clientLoader_;
   std::shared_ptr<closer::Closer> closer_;
   envelopeiface::EnveloperPtr enveloper_;
@@ -253,29 +236,8 @@ class ManagerImpl final : public Manager, public std::enable_shared_from_this<Ma
   std::mutex heartbeat_lock_;
   std::thread heartbeat_thread_;  // guarded by heartbeat_lock_
 
-  queue::QueuerPtr queue_;
-  // The clock and sleeps of the listener's pauses after failed polls (tests swap it).
-  os::EnvPtr listen_env_ = os::RealEnv();
-  // Given by StopListeningForUpdates, and by the destructor so that a pause of the listening
-  // thread ends at once.
-  std::stop_source stopListeningForUpdates_;
-  std::mutex callbacks_lock_;
-  std::map<std::string, std::vector<SecretUpdateCallback>> secretCallbacks_;  // callbacks_lock_
-  std::vector<AnySecretUpdateCallback> any_secret_callbacks_;                 // callbacks_lock_
-  // Start and stop are serialised by listen_lock_, which they hold across their queue calls so
-  // that a stop never runs in the middle of a setup. Get never takes it.
-  std::mutex listen_lock_;
-  bool queue_deleted_ = false;  // guarded by listen_lock_
-  // ListeningState's fields, written where they happen.
-  std::atomic<bool> listening_{false};
-  std::atomic<bool> blind_{false};
-  std::atomic<std::uint64_t> failed_polls_{0};
-  std::atomic<std::uint64_t> updates_heard_{0};
-  std::atomic<std::uint64_t> cache_hits_{0};
-  std::atomic<std::uint64_t> cache_misses_{0};
-  // The listening thread: joined by the destructor, which it outlives only when it drops the
-  // last reference itself.
-  std::thread listen_thread_;  // guarded by listen_lock_
+  // Update listening, with the cache that Get reads through (update_listener.h).
+  std::shared_ptr<UpdateListener> listener_;
 };
 
 }  // namespace brimhaven::manager

@@ -7,6 +7,7 @@
 
 #include "manager/config.h"
 #include "manager/manager_impl.h"
+#include "manager/update_listener.h"
 
 namespace brimhaven::manager {
 
@@ -25,11 +26,9 @@ struct ManagerTestPeer {
                                    std::vector<aws::auth::CredentialsProviderPtr> credentials) {
     Impl(m).report_credentials_ = std::move(credentials);
   }
-  static void EnableCache(Manager& m) { Impl(m).ReplaceCache(cache::Enabled()); }
-  static void DisableCache(Manager& m) { Impl(m).ReplaceCache(std::make_shared<cache>()); }
-  static std::shared_ptr<cache> Cache(Manager& m) { return Impl(m).CurrentCache(); }
-  // Before ListenForUpdates.
-  static void SetListenEnv(Manager& m, os::EnvPtr env) { Impl(m).listen_env_ = std::move(env); }
+  static void EnableCache(Manager& m) { Impl(m).listener_->ReplaceCache(cache::Enabled()); }
+  static void DisableCache(Manager& m) { Impl(m).listener_->ReplaceCache(std::make_shared<cache>()); }
+  static std::shared_ptr<cache> Cache(Manager& m) { return Impl(m).listener_->CurrentCache(); }
   static Error CleanUpSecretColumns(Manager& m, const std::string& name) {
     return Impl(m).cleanUpSecretColumns(closer::Background(), name);
   }
