@@ -336,7 +336,8 @@ Result<std::vector<Entry>> ParseDotenv(std::string_view text) {
       in.Take();
       for (;;) {
         if (in.AtEnd())
-          return Errorf("dotenv line %d: the value of %s has no closing %c", line, key, quote);
+          return Errorf("dotenv line %d: the value of %s has no closing %s", line, key,
+                        std::string(1, quote));
         const char c = in.Take();
         if (c == quote) break;
         if (quote == '"' && c == '\\' && !in.AtEnd()) {

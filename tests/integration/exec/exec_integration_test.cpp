@@ -104,7 +104,7 @@ TEST(ExecTest, AnythingThatCannotBeReadOrRunIsOneLineAndTheCommandDoesNotStart) 
        1,
        "--env \"A\": expected VAR=NAME (the variable, then the secret's name)\n"},
       {{"--env", "A=exec/ok", "--env", "A=exec/ok"}, 1, "--env: the variable A is given twice\n"},
-      {{}, 1, "exec needs at least one --env VAR=NAME\n"},
+      {{}, 1, "exec needs at least one --env VAR=NAME, or --prefix PREFIX\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
