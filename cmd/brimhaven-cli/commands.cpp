@@ -33,29 +33,18 @@ std::vector<Command> GetCliSubCommands(Runtime& runtime) {
       {"copy", "Copies an encrypted secret from Brimhaven to another secret name",
        "sourceSecretName destinationSecretName", GetCopyFlags(options), handler(BrimhavenCopy)},
       {"exec",
-       "Runs a command with secrets in its environment (--env bindings, every secret under "
-       "--prefix, or both: an --env binding wins over the prefix's secret of the same variable); "
-       "with --restart, starts it again when one of them is updated or a secret is created under "
-       "the prefix.",
+       "Runs a command with secrets in its environment (--env, --prefix); with --restart, starts "
+       "it again when one of them is updated.",
        "[--prefix PREFIX] [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
        GetExecFlags(options), handler(BrimhavenExec)},
-      {"list",
-       "Lists the names of the secrets under a prefix (every secret without one), one per line; "
-       "nothing is decrypted.",
+      {"list", "Lists the names of the secrets under a prefix, one per line, without decrypting.",
        "[prefix]", GetListFlags(options), handler(BrimhavenList)},
-      {"export",
-       "Prints every secret under a prefix, decrypted, as env (export NAME='value' lines for "
-       "eval), dotenv or json. The variable of a secret is the rest of its name after the prefix, "
-       "upper-cased, with / - and . as _.",
-       "prefix", GetExportFlags(options), handler(BrimhavenExport)},
+      {"export", "Prints every secret under a prefix, decrypted, as env, dotenv or json.", "prefix",
+       GetExportFlags(options), handler(BrimhavenExport)},
       {"import",
-       "Stores every entry of a json or dotenv file (- for standard input) as put does, after "
-       "checking all of them: one bad entry and nothing is written.",
+       "Stores every entry of a json or dotenv file as put does, after checking all of them.",
        "file", GetImportFlags(options), handler(BrimhavenImport)},
-      {"history",
-       "Prints every version of a secret, newest first: its time (UTC), who made it and with "
-       "which service, the version it replaced, whether it is current or tombstoned. Nothing is "
-       "decrypted.",
+      {"history", "Prints every version of a secret with who made it and when, without decrypting.",
        "secretName", GetHistoryFlags(options), handler(BrimhavenHistory)},
   };
 }
