@@ -219,6 +219,27 @@ TEST(PrefixCommandsTest, ImportChecksEveryEntryBeforeTheFirstWrite) {
   EXPECT_EQ(Count("dynamodb", "PutItem"), 0u);
 }
 
+TEST(PrefixCommandsTest, ImportKeepsTheWritesThatWorkedAndNamesThoseThatFailed) {
+  const std::string prefix = UniqueName("import-partial") + "/";
+  TheLocalStack()->Admin("POST", "/_local/faults",
+                         {{"service", "dynamodb"},
+                          {"operation", "PutItem"},
+                          {"params", {{"Item.name.S", prefix + "FIRST"}}},
+                          {"persistent", true},
+                          {"kind", "500"}});
+  ProcessOptions options;
+  options.stdin_data = "FIRST=1\nSECOND=2\n";
+  ProcessResult result =
+      Brimhaven({"import", "-", "--format", "dotenv", "--prefix", prefix}, options);
+  TheLocalStack()->ClearFaults();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "Put secret " + prefix + "SECOND\n");
+  EXPECT_TRUE(result.err.starts_with("Failed to put secret " + prefix + "FIRST: ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("1 of 2 secrets were not stored: " + prefix + "FIRST\n"))
+      << result.err;
+  EXPECT_EQ(Brimhaven({"get", prefix + "SECOND"}).out, "2\n");
+}
+
 TEST(PrefixCommandsTest, HistoryTellsEachVersionWithWhoMadeItAndWhatIsCurrent) {
   const std::string name = UniqueName("history");
   const std::string copy = name + "-copy";
