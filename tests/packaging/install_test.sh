@@ -108,6 +108,10 @@ include_dir=$(tr ' ' '\n' <<<"$flags" | sed -n 's/^-I//p' | head -n 1)
 [ -n "$include_dir" ] && [ "$(realpath "$include_dir")" = "$(realpath "$prefix/include")" ] ||
   fail "pkg-config flags: $flags"
 [[ " $flags " == *" -lbrimhaven "* ]] || fail "pkg-config flags: $flags"
+# The flags alone compile the headers, with the compiler's own default language standard.
+must c++ -c -o "$work/fetch_pc.o" "$source_dir/examples/fetch_secret.cpp" \
+  $(pkg-config --cflags brimhaven) >/dev/null
+must c++ -o "$work/fetch_pc" "$work/fetch_pc.o" $(pkg-config --libs brimhaven) >/dev/null
 # The static library links with nothing but what brimhaven-static.pc names.
 must c++ -o "$work/fetch_static" "$work/examples/CMakeFiles/fetch_secret.dir/fetch_secret.cpp.o" \
   $(pkg-config --libs brimhaven-static) >/dev/null
