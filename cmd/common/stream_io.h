@@ -26,4 +26,10 @@ bool IsCharacterDeviceOrUnknown(std::FILE* in);
 Result<SecureBytes> ReadToEnd(std::FILE* in,
                               std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// As ReadToEnd, up to the first line break: the bytes before it, without it (all of them when the
+// input ends first). Bytes after the break in the same read are wiped and dropped; on a terminal
+// in its usual line mode one read never goes past the end of a line.
+Result<SecureBytes> ReadLine(std::FILE* in,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
+
 }  // namespace brimhaven::cli
