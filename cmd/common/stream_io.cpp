@@ -59,7 +59,7 @@ Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
     if (got == 0) break;
     if (got > limit - bytes.size()) {
       wipe_chunk();
-      return Errorf("read standard input: more than %d bytes, the most a secret can hold", limit);
+      return Errorf("read standard input: more than %d bytes, which no secret can hold", limit);
     }
     const std::size_t before = bytes.size();
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));

@@ -243,9 +243,31 @@ TEST_F(WriteCommandsTest, PutFromAPipeStoresTheBytesExactlyWithoutPrompt) {
   options.stdin_data = std::string(400 * 1024, 'x');
   ProcessResult large = Brimhaven({"put", name}, options);
   EXPECT_EQ(large.exit_code, 1);
-  EXPECT_EQ(large.err, "read standard input: more than 307172 bytes, the most a secret can hold\n");
+  EXPECT_EQ(large.err, "read standard input: more than 307172 bytes, which no secret can hold\n");
   EXPECT_TRUE(DynamoWrites(TheLocalStack()->Requests(), /*with_reads=*/false).empty());
   ExpectOk(Brimhaven({"get", name}), "from argument\n");
+}
+
+// The largest value the size check lets through, for this name and the stack's user and key
+// (docs/usage.md states it): its sealed form, in base64, and the audit entry's other attributes
+// fill an item's 400 KB exactly. One byte more is refused before anything is written.
+TEST_F(WriteCommandsTest, TheLargestValueIsStoredAndOneByteMoreIsRefused) {
+  const std::string name = "clitest/largest-value";
+  constexpr std::size_t kLargest = 306869;
+  ExpectOk(Brimhaven({"put", name, "small"}), "Put secret " + name + "\n");
+  ProcessOptions options;
+  options.stdin_data = std::string(kLargest, 'x');
+  ExpectOk(Brimhaven({"put", name}, options), "Put secret " + name + "\n");
+  ProcessResult got = Brimhaven({"get", "-n", name});
+  EXPECT_EQ(got.out.size(), kLargest);
+
+  TheLocalStack()->ClearRequests();
+  options.stdin_data.push_back('x');
+  ProcessResult refused = Brimhaven({"put", name}, options);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err.rfind("secret " + name + " is too large to store: its audit item", 0), 0u)
+      << refused.err;
+  EXPECT_TRUE(DynamoWrites(TheLocalStack()->Requests(), /*with_reads=*/false).empty());
 }
 
 // Runs `put NAME` with its standard input on a pseudo-terminal: the prompt goes to standard
