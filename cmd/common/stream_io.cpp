@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -17,7 +18,7 @@ Error WriteAll(std::FILE* stream, std::string_view bytes, std::string_view strea
       std::fflush(stream) != 0) {
     int error = errno;
     std::clearerr(stream);
-    return Errorf("write %s: %s", stream_name, std::strerror(error));
+    return Errorf("write %s: %s", stream_name, ErrnoText(error));
   }
   return Error();
 }
@@ -45,7 +46,7 @@ Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
         if (errno == EINTR) continue;
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", std::strerror(error));
+        return Errorf("read standard input: %s", ErrnoText(error));
       }
       got = static_cast<std::size_t>(n);
     } else {
@@ -53,7 +54,7 @@ Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
       if (got == 0 && std::ferror(in)) {
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", std::strerror(error));
+        return Errorf("read standard input: %s", ErrnoText(error));
       }
     }
     if (got == 0) break;
