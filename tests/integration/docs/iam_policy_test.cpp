@@ -172,6 +172,16 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
   for (int i = 0; i < 5 && TheLocalStack()->Metrics().empty(); ++i) Tool({"get", name});
   Attribute("reader");
 
+  // developer: the read-only everyday commands, the namespaces found by a prefix without "/".
+  Tool({"list", "iamtest"});
+  Tool({"list", "iamtest/app/", "--json"});
+  Tool({"history", name});
+  Tool({"export", "iamtest/app/"});
+  for (int i = 0; i < 5 && TheLocalStack()->Metrics().empty(); ++i) {
+    Tool({"export", "iamtest/app/"});
+  }
+  Attribute("developer");
+
   // writer: the write commands, each of its paths once.
   const std::string other = name + "-w";
   Tool({"create", other, "one"});
@@ -181,6 +191,7 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
   Tool({"revert", other, Oldest(other)});
   Tool({"copy", other, other + "-copy"});
   Tool({"create", "--autogenerate", "24", other + "-generated"});
+  Tool({"import", "-", "--format", "dotenv", "--prefix", other + "-imported"}, "A=1\n");
   // A create that loses its race to another gives back the version it claimed: the stack answers
   // its existence read as if the name were free, as a create running beside it would see it.
   TheLocalStack()->Admin("POST", "/_local/faults",
