@@ -2,42 +2,15 @@
 
 #include <chrono>
 
-#include "aws/client/session.h"
-#include "aws/defaults/session.h"
-#include "aws/services/sts/assume_role.h"
-#include "aws/services/sts/client.h"
 #include "core/format.h"
+#include "resource/config_reader.h"
 #include "resource/deployment.h"
 
 namespace brimhaven::resource {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 bool IsProduction(std::string_view env) { return env.empty() || env == "production"; }
-
-// An S3 client that reads as the reader role, assumed with `source` (null: the default
-// credential chain). Nothing is sent until the first request.
-Result<std::shared_ptr<aws::s3::API>> ConfigReaderClient(aws::auth::CredentialsProviderPtr source) {
-  aws::Config base;
-  base.region = std::string(deployment::kRegion);
-  base.credentials = std::move(source);
-  auto sts_session = aws::defaults::NewSession(base);
-  if (!sts_session.ok()) return sts_session.error();
-  aws::sts::AssumeRoleOptions options;
-  options.duration = 900s;
-  options.renewal_window = 10s;
-  auto credentials = aws::sts::NewAssumeRoleCredentials(
-      std::make_shared<aws::sts::Client>(*sts_session), ConfigReaderRoleArn(), options);
-
-  aws::Config reader;
-  reader.region = std::string(deployment::kRegion);
-  reader.credentials = std::move(credentials);
-  auto s3_session = aws::defaults::NewSession(reader);
-  if (!s3_session.ok()) return s3_session.error();
-  return std::shared_ptr<aws::s3::API>(std::make_shared<aws::s3::Client>(*s3_session));
-}
 
 }  // namespace
 
@@ -55,9 +28,9 @@ Result<Config> GetConfigForEnvironment(std::string_view env,
   if (IsProduction(env)) return ProductionConfig();
   // A hit needs no client: building one reads the shared config files.
   if (auto cached = loadCacheConfig(env)) return *std::move(cached);
-  auto client = ConfigReaderClient(std::move(readerSource));
-  if (!client.ok()) return client.error();
-  return getConfigForEnvironment(**client, env);
+  auto reader = NewConfigReader(std::move(readerSource));
+  if (!reader.ok()) return reader.error();
+  return getConfigForEnvironment(*reader->s3, env);
 }
 
 Result<Config> getConfigForEnvironment(aws::s3::API& client, std::string_view env) {

@@ -1,6 +1,7 @@
 // brimhaven: the command-line client of the secrets store. main only wires the application:
 // the command table, the manager factory and the process exit.
 #include <memory>
+#include <vector>
 
 #include "bininfo/main_component.h"
 #include "bininfo/revision.h"
@@ -23,9 +24,22 @@ int main(int argc, char** argv) {
   cli::Runtime runtime;
   // Never destroyed: the process ends through ExitProcess with the manager still alive.
   std::shared_ptr<manager::Manager> built;
+  // Managers built on a document that turned out to be out of date: kept, as their background
+  // tasks may still run.
+  std::vector<std::shared_ptr<manager::Manager>> retired;
+  resource::LoadedConfig document;
   runtime.buildManager = [&]() -> manager::Manager& {
-    if (!built) built = cli::BuildManager(runtime.options, runtime.reportsFollowRead);
+    if (!built) {
+      built = cli::BuildManager(runtime.options, {runtime.reportsFollowRead, runtime.readsOnly},
+                                &document);
+    }
     return *built;
+  };
+  runtime.retryWithFreshDocument = [&](const Error& error) {
+    if (!built || !cli::ForgetStaleDocument(runtime.options, document, error)) return false;
+    retired.push_back(std::move(built));
+    document = {};
+    return true;
   };
 
   cli::App app("brimhaven", "command-line tool for interacting with Brimhaven secrets",
