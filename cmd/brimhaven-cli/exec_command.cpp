@@ -16,6 +16,7 @@
 #include "cmd/common/stop_signals.h"
 #include "cmd/common/stream_io.h"
 #include "core/format.h"
+#include "manager/get_many.h"
 #include "manager/manager.h"
 
 extern char** environ;
@@ -66,12 +67,17 @@ Result<std::vector<Binding>> ParseBindings(const std::vector<std::string>& given
   return bindings;
 }
 
-// The values of every binding, in order; the first failure ends the reading.
+// The values of every binding, in order, read in parallel; the first failure in binding order is
+// the one reported.
 Result<std::vector<SecureBytes>> ReadValues(manager::Manager& manager,
                                             const std::vector<Binding>& bindings) {
+  std::vector<std::string> names;
+  for (const Binding& binding : bindings) names.push_back(binding.secret);
+  auto reads = manager::GetMany(manager, names);
   std::vector<SecureBytes> values;
-  for (const Binding& binding : bindings) {
-    auto read = manager.Get(binding.secret);
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const Binding& binding = bindings[i];
+    const auto& read = reads[i];
     if (!read.ok()) return read.error();
     if (*read == nullptr) return Errorf("Secret '%s' not found.", binding.secret);
     const SecureBytes& plaintext = (*read)->Plaintext;
