@@ -14,7 +14,7 @@ namespace brimhaven::manager {
 struct GetManyOptions {
   // Reads in flight at once. Each holds a connection of its own to DynamoDB and to KMS while it
   // runs; 0 counts as 1.
-  std::size_t concurrency = 8;
+  std::size_t concurrency = 16;
 };
 
 // The latest version in clear of each of `names`, as Manager::Get gives it, read in parallel:
