@@ -75,6 +75,14 @@ export function environmentsResource({ keyRing, dynamo, fauxqs, host, inventoryE
       body: Buffer.from(JSON.stringify(document, null, 2) + '\n'),
     });
     if (answer.status !== 200) throw new Error(`writing ${configKey}: HTTP ${answer.status}`);
+    // The topic the document names, so that listeners can subscribe and a relay can publish.
+    const topic = await fauxqs.call({
+      method: 'POST',
+      rawUrl: '/',
+      headers: headers('sns', 'application/x-www-form-urlencoded'),
+      body: Buffer.from(`Action=CreateTopic&Name=brimhaven-${name}&Version=2010-03-31`),
+    });
+    if (topic.status !== 200) throw new Error(`creating topic brimhaven-${name}: HTTP ${topic.status}`);
     return { name, configKey, document, tables: definitions.map((d) => d.TableName) };
   }
 
