@@ -8,6 +8,8 @@
 #include "aws/client/session.h"
 #include "aws/defaults/session.h"
 #include "aws/services/sts/assume_role.h"
+#include "closer/context.h"
+#include "core/format.h"
 #include "resource/deployment.h"
 #include "resource/environment.h"
 
@@ -23,10 +25,9 @@ constexpr std::chrono::seconds kReaderRenewal = 10s;
 // The source credentials are named by what picks them (the profile) and, for keys given in the
 // environment, their key id: a run with other source credentials must not use a role session
 // that these assumed. Key ids are not secret.
-std::string SourceName(const aws::auth::CredentialsProviderPtr& source) {
-  if (source) return "given";
+std::string SourceName(const DiskCacheOptions& disk) {
   const os::Env& env = *os::RealEnv();
-  return "chain|" + env.Variable("AWS_PROFILE").value_or("") + "|" +
+  return disk.source_name + "|" + env.Variable("AWS_PROFILE").value_or("") + "|" +
          env.Variable("AWS_ACCESS_KEY_ID").value_or("");
 }
 
@@ -39,8 +40,8 @@ std::string EndpointOf(const aws::client::SessionPtr& session, std::string_view 
 
 Result<ConfigReader> NewConfigReader(aws::auth::CredentialsProviderPtr source,
                                      const DiskCacheOptions& disk) {
-  // A library caller's own provider has no name that would tell two of them apart on disk.
-  const bool on_disk = disk.enabled() && !source;
+  // A provider without a name has nothing that would tell two of them apart on disk.
+  const bool on_disk = disk.enabled() && (!source || !disk.source_name.empty());
   aws::Config base;
   base.region = std::string(deployment::kRegion);
   base.credentials = source;
@@ -63,7 +64,7 @@ Result<ConfigReader> NewConfigReader(aws::auth::CredentialsProviderPtr source,
   if (on_disk) {
     std::string key =
         aws::auth::HexSha1(ConfigReaderRoleArn() + "\n" + EndpointOf(*sts_session, "sts") + "\n" +
-                           result.s3_endpoint + "\n" + SourceName(source));
+                           result.s3_endpoint + "\n" + SourceName(disk));
     aws::auth::RoleDiskCacheOptions file_options;
     file_options.expiry_window = disk.credentials_margin;
     file_options.now = disk.now;
@@ -78,8 +79,23 @@ Result<ConfigReader> NewConfigReader(aws::auth::CredentialsProviderPtr source,
     s3_session = aws::defaults::NewSession(reader);
     if (!s3_session.ok()) return s3_session.error();
   }
+  result.credentials = reader.credentials;
   result.s3 = std::make_shared<aws::s3::Client>(*s3_session);
   return result;
+}
+
+Error AssumeReaderRole(const ConfigReader& reader, std::string_view env) {
+  auto credentials = reader.credentials->Retrieve(closer::Background());
+  if (credentials.ok()) return Error();
+  const Error& cause = credentials.error();
+  return Wrapf(cause, "Error assuming role %s to read %s/%s, err: %s", ConfigReaderRoleArn(),
+               kConfigBucket, Sprintf(kConfigKeyFormat, env), cause.message());
+}
+
+Error DocumentReadFailure(const Error& cause, std::string_view env) {
+  if (!cause.IsNetwork() && cause.kind() != ErrorKind::kHTTP) return cause;
+  return Wrapf(cause, "Error retrieving obj from s3: %s/%s through role %s, err: %s", kConfigBucket,
+               Sprintf(kConfigKeyFormat, env), ConfigReaderRoleArn(), cause.message());
 }
 
 }  // namespace brimhaven::resource

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "core/env.h"
 
@@ -21,6 +22,9 @@ struct DiskCacheOptions {
   // (they are assumed for 900 seconds).
   std::chrono::seconds credentials_margin = std::chrono::minutes(2);
   std::function<std::chrono::system_clock::time_point()> now;  // null: the system clock
+  // What picks the reader role's source credentials (the tool's --profile and --role-arn), for
+  // the name of their cache file; empty with a source of its own: its credentials stay in memory.
+  std::string source_name;
 
   bool enabled() const { return !dir.empty(); }
   std::chrono::system_clock::time_point Now() const;

@@ -30,7 +30,10 @@ Result<Config> GetConfigForEnvironment(std::string_view env,
   if (auto cached = loadCacheConfig(env)) return *std::move(cached);
   auto reader = NewConfigReader(std::move(readerSource));
   if (!reader.ok()) return reader.error();
-  return getConfigForEnvironment(*reader->s3, env);
+  if (Error failed = AssumeReaderRole(*reader, env); !failed.ok()) return failed;
+  auto config = getConfigForEnvironment(*reader->s3, env);
+  if (!config.ok()) return DocumentReadFailure(config.error(), env);
+  return config;
 }
 
 Result<Config> getConfigForEnvironment(aws::s3::API& client, std::string_view env) {

@@ -88,8 +88,9 @@ Result<LoadedConfig> LoadConfigForEnvironment(std::string_view env,
     storeCacheConfig(env, *stored);
     return LoadedConfig{*std::move(stored), true, file};
   }
+  if (Error failed = AssumeReaderRole(*reader, env); !failed.ok()) return failed;
   auto bytes = getS3ObjectAsBytes(*reader->s3, kConfigBucket, Sprintf(kConfigKeyFormat, env));
-  if (!bytes.ok()) return bytes.error();
+  if (!bytes.ok()) return DocumentReadFailure(bytes.error(), env);
   auto config = DecodeConfig(*bytes);
   if (!config.ok()) return config.error();
   storeCacheConfig(env, *config);

@@ -8,6 +8,7 @@
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/common/app.h"
 #include "cmd/common/build_manager.h"
+#include "cmd/common/global_flags.h"
 #include "cmd/common/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -22,12 +23,13 @@ int main(int argc, char** argv) {
   cli::StartProgram();
 
   cli::Runtime runtime;
-  // Never destroyed: the process ends through ExitProcess with the manager still alive.
+  // Ended by runtime.endManager once the command's handler returned.
   std::shared_ptr<manager::Manager> built;
-  // Managers built on a document that turned out to be out of date: kept, as their background
-  // tasks may still run.
+  // Managers built on a document that turned out to be out of date: kept to the end of the
+  // process without CleanUp, whose last report would go where that document says.
   std::vector<std::shared_ptr<manager::Manager>> retired;
   resource::LoadedConfig document;
+  bool cleanedUp = false;
   runtime.buildManager = [&]() -> manager::Manager& {
     if (!built) {
       built = cli::BuildManager(runtime.options, {runtime.reportsFollowRead, runtime.readsOnly},
@@ -41,10 +43,22 @@ int main(int argc, char** argv) {
     document = {};
     return true;
   };
+  runtime.cleanUp = [&]() -> Error {
+    if (!built || cleanedUp) return Error();
+    cleanedUp = true;
+    return built->CleanUp();
+  };
+  // CleanUp closes the manager's Closer, and destroying the manager then gives the metrics'
+  // last flush its time (one request, within the flusher's last-flush limit) to be sent.
+  runtime.endManager = [&] {
+    (void)runtime.cleanUp();
+    built.reset();
+  };
 
   cli::App app("brimhaven", "command-line tool for interacting with Brimhaven secrets",
                Sprintf("%s", bininfo::Revision()));
   app.SetCommands(cli::GetCliSubCommands(runtime));
+  app.SetLeadingFlags(cli::GetAccountFlags(runtime.options));
 
   cli::RunProgramAndExit(app, argc, argv);
 }

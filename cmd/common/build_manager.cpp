@@ -101,9 +101,16 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   } else {
     identity = std::async(std::launch::async, lookup);
   }
+  // The document is read with the command's own credentials (the profile, and the role when one
+  // is given), as the library's Open reads it: a user who names a profile means it for every
+  // request, and may have no default credentials at all.
   resource::DiskCacheOptions disk;
-  if (use.readsOnly && !options.noCache) disk.dir = resource::DefaultCacheDir();
-  auto loaded = resource::LoadConfigForEnvironment(options.environment, nullptr, disk);
+  if (use.readsOnly && !options.noCache) {
+    disk.dir = resource::DefaultCacheDir();
+    disk.source_name = "profile " + options.profile + " role " + options.roleARN;
+  }
+  auto loaded =
+      resource::LoadConfigForEnvironment(options.environment, config.AWSConfig->credentials, disk);
   if (loaded.ok()) {
     Preconnect(aws::http::DefaultTransport(), loaded->config.InventoryStatusURL);
     if (document) *document = *loaded;

@@ -78,7 +78,7 @@ class GetManyTest : public ::testing::Test {
     cfg.Logger = logging::Noop();
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", testing::FakeKMS::kKeyARN});
-    m = Manager::NewWithCollaborators(
+    m = ManagerImpl::NewWithCollaborators(
         cfg, {std::make_shared<testing::RecordingStatter>(),
               std::make_shared<testing::FakeHeartbeat>(), nullptr, nullptr});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
@@ -91,7 +91,7 @@ class GetManyTest : public ::testing::Test {
     s.Name = name;
     s.Plaintext = ToSecureBytes(plaintext);
     ASSERT_OK(m->Seal(&s));
-    db->items[name] = s.asDynamoSecret().ToItem();
+    db->items[name] = asDynamoSecret(s).ToItem();
   }
 
   std::shared_ptr<ByNameDynamoDB> db = std::make_shared<ByNameDynamoDB>();

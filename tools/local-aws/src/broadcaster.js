@@ -167,6 +167,10 @@ export function createBroadcaster({ dynamo, fauxqs, next = dynamo, topics = main
 
   return {
     admin,
+    // Broadcasts the writes of `table` on `topicArn` from now on (a further environment's).
+    addTopic(table, topicArn) {
+      topics.set(table, topicArn);
+    },
     // The DynamoDB handler with broadcasts.
     handler: {
       async handle(ctx) {

@@ -63,6 +63,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
       keyRing,
       dynamo,
       fauxqs,
+      broadcaster,
       host: () => `127.0.0.1:${network.port}`,
       inventoryEndpoint: () => network.inventoryEndpoint ?? network.endpoint,
     }),
