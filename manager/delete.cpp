@@ -1,4 +1,6 @@
 // Delete: tombstones the current version's audit entry, then removes the main item.
+#include <optional>
+
 #include "core/format.h"
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
@@ -6,6 +8,28 @@
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
+
+namespace {
+
+// Takes back the tombstone a delete that failed had set (only while the entry still holds it),
+// and says how that went, as the end of the delete's error line.
+std::string UndoTombstone(aws::dynamodb::API& db, const WriteTarget& target, const Secret& version,
+                          const std::optional<aws::dynamodb::AttributeMap>& replaced) {
+  if (!replaced) return "";
+  Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *replaced)).error();
+  if (restoreErr.ok()) {
+    return Sprintf("; the tombstone of version %d was taken back", version.UpdatedAt);
+  }
+  if (IsConditionFailed(restoreErr)) {
+    return Sprintf(
+        "; the tombstone of version %d was not taken back: another delete has set its own",
+        version.UpdatedAt);
+  }
+  return Sprintf("; the audit entry of version %d stays tombstoned: %s", version.UpdatedAt,
+                 restoreErr);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSecretInput& input) {
   std::shared_ptr<DeleteSecretOutput> output;
@@ -26,39 +50,42 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
-    auto tombstoned = (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true));
-    if (!tombstoned.ok()) return tombstoned.error();
+    // Only an existing entry is tombstoned: an update never creates an audit item. A current
+    // version without its entry is deleted all the same.
+    auto tombstone = inputForTombstoneUpdate(target, *record, true);
+    RequireExists(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone);
+    std::optional<aws::dynamodb::AttributeMap> replaced;
+    if (tombstoned.ok()) {
+      replaced = std::move(tombstoned->Attributes);
+    } else if (!IsConditionFailed(tombstoned.error())) {
+      return tombstoned.error();
+    }
 
     // Only the version just tombstoned may go: a version written since the read is current now,
     // and deleting it would lose a write that was acknowledged.
     auto remove = inputForItemDelete(target, input.Name);
     RequireVersion(remove, record->UpdatedAt);
     Error deleteErr = (*db)->DeleteItem(remove).error();
-    if (IsConditionFailed(deleteErr)) {
-      // A delete beside this one may have removed the item first: the secret is gone, as asked.
-      auto now = (*db)->Query(InputForGet(input.Name));
-      if (now.ok() && now->Items.empty()) {
-        CurrentCache()->Delete(input.Name);
-        return Error();
-      }
-      Error restoreErr =
-          (*db)
-              ->UpdateItem(inputForTombstoneRestore(target, *record, tombstoned->Attributes))
-              .error();
-      if (!restoreErr.ok()) {
-        return Wrapf(deleteErr,
-                     "secret %s changed while it was deleted: version %d is no longer current, "
-                     "so nothing was deleted, but its audit entry stays tombstoned: %s",
-                     input.Name, record->UpdatedAt, restoreErr);
-      }
-      return Wrapf(deleteErr,
-                   "secret %s changed while it was deleted: version %d is no longer current, so "
-                   "nothing was deleted",
-                   input.Name, record->UpdatedAt);
+    if (deleteErr.ok()) {
+      CurrentCache()->Delete(input.Name);
+      return Error();
     }
-    if (!deleteErr.ok()) return deleteErr;
-    CurrentCache()->Delete(input.Name);
-    return Error();
+    // A delete beside this one may have removed the item first, or this one's answer was lost
+    // after it was applied: the secret is gone, as asked.
+    auto now = (*db)->Query(InputForGet(input.Name));
+    if (now.ok() && now->Items.empty()) {
+      CurrentCache()->Delete(input.Name);
+      return Error();
+    }
+    const std::string cause =
+        IsConditionFailed(deleteErr)
+            ? Sprintf(
+                  "secret %s changed while it was deleted: version %d is no longer current, "
+                  "so nothing was deleted",
+                  input.Name, record->UpdatedAt)
+            : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
+    return Wrapf(deleteErr, "%s%s", cause, UndoTombstone(**db, target, *record, replaced));
   });
   if (!err.ok()) return err;
   return output;
@@ -100,23 +127,20 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
   auto remove = inputForItemDelete(target, input.Name);
   RequireSameItem(remove, item);
   Error deleteErr = (*db)->DeleteItem(remove).error();
-  if (IsConditionFailed(deleteErr)) {
-    if (replaced) {
-      Error restoreErr =
-          (*db)->UpdateItem(inputForTombstoneRestore(target, version, *replaced)).error();
-      if (!restoreErr.ok()) {
-        return Wrapf(deleteErr,
-                     "secret %s changed while it was deleted, so nothing was deleted, but the "
-                     "audit entry of version %d stays tombstoned: %s",
-                     input.Name, version.UpdatedAt, restoreErr);
-      }
-    }
-    return Wrapf(deleteErr, "secret %s changed while it was deleted, so nothing was deleted",
-                 input.Name);
+  if (deleteErr.ok()) {
+    CurrentCache()->Delete(input.Name);
+    return removed;
   }
-  if (!deleteErr.ok()) return deleteErr;
-  CurrentCache()->Delete(input.Name);
-  return removed;
+  auto now = (*db)->Query(InputForGet(input.Name));
+  if (now.ok() && now->Items.empty()) {
+    CurrentCache()->Delete(input.Name);
+    return removed;
+  }
+  const std::string cause =
+      IsConditionFailed(deleteErr)
+          ? Sprintf("secret %s changed while it was deleted, so nothing was deleted", input.Name)
+          : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
+  return Wrapf(deleteErr, "%s%s", cause, UndoTombstone(**db, target, version, replaced));
 }
 
 Error Manager::Delete(const std::string& name) {
