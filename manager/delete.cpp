@@ -11,19 +11,31 @@ namespace brimhaven::manager {
 
 namespace {
 
+// The entry of `version` as it is before a delete tombstones it (none when it has no entry): what
+// a failed delete writes back. Read first rather than taken from the tombstone's answer, which a
+// retry of a tombstone whose first answer was lost would fill with that tombstone itself.
+Result<std::optional<aws::dynamodb::AttributeMap>> EntryBefore(aws::dynamodb::API& db,
+                                                               const aws::dynamodb::QueryInput& q) {
+  auto out = db.Query(q);
+  if (!out.ok()) return out.error();
+  if (out->Items.empty()) return std::optional<aws::dynamodb::AttributeMap>();
+  return std::optional<aws::dynamodb::AttributeMap>(std::move(out->Items.front()));
+}
+
 // Takes back the tombstone a delete that failed had set (only while the entry still holds it),
-// and says how that went, as the end of the delete's error line.
+// and says how that went, as the end of the delete's error line. `surely` tells a tombstone that
+// was written from one whose request failed and may never have been applied.
 std::string UndoTombstone(aws::dynamodb::API& db, const WriteTarget& target, const Secret& version,
-                          const std::optional<aws::dynamodb::AttributeMap>& replaced) {
-  if (!replaced) return "";
-  Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *replaced)).error();
+                          const std::optional<aws::dynamodb::AttributeMap>& before, bool surely) {
+  if (!before) return "";
+  Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *before)).error();
   if (restoreErr.ok()) {
     return Sprintf("; the tombstone of version %d was taken back", version.UpdatedAt);
   }
   if (IsConditionFailed(restoreErr)) {
-    return Sprintf(
-        "; the tombstone of version %d was not taken back: another delete has set its own",
-        version.UpdatedAt);
+    if (!surely) return "";
+    return Sprintf("; the tombstone of version %d was not taken back: the entry no longer holds it",
+                   version.UpdatedAt);
   }
   return Sprintf("; the audit entry of version %d stays tombstoned: %s", version.UpdatedAt,
                  restoreErr);
@@ -50,16 +62,21 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
+    auto before = EntryBefore(**db, inputForGetVersion(input.Name, record->UpdatedAt));
+    if (!before.ok()) return before.error();
     // Only an existing entry is tombstoned: an update never creates an audit item. A current
     // version without its entry is deleted all the same.
-    auto tombstone = inputForTombstoneUpdate(target, *record, true);
-    RequireExists(tombstone);
-    auto tombstoned = (*db)->UpdateItem(tombstone);
-    std::optional<aws::dynamodb::AttributeMap> replaced;
-    if (tombstoned.ok()) {
-      replaced = std::move(tombstoned->Attributes);
-    } else if (!IsConditionFailed(tombstoned.error())) {
-      return tombstoned.error();
+    if (*before) {
+      auto tombstone = inputForTombstoneUpdate(target, *record, true);
+      RequireExists(tombstone);
+      Error tombstoneErr = (*db)->UpdateItem(tombstone).error();
+      if (IsConditionFailed(tombstoneErr)) {
+        before->reset();
+      } else if (!tombstoneErr.ok()) {
+        // Perhaps applied, its answer lost: taken back if it is there.
+        return Wrapf(tombstoneErr, "%s%s", tombstoneErr,
+                     UndoTombstone(**db, target, *record, *before, /*surely=*/false));
+      }
     }
 
     // Only the version just tombstoned may go: a version written since the read is current now,
@@ -85,7 +102,8 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
                   "so nothing was deleted",
                   input.Name, record->UpdatedAt)
             : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
-    return Wrapf(deleteErr, "%s%s", cause, UndoTombstone(**db, target, *record, replaced));
+    return Wrapf(deleteErr, "%s%s", cause,
+                 UndoTombstone(**db, target, *record, *before, /*surely=*/true));
   });
   if (!err.ok()) return err;
   return output;
@@ -113,14 +131,19 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
   auto parsed = number ? ParseInt64(*number) : Result<std::int64_t>(Error::New("no number"));
   if (parsed.ok()) {
     version.UpdatedAt = *parsed;
-    auto tombstone = inputForTombstoneUpdate(target, version, true);
-    RequireExists(tombstone);
-    auto tombstoned = (*db)->UpdateItem(tombstone);
-    if (tombstoned.ok()) {
-      removed.TombstonedVersion = version.UpdatedAt;
-      replaced = tombstoned->Attributes;
-    } else if (!IsConditionFailed(tombstoned.error())) {
-      return tombstoned.error();
+    auto before = EntryBefore(**db, inputForGetVersion(input.Name, version.UpdatedAt));
+    if (!before.ok()) return before.error();
+    if (*before) {
+      auto tombstone = inputForTombstoneUpdate(target, version, true);
+      RequireExists(tombstone);
+      Error tombstoneErr = (*db)->UpdateItem(tombstone).error();
+      if (tombstoneErr.ok()) {
+        removed.TombstonedVersion = version.UpdatedAt;
+        replaced = std::move(*before);
+      } else if (!IsConditionFailed(tombstoneErr)) {
+        return Wrapf(tombstoneErr, "%s%s", tombstoneErr,
+                     UndoTombstone(**db, target, version, *before, /*surely=*/false));
+      }
     }
   }
 
@@ -140,7 +163,8 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
       IsConditionFailed(deleteErr)
           ? Sprintf("secret %s changed while it was deleted, so nothing was deleted", input.Name)
           : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
-  return Wrapf(deleteErr, "%s%s", cause, UndoTombstone(**db, target, version, replaced));
+  return Wrapf(deleteErr, "%s%s", cause,
+               UndoTombstone(**db, target, version, replaced, /*surely=*/true));
 }
 
 Error Manager::Delete(const std::string& name) {
