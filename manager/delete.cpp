@@ -11,15 +11,20 @@ namespace brimhaven::manager {
 
 namespace {
 
-// The entry of `version` as it is before a delete tombstones it (none when it has no entry): what
-// a failed delete writes back. Read first rather than taken from the tombstone's answer, which a
-// retry of a tombstone whose first answer was lost would fill with that tombstone itself.
-Result<std::optional<aws::dynamodb::AttributeMap>> EntryBefore(aws::dynamodb::API& db,
-                                                               const aws::dynamodb::QueryInput& q) {
-  auto out = db.Query(q);
-  if (!out.ok()) return out.error();
-  if (out->Items.empty()) return std::optional<aws::dynamodb::AttributeMap>();
-  return std::optional<aws::dynamodb::AttributeMap>(std::move(out->Items.front()));
+// What a delete's tombstone replaced, to be written back should the delete fail, from the
+// tombstone's answer (`old`, its UPDATED_OLD attributes; none when its answer never came). An
+// answer holding this very tombstone comes from a retry of a tombstone whose first answer was
+// lost, and an unknown one may have been applied: the entry was current and not tombstoned then,
+// and only its tombstone is taken back (its service_name and action_user stay the delete's).
+aws::dynamodb::AttributeMap BeforeTombstone(const aws::dynamodb::UpdateItemInput& tombstone,
+                                            const aws::dynamodb::AttributeMap* old) {
+  aws::dynamodb::AttributeMap own;
+  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+    own[key] = tombstone.ExpressionAttributeValues.at(std::string(":") + key);
+  }
+  if (old != nullptr && *old != own) return *old;
+  own["tombstone"] = aws::dynamodb::AttributeValue::Bool(false);
+  return own;
 }
 
 // Takes back the tombstone a delete that failed had set (only while the entry still holds it),
@@ -62,21 +67,19 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
-    auto before = EntryBefore(**db, inputForGetVersion(input.Name, record->UpdatedAt));
-    if (!before.ok()) return before.error();
     // Only an existing entry is tombstoned: an update never creates an audit item. A current
     // version without its entry is deleted all the same.
-    if (*before) {
-      auto tombstone = inputForTombstoneUpdate(target, *record, true);
-      RequireExists(tombstone);
-      Error tombstoneErr = (*db)->UpdateItem(tombstone).error();
-      if (IsConditionFailed(tombstoneErr)) {
-        before->reset();
-      } else if (!tombstoneErr.ok()) {
-        // Perhaps applied, its answer lost: taken back if it is there.
-        return Wrapf(tombstoneErr, "%s%s", tombstoneErr,
-                     UndoTombstone(**db, target, *record, *before, /*surely=*/false));
-      }
+    auto tombstone = inputForTombstoneUpdate(target, *record, true);
+    RequireExists(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone);
+    std::optional<aws::dynamodb::AttributeMap> before;
+    if (tombstoned.ok()) {
+      before = BeforeTombstone(tombstone, &tombstoned->Attributes);
+    } else if (!IsConditionFailed(tombstoned.error())) {
+      // Perhaps applied, its answer lost: taken back if it is there.
+      return Wrapf(tombstoned.error(), "%s%s", tombstoned.error(),
+                   UndoTombstone(**db, target, *record, BeforeTombstone(tombstone, nullptr),
+                                 /*surely=*/false));
     }
 
     // Only the version just tombstoned may go: a version written since the read is current now,
@@ -103,7 +106,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
                   input.Name, record->UpdatedAt)
             : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
     return Wrapf(deleteErr, "%s%s", cause,
-                 UndoTombstone(**db, target, *record, *before, /*surely=*/true));
+                 UndoTombstone(**db, target, *record, before, /*surely=*/true));
   });
   if (!err.ok()) return err;
   return output;
@@ -131,19 +134,16 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
   auto parsed = number ? ParseInt64(*number) : Result<std::int64_t>(Error::New("no number"));
   if (parsed.ok()) {
     version.UpdatedAt = *parsed;
-    auto before = EntryBefore(**db, inputForGetVersion(input.Name, version.UpdatedAt));
-    if (!before.ok()) return before.error();
-    if (*before) {
-      auto tombstone = inputForTombstoneUpdate(target, version, true);
-      RequireExists(tombstone);
-      Error tombstoneErr = (*db)->UpdateItem(tombstone).error();
-      if (tombstoneErr.ok()) {
-        removed.TombstonedVersion = version.UpdatedAt;
-        replaced = std::move(*before);
-      } else if (!IsConditionFailed(tombstoneErr)) {
-        return Wrapf(tombstoneErr, "%s%s", tombstoneErr,
-                     UndoTombstone(**db, target, version, *before, /*surely=*/false));
-      }
+    auto tombstone = inputForTombstoneUpdate(target, version, true);
+    RequireExists(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone);
+    if (tombstoned.ok()) {
+      removed.TombstonedVersion = version.UpdatedAt;
+      replaced = BeforeTombstone(tombstone, &tombstoned->Attributes);
+    } else if (!IsConditionFailed(tombstoned.error())) {
+      return Wrapf(tombstoned.error(), "%s%s", tombstoned.error(),
+                   UndoTombstone(**db, target, version, BeforeTombstone(tombstone, nullptr),
+                                 /*surely=*/false));
     }
   }
 

@@ -401,9 +401,8 @@ TEST_F(ManagerWriteTest, DeleteTombstonesOnlyTheCurrentVersion) {
 
   TheLocalStack()->Reset();
   ASSERT_OK(m->Delete(name));
-  EXPECT_EQ(DynamoRequests(),
-            (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
-                     "UpdateItem brimhaven-local_audit", "DeleteItem brimhaven-local"}));
+  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "UpdateItem brimhaven-local_audit",
+                                       "DeleteItem brimhaven-local"}));
   EXPECT_TRUE(ItemsOf("brimhaven-local", name).empty());
   for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
     const bool current = N(e.at("updated_at")) == versions[0].first;

@@ -237,15 +237,6 @@ TEST_F(CopyTest, OntoADeletedNameNeverTakesTheDeletedVersionsStamp) {
 
 using DeleteTest = WriteFixture;
 
-// The audit entry of `item`'s version as a writer left it: what a failed delete writes back.
-AttributeMap EntryOf(const AttributeMap& item) {
-  AttributeMap entry = item;
-  entry["action_user"] = AV::S("arn:maker");
-  entry["service_name"] = AV::S("svc0");
-  entry["previous_version"] = AV::N("0");
-  return entry;
-}
-
 TEST_F(DeleteTest, TombstonesTheCurrentVersionThenDeletes) {
   ManagerTestPeer::EnableCache(*m);
   AttributeMap item = StoredItem("team/db", "v");
@@ -255,14 +246,12 @@ TEST_F(DeleteTest, TombstonesTheCurrentVersionThenDeletes) {
   db->Clear();
 
   db->AnswerQuery({item});
-  db->AnswerQuery({EntryOf(item)});
   ASSERT_OK(m->Delete("team/db"));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
   auto calls = db->Calls();
   EXPECT_EQ(calls[0].query().ConsistentRead, true);
-  EXPECT_EQ(calls[1].query().ConsistentRead, true);
-  EXPECT_EQ(calls[1].query().ExpressionAttributeValues.at(":updated_at"), item.at("updated_at"));
-  const auto& tomb = calls[2].update();
+  const auto& tomb = calls[1].update();
+  EXPECT_EQ(tomb.ReturnValues, "UPDATED_OLD");
   EXPECT_EQ(tomb.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", item.at("updated_at")}}));
   EXPECT_EQ(tomb.UpdateExpression,
@@ -271,19 +260,19 @@ TEST_F(DeleteTest, TombstonesTheCurrentVersionThenDeletes) {
   EXPECT_EQ(tomb.ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
   // Never a stub entry: an entry gone since it was read is not tombstoned.
   EXPECT_EQ(tomb.ConditionExpression, "attribute_exists(#cond_name)");
-  EXPECT_EQ(calls[3].del().Key, (AttributeMap{{"name", AV::S("team/db")}}));
+  EXPECT_EQ(calls[2].del().Key, (AttributeMap{{"name", AV::S("team/db")}}));
   // Only the version it tombstoned.
-  EXPECT_EQ(calls[3].del().ConditionExpression,
+  EXPECT_EQ(calls[2].del().ConditionExpression,
             "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at");
-  EXPECT_EQ(calls[3].del().ExpressionAttributeValues.at(":cond_updated_at"), item.at("updated_at"));
+  EXPECT_EQ(calls[2].del().ExpressionAttributeValues.at(":cond_updated_at"), item.at("updated_at"));
   EXPECT_EQ(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
 
   // A current version without an audit entry: nothing to tombstone, the item goes all the same.
   db->Clear();
   db->AnswerQuery({item});
-  db->AnswerQuery({});
+  db->FailNext("UpdateItem", "t_audit", kConditionFailed);
   ASSERT_OK(m->Delete("team/db"));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "DeleteItem t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
 }
 
 TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
@@ -292,7 +281,6 @@ TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
   AttributeMap newer = StoredItem("team/db", "w");
   newer["updated_at"] = AV::N("1600000002");
   db->AnswerQuery({item});
-  db->AnswerQuery({EntryOf(item)});
   db->AnswerQuery({newer});
   db->FailNext("DeleteItem", "t", kConditionFailed);
   Error err = m->Delete("team/db");
@@ -300,52 +288,42 @@ TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
             "secret team/db changed while it was deleted: version 1600000001 is no longer "
             "current, so nothing was deleted; the tombstone of version 1600000001 was taken back");
   EXPECT_EQ(err.code(), "ConditionalCheckFailedException");
-  // The tombstone is taken back: the entry gets what it held before, only while it still holds
-  // this delete's tombstone.
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t",
-                                "Query t", "UpdateItem t_audit"}));
-  const auto& restore = db->Calls()[5].update();
+  // The tombstone is taken back: what it replaced (the fake answers no old attributes) goes
+  // again, only while the entry still holds this delete's tombstone.
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                "UpdateItem t_audit"}));
+  const auto& restore = db->Calls()[4].update();
   EXPECT_EQ(restore.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N("1600000001")}}));
-  EXPECT_EQ(restore.UpdateExpression,
-            "SET #tombstone = :tombstone, #service_name = :service_name, #action_user = "
-            ":action_user");
-  EXPECT_EQ(restore.ExpressionAttributeValues.at(":tombstone"), AV::Bool(false));
-  EXPECT_EQ(restore.ExpressionAttributeValues.at(":service_name"), AV::S("svc0"));
-  EXPECT_EQ(restore.ExpressionAttributeValues.at(":action_user"), AV::S("arn:maker"));
+  EXPECT_EQ(restore.UpdateExpression, "REMOVE #tombstone, #service_name, #action_user");
   EXPECT_EQ(restore.ExpressionAttributeValues.at(":cond_tombstone"), AV::Bool(true));
   EXPECT_EQ(restore.ExpressionAttributeValues.at(":cond_action_user"), AV::S(kConfigUser));
 
   // Removed by another delete first: deleted, as asked.
   db->Clear();
   db->AnswerQuery({item});
-  db->AnswerQuery({EntryOf(item)});
   db->AnswerQuery({});
   db->FailNext("DeleteItem", "t", kConditionFailed);
   EXPECT_OK(m->Delete("team/db"));
-  EXPECT_EQ(db->Log(),
-            (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
 }
 
 // An item that cannot be read is removed only while it is exactly the item read; a version
 // written meanwhile survives and the tombstone set on the way is taken back.
 TEST_F(DeleteTest, AnUnreadableItemGoesOnlyWhileUnchanged) {
   AttributeMap broken = {{"name", AV::S("team/db")}, {"updated_at", AV::N("1600000001")}};
-  AttributeMap entry = EntryOf(StoredItem("team/db", "v"));
-  entry["updated_at"] = AV::N("1600000001");
   db->AnswerQuery({broken});
-  db->AnswerQuery({entry});
   auto deleted = m->DeleteSecret(DeleteSecretInput{"team/db", ""});
   ASSERT_OK(deleted);
   ASSERT_NE(*deleted, nullptr);
   EXPECT_EQ((*deleted)->Unreadable,
             "error validating secret from dynamodb: value column value required");
   EXPECT_EQ((*deleted)->TombstonedVersion, std::optional<std::int64_t>(1600000001));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
   auto calls = db->Calls();
-  EXPECT_EQ(calls[2].update().ConditionExpression, "attribute_exists(#cond_name)");
-  EXPECT_EQ(calls[2].update().ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
-  const auto& del = calls[3].del();
+  EXPECT_EQ(calls[1].update().ConditionExpression, "attribute_exists(#cond_name)");
+  EXPECT_EQ(calls[1].update().ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
+  const auto& del = calls[2].del();
   EXPECT_EQ(del.ConditionExpression,
             "((attribute_exists(#cond_name)) AND #cond_a0 = :cond_a0) AND "
             "attribute_not_exists(#cond_value)");
@@ -354,7 +332,6 @@ TEST_F(DeleteTest, AnUnreadableItemGoesOnlyWhileUnchanged) {
 
   db->Clear();
   db->AnswerQuery({broken});
-  db->AnswerQuery({entry});
   db->AnswerQuery({broken});
   db->FailNext("DeleteItem", "t", kConditionFailed);
   Error err = m->Delete("team/db");
@@ -362,8 +339,8 @@ TEST_F(DeleteTest, AnUnreadableItemGoesOnlyWhileUnchanged) {
             "secret team/db changed while it was deleted, so nothing was deleted; the tombstone "
             "of version 1600000001 was taken back");
   EXPECT_EQ(err.code(), "ConditionalCheckFailedException");
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t",
-                                "Query t", "UpdateItem t_audit"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                "UpdateItem t_audit"}));
 
   // Without a version there is nothing to tombstone.
   db->Clear();
@@ -393,18 +370,20 @@ TEST_F(DeleteTest, Failures) {
     SCOPED_TRACE("the tombstone fails: taken back in case it was applied, its answer lost");
     db->Clear();
     db->AnswerQuery({item});
-    db->AnswerQuery({EntryOf(item)});
     db->FailNext("UpdateItem", "t_audit", kThrottled);
     Error err = m->Delete("team/db");
     EXPECT_EQ(err.message(),
               kThrottled.message() + "; the tombstone of version " + version + " was taken back");
     EXPECT_EQ(err.code(), "ThrottlingException");
-    EXPECT_EQ(db->Log(),
-              (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "UpdateItem t_audit"}));
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "UpdateItem t_audit"}));
+    // The entry was current, so not tombstoned: only the tombstone goes.
+    const auto& restore = db->Calls()[2].update();
+    EXPECT_EQ(restore.ExpressionAttributeValues.at(":tombstone"), AV::Bool(false));
+    EXPECT_EQ(restore.ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
+    EXPECT_EQ(restore.ExpressionAttributeValues.at(":cond_tombstone"), AV::Bool(true));
     // Not applied after all: the restore finds no tombstone of its own and the error says no more.
     db->Clear();
     db->AnswerQuery({item});
-    db->AnswerQuery({EntryOf(item)});
     db->FailNext("UpdateItem", "t_audit", kThrottled);
     db->FailNext("UpdateItem", "t_audit", kConditionFailed);
     EXPECT_EQ(m->Delete("team/db").message(), kThrottled.message());
@@ -431,7 +410,6 @@ TEST_F(DeleteTest, Failures) {
     SCOPED_TRACE(c.label);
     db->Clear();
     db->AnswerQuery({item});
-    db->AnswerQuery({EntryOf(item)});
     db->AnswerQuery({item});
     // The tombstone itself succeeds; the failure, if any, meets the restore.
     db->FailNext("UpdateItem", "t_audit", Error());
@@ -439,9 +417,9 @@ TEST_F(DeleteTest, Failures) {
     Error deleteErr = m->DeleteSecret(DeleteSecretInput{"team/db", "arn:deleter"}).error();
     EXPECT_EQ(deleteErr.message(), refused + c.tail);
     EXPECT_EQ(deleteErr.code(), "ThrottlingException");
-    EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t",
-                                  "Query t", "UpdateItem t_audit"}));
-    EXPECT_EQ(db->Calls()[2].update().ExpressionAttributeValues.at(":action_user"),
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                  "UpdateItem t_audit"}));
+    EXPECT_EQ(db->Calls()[1].update().ExpressionAttributeValues.at(":action_user"),
               AV::S("arn:deleter"));
   }
   // Only a successful delete drops the cached record.
@@ -450,11 +428,9 @@ TEST_F(DeleteTest, Failures) {
   // A DeleteItem whose answer was lost after it was applied: the item is gone, as asked.
   db->Clear();
   db->AnswerQuery({item});
-  db->AnswerQuery({EntryOf(item)});
   db->AnswerQuery({});
   EXPECT_OK(m->Delete("team/db"));
-  EXPECT_EQ(db->Log(),
-            (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
 
   // A tombstoned main item cannot be read either: delete removes it as such (and meets the
   // failing DeleteItem set above, its tombstone taken back).
@@ -462,12 +438,11 @@ TEST_F(DeleteTest, Failures) {
   gone["tombstone"] = AV::Bool(true);
   db->Clear();
   db->AnswerQuery({gone});
-  db->AnswerQuery({EntryOf(item)});
   db->AnswerQuery({gone});
   Error goneErr = m->Delete("team/db");
   EXPECT_EQ(goneErr.code(), "ThrottlingException");
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit", "DeleteItem t",
-                                "Query t", "UpdateItem t_audit"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                "UpdateItem t_audit"}));
 
   auto names = statter->Names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "secret.delete"), 9);
