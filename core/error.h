@@ -50,7 +50,7 @@ class [[nodiscard]] BRIMHAVEN_EXPORT Error {
   // "<code>: <msg>\n\tstatus code: <status>, request id: <id>".
   static Error AWSService(std::string code, std::string service_message, int http_status,
                           std::string request_id);
-  // A failure below HTTP: no answer was received. `retryable_timeout` marks timeouts, which
+  // A failure below HTTP: no answer was received. `timeout` marks timeouts, which
   // the retry quota charges more for.
   static Error Network(std::string message, bool timeout = false);
   // The standard cancellation error, text "context canceled".

@@ -4,7 +4,8 @@
 #include "core/format.h"
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
+#include "manager/update_listener.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -48,7 +49,8 @@ std::string UndoTombstone(aws::dynamodb::API& db, const WriteTarget& target, con
 
 }  // namespace
 
-Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSecretInput& input) {
+Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
+    const DeleteSecretInput& input) {
   std::shared_ptr<DeleteSecretOutput> output;
   Error err = measured("secret.delete", {}, [&]() -> Error {
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
@@ -88,14 +90,14 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
     RequireVersion(remove, record->UpdatedAt);
     Error deleteErr = (*db)->DeleteItem(remove).error();
     if (deleteErr.ok()) {
-      CurrentCache()->Delete(input.Name);
+      listener_->Forget(input.Name);
       return Error();
     }
     // A delete beside this one may have removed the item first, or this one's answer was lost
     // after it was applied: the secret is gone, as asked.
     auto now = (*db)->Query(InputForGet(input.Name));
     if (now.ok() && now->Items.empty()) {
-      CurrentCache()->Delete(input.Name);
+      listener_->Forget(input.Name);
       return Error();
     }
     const std::string cause =
@@ -116,9 +118,9 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
 // read, listings included, so it must still be removable. Its version, if it names one, is
 // tombstoned where an audit entry exists; the item goes only while it is still exactly what was
 // read, so that a version written since is never removed.
-Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& input,
-                                                     const aws::dynamodb::AttributeMap& item,
-                                                     const Error& unreadable) {
+Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput& input,
+                                                         const aws::dynamodb::AttributeMap& item,
+                                                         const Error& unreadable) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   const WriteTarget target = WriteTarget::From(config_);
@@ -151,12 +153,12 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
   RequireSameItem(remove, item);
   Error deleteErr = (*db)->DeleteItem(remove).error();
   if (deleteErr.ok()) {
-    CurrentCache()->Delete(input.Name);
+    listener_->Forget(input.Name);
     return removed;
   }
   auto now = (*db)->Query(InputForGet(input.Name));
   if (now.ok() && now->Items.empty()) {
-    CurrentCache()->Delete(input.Name);
+    listener_->Forget(input.Name);
     return removed;
   }
   const std::string cause =
@@ -167,7 +169,7 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
                UndoTombstone(**db, target, version, replaced, /*surely=*/true));
 }
 
-Error Manager::Delete(const std::string& name) {
+Error ManagerImpl::Delete(const std::string& name) {
   return DeleteSecret(DeleteSecretInput{name, config_.ActionUser}).error();
 }
 

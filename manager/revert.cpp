@@ -1,6 +1,6 @@
 // Revert: makes an earlier version current again, with its own sealed value and data key.
 #include "core/format.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -12,7 +12,8 @@ constexpr int kMaxRevertAttempts = 10;
 
 }  // namespace
 
-Result<std::shared_ptr<RevertSecretOutput>> Manager::RevertSecret(const RevertSecretInput& input) {
+Result<std::shared_ptr<RevertSecretOutput>> ManagerImpl::RevertSecret(
+    const RevertSecretInput& input) {
   Error err = measured("secret.revert", {}, [&]() -> Error {
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     // The current value must be readable: a revert of a secret that cannot be decrypted fails.
@@ -57,8 +58,8 @@ Result<std::shared_ptr<RevertSecretOutput>> Manager::RevertSecret(const RevertSe
 // secret meanwhile, reads it again and retries. On success `currentVersion` is the version the
 // write replaced; when the version itself was found current (this revert's own write, sent again
 // after its answer was lost, or another revert's), the one read before that.
-Error Manager::makeRevertedVersionCurrent(Secret& version, std::int64_t& currentVersion,
-                                          const std::string& name) {
+Error ManagerImpl::makeRevertedVersionCurrent(Secret& version, std::int64_t& currentVersion,
+                                              const std::string& name) {
   for (int attempt = 1;; ++attempt) {
     Error writeErr = putItem(version, MainItemExpectation::Version(currentVersion));
     if (!IsConditionFailed(writeErr)) return writeErr;
@@ -77,7 +78,7 @@ Error Manager::makeRevertedVersionCurrent(Secret& version, std::int64_t& current
   }
 }
 
-Error Manager::Revert(const std::string& name, std::int64_t version) {
+Error ManagerImpl::Revert(const std::string& name, std::int64_t version) {
   return RevertSecret(RevertSecretInput{name, version, config_.ActionUser}).error();
 }
 

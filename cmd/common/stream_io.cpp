@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -16,7 +17,7 @@ Error WriteAll(std::FILE* stream, std::string_view bytes, std::string_view strea
       std::fflush(stream) != 0) {
     int error = errno;
     std::clearerr(stream);
-    return Errorf("write %s: %s", stream_name, std::strerror(error));
+    return Errorf("write %s: %s", stream_name, ErrnoText(error));
   }
   return Error();
 }
@@ -41,7 +42,7 @@ Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
         if (errno == EINTR) continue;
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", std::strerror(error));
+        return Errorf("read standard input: %s", ErrnoText(error));
       }
       got = static_cast<std::size_t>(n);
     } else {
@@ -49,7 +50,7 @@ Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
       if (got == 0 && std::ferror(in)) {
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", std::strerror(error));
+        return Errorf("read standard input: %s", ErrnoText(error));
       }
     }
     if (got == 0) break;

@@ -34,7 +34,36 @@ grep -rhoE '#include <brimhaven/[^>]+>' "$prefix/include/brimhaven" | sed -E 's/
   sort -u | while read -r header; do
     [ -f "$prefix/include/$header" ] || fail "installed headers include $header, which is not installed"
   done
-[ ! -e "$prefix/include/brimhaven/manager/write_requests.h" ] || fail "a private header was installed"
+# The installed set is the interface: what the public types need and nothing more. A header that
+# joins it (an installed header that came to include an internal one) is a change of the
+# interface, made here on purpose.
+public_headers="aws/auth/credentials.h aws/config.h aws/endpoints/endpoint.h aws/http/headers.h
+  aws/http/transport.h aws/http/url.h closer/context.h closer/env_waker.h closer/signal.h
+  core/env.h core/error.h core/export.h core/format.h core/os.h core/result.h core/secure_bytes.h
+  internal/secret/changeset.h logging/logger.h logging/stream_logger.h manager/config.h
+  manager/create_table_options.h manager/credentials.h manager/errors.h manager/listening.h manager/manager.h
+  manager/patch_input.h manager/proxy_statter.h manager/queue_config.h manager/secret.h
+  manager/secret_ops_input.h manager/verify_report.h manager/versions_page.h queue/config.h
+  resource/kms_key.h"
+installed=$(cd "$prefix/include/brimhaven" && find . -type f | sed 's|^\./||' | sort)
+expected=$(tr -s ' \n' '\n' <<<"$public_headers" | sed '/^$/d' | sort)
+[ "$installed" = "$expected" ] ||
+  fail "installed headers differ from the public set: $(diff <(echo "$expected") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
+# Every class an installed header defines at namespace level is exported, or has nothing a program
+# would have to link: a class without BRIMHAVEN_EXPORT whose out-of-line members the archive
+# defines would compile against the headers and fail to link against libbrimhaven.so.
+classes=$(awk '
+  /^namespace [A-Za-z_:]+ \{/ { ns = $2 }
+  /^}  \/\/ namespace/ { ns = "" }
+  /^(class|struct) [A-Za-z_][A-Za-z0-9_]*( final)? *(:[^;]*)?\{/ && !/BRIMHAVEN_EXPORT/ && ns != "" {
+    name = $2; sub(/[^A-Za-z0-9_].*/, "", name); print ns "::" name
+  }' $(find "$prefix/include/brimhaven" -name '*.h') | sort -u)
+exported_names=$(nm -D --defined-only -C "$so" | cut -d' ' -f3- | sort -u)
+strong=$(nm -C --defined-only "$prefix/lib/libbrimhaven.a" 2>/dev/null | awk '$2 ~ /^[TDRB]$/' | cut -d' ' -f3- | sort -u)
+for class in $classes; do
+  missing=$(awk -v c="$class::" 'index($0, c) == 1' <<<"$strong" | grep -vxF -f <(echo "$exported_names") | head -n 3 || true)
+  [ -z "$missing" ] || fail "installed headers declare $class, which libbrimhaven.so does not export: $missing"
+done
 
 # The example, copied out of the tree and configured against the prefix alone: nothing in its
 # build may point into the source or build tree.

@@ -625,7 +625,7 @@ TEST_F(ManagerWriteTest, NamesTheTablesCannotStoreAreRefusedBeforeAnyRequest) {
   ASSERT_OK(m->Seal(&s));
   aws::dynamodb::PutItemInput raw;
   raw.TableName = "brimhaven-local";
-  raw.Item = s.asDynamoSecret().ToItem();
+  raw.Item = asDynamoSecret(s).ToItem();
   ASSERT_EQ(raw.Item.at("namespace"), AV::Null());
   auto refused = Dynamo()->PutItem(raw);
   ASSERT_FALSE(refused.ok());
