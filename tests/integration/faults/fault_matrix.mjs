@@ -341,11 +341,16 @@ function persistentExpectation(command, clean, index, kind) {
         prefix = 'Failed to decrypt secret <NAME>\\. Error was: ';
         suffix = ' ';
       }
+      // A revert links its version first and sets the link back when a later write fails: of
+      // the writes before the failed one, the link is then undone.
+      const link = command.name === 'revert' ? clean.record.findIndex((r) => r.operation === 'UpdateItem' && r.params.ExpressionAttributeNames?.['#pv']) : -1;
+      const undone = link >= 0 && link < index;
+      const record = undone ? clean.record.filter((_, i) => i !== link) : clean.record;
       return {
         status: 1,
         out: '',
         errPattern: `^${prefix}${errorPattern(kind, request.service)}${suffix}\\n$`,
-        state: partialState(clean.seedState, clean.state, clean.record, index, clean.normaliser),
+        state: partialState(clean.seedState, clean.state, record, undone ? index - 1 : index, clean.normaliser),
       };
     }
     default:

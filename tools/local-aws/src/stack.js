@@ -19,6 +19,7 @@ import { seed } from './seed.js';
 import { openNetwork } from './network.js';
 import { openDataDir } from './data-dir.js';
 import { withPageLimits, pageLimitsResource } from './backends/dynamodb-pages.js';
+import { withIndexKeyChecks } from './backends/dynamodb-index-keys.js';
 import { environmentsResource } from './environments.js';
 
 export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0, dataDir, broadcasts = true } = {}) {
@@ -34,7 +35,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const sso = createSso({ credentials, records, stsExpirySeconds });
   const broadcaster = createBroadcaster({ dynamo, fauxqs, next: withPageLimits(dynamo, records), enabled: broadcasts });
   const handlers = {
-    dynamodb: broadcaster.handler,
+    dynamodb: withIndexKeyChecks(dynamo, broadcaster.handler),
     sqs: fauxqs,
     sns: withProductionTopics(fauxqs, deployment.production_account_id),
     s3: fauxqs,
