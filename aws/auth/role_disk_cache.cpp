@@ -84,8 +84,20 @@ std::optional<Credentials> RoleDiskCache::ReadFresh() const {
   if (!credentials.ok() || !credentials->expiration) return std::nullopt;
   auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
   if (*credentials->expiration - now < options_.expiry_window) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(refused_lock_);
+    if (credentials->access_key_id == refused_key_id_) return std::nullopt;
+  }
   credentials->provider_name = "AssumeRoleProvider";
   return std::move(credentials).value();
+}
+
+void RoleDiskCache::Expire(const Credentials& refused) {
+  {
+    std::lock_guard<std::mutex> lock(refused_lock_);
+    refused_key_id_ = refused.access_key_id;
+  }
+  inner_->Expire(refused);
 }
 
 Result<Credentials> RoleDiskCache::Retrieve(const closer::ContextPtr& context) {
