@@ -147,6 +147,11 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // The latest version in clear. While the cache is enabled a cached record is returned as is;
   // records are shared and must not be changed (copy one to change it).
   Result<std::shared_ptr<const Secret>> Get(const std::string& secretName);
+  // The record Get would answer from the cache, without any request: null when Get would read
+  // the table (not cached, cache disabled or suspended). A hit is measured and counted as Get's
+  // hits are; a miss counts nothing (the Get that follows counts it). For servers that answer
+  // hits on their event threads and hand only misses to threads that may block.
+  std::shared_ptr<const Secret> GetIfCached(const std::string& secretName);
   // One version in clear; no cache, no heartbeat.
   Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName, std::int64_t version);
   // A page of versions, sealed, newest first; `limit` below 1 gives ErrNegativeLimit.
