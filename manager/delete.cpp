@@ -3,6 +3,7 @@
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
+#include "manager/update_listener.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -38,7 +39,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
       // A delete beside this one may have removed the item first: the secret is gone, as asked.
       auto now = (*db)->Query(InputForGet(input.Name));
       if (now.ok() && now->Items.empty()) {
-        CurrentCache()->Delete(input.Name);
+        listener_->Forget(input.Name);
         return Error();
       }
       Error restoreErr =
@@ -57,7 +58,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
                    input.Name, record->UpdatedAt);
     }
     if (!deleteErr.ok()) return deleteErr;
-    CurrentCache()->Delete(input.Name);
+    listener_->Forget(input.Name);
     return Error();
   });
   if (!err.ok()) return err;
@@ -115,7 +116,7 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
                  input.Name);
   }
   if (!deleteErr.ok()) return deleteErr;
-  CurrentCache()->Delete(input.Name);
+  listener_->Forget(input.Name);
   return removed;
 }
 

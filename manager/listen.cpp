@@ -1,173 +1,22 @@
-// Update listening: the listening thread, its passes, the callbacks and start/stop.
-#include <random>
-
-#include "closer/closer.h"
-#include "core/parse_int.h"
+// Update listening: the manager's operations, handed to its UpdateListener.
 #include "manager/manager.h"
-#include "manager/poll_backoff.h"
-#include "queue/errors.h"
+#include "manager/update_listener.h"
 
 namespace brimhaven::manager {
 
-namespace {
+Error Manager::ListenForUpdates() { return listener_->Start(); }
 
-// Closes a pass's context on every way out of the pass.
-class CloseOnExit {
- public:
-  explicit CloseOnExit(closer::Closer& c) : closer_(c) {}
-  ~CloseOnExit() { (void)closer_.Close(); }
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-
- private:
-  closer::Closer& closer_;
-};
-
-}  // namespace
-
-Error Manager::ListenForUpdates() {
-  std::lock_guard<std::mutex> lock(listen_lock_);
-  if (stopListeningForUpdates_.stop_requested()) {
-    return Error::New("manager: update listening has been stopped; a manager listens only once");
-  }
-  if (listen_thread_.joinable()) return Error::New("manager: already listening for updates");
-  if (!queue_) return Error::New("manager: no update queue");
-  ReplaceCache(cache::Enabled());
-  if (Error err = queue_->Setup(); !err.ok()) return err;
-  listen_thread_ = std::thread(ListenForUpdatesLoop, weak_from_this(),
-                               stopListeningForUpdates_.get_token(), listen_env_);
-  listening_ = true;
-  return Error();
-}
-
-Error Manager::StopListeningForUpdates() {
-  std::lock_guard<std::mutex> lock(listen_lock_);
-  ReplaceCache(std::make_shared<manager::cache>());
-  stopListeningForUpdates_.request_stop();
-  listening_ = false;
-  if (!queue_ || queue_deleted_) return Error();
-  Error err = queue_->Delete();
-  queue_deleted_ = err.ok();
-  return err;
-}
+Error Manager::StopListeningForUpdates() { return listener_->Stop(); }
 
 void Manager::RegisterSecretUpdateCallback(const std::string& secretName,
                                            SecretUpdateCallback callback) {
-  std::lock_guard<std::mutex> lock(callbacks_lock_);
-  secretCallbacks_[secretName].push_back(std::move(callback));
+  listener_->RegisterSecretUpdateCallback(secretName, std::move(callback));
 }
 
 void Manager::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
-  std::lock_guard<std::mutex> lock(callbacks_lock_);
-  any_secret_callbacks_.push_back(std::move(callback));
+  listener_->RegisterAnySecretUpdateCallback(std::move(callback));
 }
 
-// The listening thread holds the manager only for one pass at a time: a manager dropped without
-// a stop ends the loop at the next pass. Pauses are taken without it.
-void Manager::ListenForUpdatesLoop(std::weak_ptr<Manager> manager, std::stop_token stop,
-                                   os::EnvPtr env) {
-  PollBackoff backoff(std::random_device{}());
-  // Whether the last poll failed: the cache serves nothing meanwhile.
-  bool deaf = false;
-  while (!stop.stop_requested()) {
-    std::chrono::milliseconds pause{0};
-    {
-      std::shared_ptr<Manager> m = manager.lock();
-      if (!m) return;
-      bool pollFailed = false;
-      Error err = m->listenForSecretUpdates(pollFailed);
-      if (!err.ok()) m->logger_->Errorf("Failed to listen for secret update. err: %s", {err});
-      if (!pollFailed) {
-        // Broadcasts may have been missed while deaf: the cache starts over, empty.
-        if (deaf) m->CurrentCache()->Resume();
-        deaf = false;
-        m->blind_ = false;
-        backoff.Reset();
-        // No pause between working passes: the poll itself waits for messages.
-        continue;
-      }
-      // Whatever was cached may be overtaken by a broadcast that is not heard now.
-      m->CurrentCache()->Suspend();
-      deaf = true;
-      m->blind_ = true;
-      ++m->failed_polls_;
-      if (queue::IsQueueMissing(err)) m->replaceLostQueue();
-      pause = backoff.Next();
-    }
-    env->InterruptibleSleepFor(pause, stop);
-  }
-}
-
-void Manager::replaceLostQueue() {
-  // Under the start/stop lock, so that a stop either comes first (and nothing is created) or
-  // deletes the new queue.
-  std::lock_guard<std::mutex> lock(listen_lock_);
-  if (stopListeningForUpdates_.stop_requested()) return;
-  if (Error err = queue_->Setup(); !err.ok()) {
-    logger_->Errorf("Failed to replace the lost update queue. err: %s", {err});
-    // A queue created before the failure may lack its subscription and would still answer polls,
-    // leaving the listener deaf without a sign: it goes, so that the next poll fails again and
-    // the replacement is tried anew.
-    (void)queue_->Delete();
-    return;
-  }
-  logger_->Warnf(
-      "The update queue no longer existed; listening on a new one (updates sent meanwhile were "
-      "missed; the cache starts empty)");
-}
-
-// One pass: one poll and what its update asks for. The poll runs on this thread: a pass always
-// waits for its poll's one result, even once the stop signal is given, so a poller thread of
-// its own would only add a hand-over. The context ends with the pass; a stop does not cancel it,
-// so the poll in progress finishes normally.
-Error Manager::listenForSecretUpdates(bool& pollFailed) {
-  auto ctx = std::make_shared<closer::Closer>();
-  CloseOnExit close(*ctx);
-  auto polled = queue_->PollForSecret(ctx);
-  pollFailed = !polled.ok() && !queue::IsUnusableMessage(polled.error());
-  if (!polled.ok()) return polled.error();
-  if (!polled->has_value()) return Error();
-  const queue::Secret& update = **polled;
-
-  CurrentCache()->Delete(update.Name.S);
-  ++updates_heard_;
-  std::int64_t updatedAt = 0;
-  if (!update.UpdatedAt.S.empty()) {
-    auto parsed = ParseInt64(update.UpdatedAt.S);
-    if (!parsed.ok()) return parsed.error();
-    updatedAt = *parsed;
-  }
-  triggerSecretUpdateCallbacks(update.Name.S, updatedAt);
-  return Error();
-}
-
-Manager::ListeningStatus Manager::ListeningState() const {
-  ListeningStatus status;
-  status.listening = listening_;
-  status.blind = blind_;
-  status.failedPolls = failed_polls_;
-  status.updatesHeard = updates_heard_;
-  status.cacheHits = cache_hits_;
-  status.cacheMisses = cache_misses_;
-  return status;
-}
-
-void Manager::triggerSecretUpdateCallbacks(const std::string& secretName, std::int64_t updatedAt) {
-  std::vector<AnySecretUpdateCallback> anyName;
-  std::vector<SecretUpdateCallback> callbacks;
-  {
-    std::lock_guard<std::mutex> lock(callbacks_lock_);
-    anyName = any_secret_callbacks_;
-    auto found = secretCallbacks_.find(secretName);
-    if (found != secretCallbacks_.end()) callbacks = found->second;
-  }
-  // Outside the lock, so that a callback may register callbacks.
-  for (const AnySecretUpdateCallback& callback : anyName) callback(secretName, updatedAt);
-  for (const SecretUpdateCallback& callback : callbacks) {
-    secret::Changeset changes;
-    changes.Update({{secretName, updatedAt}});
-    callback(changes);
-  }
-}
+Manager::ListeningStatus Manager::ListeningState() const { return listener_->State(); }
 
 }  // namespace brimhaven::manager

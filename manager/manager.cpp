@@ -13,6 +13,7 @@
 #include "manager/proxy_transport.h"
 #include "manager/table_naming_dynamodb.h"
 #include "manager/unavailable_queue.h"
+#include "manager/update_listener.h"
 #include "manager/write_requests.h"
 #include "queue/queue.h"
 #include "resource/aws_configurer.h"
@@ -149,9 +150,8 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
     m->enveloper_ = std::make_shared<envelope::Envelope>(
         m->clientLoader_, cfg.KMSKey().Region, cfg.KMSKey().KeyARN, cfg.Logger, m->statter_);
   }
-  m->cache_ = std::make_shared<manager::cache>();  // disabled until update listening
   m->inventoryClient_ = std::move(collaborators.inventoryClient);
-  m->queue_ = std::move(collaborators.queue);
+  m->listener_ = UpdateListener::New({std::move(collaborators.queue), cfg.Logger, nullptr});
   m->logger_ = cfg.Logger;
   m->config_ = std::move(cfg);
   m->StartHeartbeat();
@@ -161,23 +161,8 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
 Manager::~Manager() {
   // A prefetch ends with its request, within the transport's time limits.
   for (auto& prefetch : prefetch_threads_) prefetch.join();
-  std::thread listener;
-  {
-    std::lock_guard<std::mutex> lock(listen_lock_);
-    stopListeningForUpdates_.request_stop();
-    listener = std::move(listen_thread_);
-  }
-  // The loop sees the manager gone at its next pass. It holds the manager during a pass, so
-  // when this runs elsewhere it is between passes (or in a pause after a failed poll, which the
-  // stop above cuts short) and ends at once; when it runs on the loop's
-  // own thread (its pass dropped the last reference), the thread ends right after.
-  if (listener.joinable()) {
-    if (listener.get_id() == std::this_thread::get_id()) {
-      listener.detach();
-    } else {
-      listener.join();
-    }
-  }
+  // Its thread must not outlive the manager's members it reaches through the callbacks.
+  listener_->Close();
   std::lock_guard<std::mutex> lock(heartbeat_lock_);
   // Without CleanUp the loop is still running: the process takes it over. The thread owns the
   // heartbeat client, so nothing it uses goes away under it.
@@ -259,17 +244,7 @@ Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::st
   return IsConditionFailed(err) ? Error() : err;
 }
 
-// ---- cache and metrics ----
-
-std::shared_ptr<manager::cache> Manager::CurrentCache() const {
-  std::lock_guard<std::mutex> lock(cache_lock_);
-  return cache_;
-}
-
-void Manager::ReplaceCache(std::shared_ptr<manager::cache> next) {
-  std::lock_guard<std::mutex> lock(cache_lock_);
-  cache_ = std::move(next);
-}
+// ---- metrics ----
 
 Error Manager::measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
                         const std::function<Error()>& op) {

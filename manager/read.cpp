@@ -5,6 +5,7 @@
 #include "inventory/heartbeat/api.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager.h"
+#include "manager/update_listener.h"
 
 namespace brimhaven::manager {
 
@@ -121,13 +122,11 @@ Result<VersionsPage> Manager::getVersions(const std::string& name, std::int64_t 
 Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName) {
   std::shared_ptr<const Secret> result;
   Error err = measured("secret.get", {}, [&]() -> Error {
-    std::shared_ptr<manager::cache> c = CurrentCache();
-    if (auto cached = c->Get(secretName)) {
-      ++cache_hits_;
+    std::shared_ptr<manager::cache> c;
+    if (auto cached = listener_->Lookup(secretName, &c)) {
       result = std::move(cached);
       return Error();
     }
-    if (c->IsEnabled()) ++cache_misses_;
     // Begun before the table read: an update that arrives while the read is in flight may
     // describe a newer value than the one read, and then the record must not be kept.
     cache::PendingRead pending = c->BeginRead(secretName);

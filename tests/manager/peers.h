@@ -7,6 +7,7 @@
 
 #include "manager/config.h"
 #include "manager/manager.h"
+#include "manager/update_listener.h"
 
 namespace brimhaven::manager {
 
@@ -23,11 +24,9 @@ struct ManagerTestPeer {
                                    std::vector<aws::auth::CredentialsProviderPtr> credentials) {
     m.report_credentials_ = std::move(credentials);
   }
-  static void EnableCache(Manager& m) { m.ReplaceCache(cache::Enabled()); }
-  static void DisableCache(Manager& m) { m.ReplaceCache(std::make_shared<cache>()); }
-  static std::shared_ptr<cache> Cache(Manager& m) { return m.CurrentCache(); }
-  // Before ListenForUpdates.
-  static void SetListenEnv(Manager& m, os::EnvPtr env) { m.listen_env_ = std::move(env); }
+  static void EnableCache(Manager& m) { m.listener_->ReplaceCache(cache::Enabled()); }
+  static void DisableCache(Manager& m) { m.listener_->ReplaceCache(std::make_shared<cache>()); }
+  static std::shared_ptr<cache> Cache(Manager& m) { return m.listener_->CurrentCache(); }
   static Error CleanUpSecretColumns(Manager& m, const std::string& name) {
     return m.cleanUpSecretColumns(closer::Background(), name);
   }

@@ -113,7 +113,7 @@ class FakeQueuer final : public queue::Queuer {
 };
 
 // A main table holding one sealed item per name, with the "updated_at" the test sets; counts
-// the queries per name. Thread-safe.
+// the queries per name (the cache benchmark reads through it). Thread-safe.
 class CountingTable final : public brimhaven::testing::UnexpectedDynamoDB {
  public:
   CountingTable() : UnexpectedDynamoDB("counting table") {}
@@ -164,46 +164,6 @@ class PlainEnveloper final : public envelopeiface::Enveloper {
                                      std::span<const std::uint8_t>) override {
     return Error::New("plain enveloper: no sealing");
   }
-};
-
-// As PlainEnveloper, but with a gate: while it is closed, Open waits, so that a test can act while
-// a read is in flight. Thread-safe.
-class GatedEnveloper final : public envelopeiface::Enveloper {
- public:
-  void CloseGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = false;
-  }
-  void OpenGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // Waits until `n` Open calls have begun.
-  bool WaitForOpens(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return opens_ >= n; });
-  }
-
-  Result<SecureBytes> Open(const envelope::EncryptedDataKey&,
-                           std::span<const std::uint8_t> ciphertext,
-                           const envelopeiface::EncryptionContext&) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++opens_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return open_; });
-    return SecureBytes(ciphertext.begin(), ciphertext.end());
-  }
-  Result<envelopeiface::Sealed> Seal(const envelopeiface::EncryptionContext&,
-                                     std::span<const std::uint8_t>) override {
-    return Error::New("gated enveloper: no sealing");
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = true;  // guarded by mutex_
-  int opens_ = 0;     // guarded by mutex_
 };
 
 }  // namespace brimhaven::manager::testing

@@ -8,6 +8,7 @@
 
 #include "manager/manager.h"
 #include "manager/poll_backoff.h"
+#include "manager/update_listener.h"
 #include "queue/errors.h"
 #include "tests/manager/listen/fakes.h"
 #include "tests/manager/peers.h"
@@ -20,35 +21,49 @@ namespace {
 
 using brimhaven::testing::RecordingLogger;
 using std::chrono::milliseconds;
-using testing::CountingTable;
 using testing::FakeQueuer;
-using testing::GatedEnveloper;
 
+// The listener over a table of the test's own: Read goes through the cache as Get does, and
+// counts the reads that reach the table.
 class ListenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager::Config cfg;
-    cfg.TableName = "brimhaven-test";
-    cfg.Logger = logger;
-    ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
-    Collaborators parts;
-    parts.enveloper = enveloper;
-    parts.queue = queue;
-    m = Manager::NewWithCollaborators(cfg, parts);
-    ManagerTestPeer::SetListenEnv(*m, env);
-    ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", table);
-    for (const char* name : {"a", "b", "c"}) table->Set(name, 100);
+    listener = UpdateListener::New({queue, logger, env});
+    for (const char* name : {"a", "b", "c"}) SetTable(name, 100);
   }
   void TearDown() override {
-    if (m) (void)m->StopListeningForUpdates();
+    if (listener) (void)listener->Stop();
   }
 
-  // Reads `name` and checks what came back.
+  void SetTable(const std::string& name, std::int64_t updatedAt) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    table[name] = updatedAt;
+  }
+  int queries(const std::string& name) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    return tableQueries[name];
+  }
+  // Reads `name` as Get does; `during` runs while the table read is in flight.
+  std::shared_ptr<const Secret> Get(const std::string& name,
+                                    const std::function<void()>& during = {}) {
+    std::shared_ptr<cache> c;
+    if (auto cached = listener->Lookup(name, &c)) return cached;
+    cache::PendingRead pending = c->BeginRead(name);
+    auto record = std::make_shared<Secret>();
+    record->Name = name;
+    {
+      std::lock_guard<std::mutex> lock(tableMutex);
+      ++tableQueries[name];
+      record->UpdatedAt = table[name];
+    }
+    if (during) during();
+    c->Store(std::move(pending), record);
+    return record;
+  }
   void Read(const std::string& name) {
-    auto got = m->Get(name);
-    ASSERT_OK(got);
-    ASSERT_NE(*got, nullptr);
-    EXPECT_EQ((*got)->Name, name);
+    auto got = Get(name);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->Name, name);
   }
   std::vector<std::string> Failures() {
     std::vector<std::string> out;
@@ -60,12 +75,13 @@ class ListenTest : public ::testing::Test {
 
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<FakeQueuer> queue = std::make_shared<FakeQueuer>();
-  std::shared_ptr<CountingTable> table = std::make_shared<CountingTable>();
-  std::shared_ptr<GatedEnveloper> enveloper = std::make_shared<GatedEnveloper>();
   // The listener's pauses wait for this clock; the polls of FakeQueuer do not.
   std::shared_ptr<brimhaven::testing::FakeEnv> env =
       std::make_shared<brimhaven::testing::FakeEnv>();
-  std::shared_ptr<Manager> m;
+  std::shared_ptr<UpdateListener> listener;
+  std::mutex tableMutex;
+  std::map<std::string, std::int64_t> table;  // guarded by tableMutex
+  std::map<std::string, int> tableQueries;    // guarded by tableMutex
 };
 
 const Error kDenied = Error::AWSService("AccessDenied", "not allowed", 403, "r");
@@ -81,12 +97,12 @@ TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) 
   std::mutex mutex;
   std::vector<Call> calls;
   std::vector<std::string> order;
-  m->RegisterAnySecretUpdateCallback([&](const std::string& name, std::int64_t updatedAt) {
+  listener->RegisterAnySecretUpdateCallback([&](const std::string& name, std::int64_t updatedAt) {
     std::lock_guard<std::mutex> lock(mutex);
     order.push_back("any " + name + " " + std::to_string(updatedAt));
   });
   for (const char* tag : {"first", "second"}) {
-    m->RegisterSecretUpdateCallback("a", [&, tag](const SecretChangeset& c) {
+    listener->RegisterSecretUpdateCallback("a", [&, tag](const SecretChangeset& c) {
       std::lock_guard<std::mutex> lock(mutex);
       order.push_back(tag);
       calls.push_back({tag, c.GetSecretUpdatedAt("a"), c.GetSecretUpdatedAt("b"),
@@ -95,26 +111,24 @@ TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) 
     });
   }
 
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   EXPECT_EQ(queue->setups(), 1);
   Read("a");
   Read("a");
   Read("b");
-  EXPECT_EQ(table->queries("a"), 1) << "the second read comes from the cache";
+  EXPECT_EQ(queries("a"), 1) << "the second read comes from the cache";
 
-  table->Set("a", 200);
+  SetTable("a", 200);
   queue->PushUpdate("a", "200");
   queue->PushUpdate("b", "");  // no callbacks: only dropped from the cache
   ASSERT_TRUE(queue->WaitUntilDrained());
-  auto again = m->Get("a");
-  ASSERT_OK(again);
-  EXPECT_EQ((*again)->UpdatedAt, 200);
-  EXPECT_EQ(table->queries("a"), 2);
+  EXPECT_EQ(Get("a")->UpdatedAt, 200);
+  EXPECT_EQ(queries("a"), 2);
   Read("b");
-  EXPECT_EQ(table->queries("b"), 2);
+  EXPECT_EQ(queries("b"), 2);
   Read("c");
   Read("c");
-  EXPECT_EQ(table->queries("c"), 1);
+  EXPECT_EQ(queries("c"), 1);
 
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"any a 200", "first", "second", "any b 0"}));
@@ -133,11 +147,11 @@ TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) 
 TEST_F(ListenTest, BadUpdatesAndPollFailuresAreLoggedAndListeningGoesOn) {
   std::atomic<int> runs{0};
   std::atomic<std::int64_t> last{-1};
-  m->RegisterSecretUpdateCallback("a", [&](const SecretChangeset& c) {
+  listener->RegisterSecretUpdateCallback("a", [&](const SecretChangeset& c) {
     ++runs;
     last = c.GetSecretUpdatedAt("a");
   });
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   Read("a");
   queue->Push(Error::Typed(queue::kUnusableMessage, "error parsing SQS message: boom"));
   queue->PushUpdate("a", "12abc");
@@ -151,61 +165,61 @@ TEST_F(ListenTest, BadUpdatesAndPollFailuresAreLoggedAndListeningGoesOn) {
   EXPECT_EQ(env->sleeps(), 0) << "a message that cannot be used is no failure of the queue";
   EXPECT_EQ(last, 0) << "an empty updated_at runs the callbacks with 0";
   Read("a");
-  EXPECT_EQ(table->queries("a"), 2);
+  EXPECT_EQ(queries("a"), 2);
 }
 
 TEST_F(ListenTest, AFailedSetupStartsNothingAndLeavesTheCacheOn) {
   Error denied = Error::AWSService("AccessDenied", "no", 403, "r");
   queue->SetSetupError(denied);
-  EXPECT_EQ(m->ListenForUpdates(), denied);
+  EXPECT_EQ(listener->Start(), denied);
   Read("a");
   Read("a");
-  EXPECT_EQ(table->queries("a"), 1);
+  EXPECT_EQ(queries("a"), 1);
   EXPECT_EQ(queue->polls(), 0);
 }
 
 TEST_F(ListenTest, StopEndsListeningAfterTheCurrentPollAndDeletesTheQueue) {
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   Read("a");
   queue->CloseGate();
   int before = queue->polls();
   ASSERT_TRUE(queue->WaitForPolls(before + 1));
-  ASSERT_OK(m->StopListeningForUpdates());  // does not wait for the poll held at the gate
+  ASSERT_OK(listener->Stop());  // does not wait for the poll held at the gate
   EXPECT_EQ(queue->deletes(), 1);
   Read("a");
   Read("a");
-  EXPECT_EQ(table->queries("a"), 3) << "the cache is off again";
+  EXPECT_EQ(queries("a"), 3) << "the cache is off again";
 
   int polls = queue->polls();
   queue->OpenGate();
-  m.reset();  // joins the listening thread
+  listener.reset();  // joins the listening thread
   EXPECT_EQ(queue->polls(), polls) << "no poll after the one in progress";
 
   EXPECT_TRUE(logger->at("error").empty());
 }
 
 TEST_F(ListenTest, StartAndStopRules) {
-  ASSERT_OK(m->ListenForUpdates());
-  EXPECT_EQ(m->ListenForUpdates().message(), "manager: already listening for updates");
+  ASSERT_OK(listener->Start());
+  EXPECT_EQ(listener->Start().message(), "manager: already listening for updates");
   EXPECT_EQ(queue->setups(), 1);
 
   Error gone = Error::New("delete failed");
   queue->PushDeleteError(gone);
-  EXPECT_EQ(m->StopListeningForUpdates(), gone);
-  ASSERT_OK(m->StopListeningForUpdates()) << "a second stop retries the deletion";
-  ASSERT_OK(m->StopListeningForUpdates()) << "and then has nothing left to do";
+  EXPECT_EQ(listener->Stop(), gone);
+  ASSERT_OK(listener->Stop()) << "a second stop retries the deletion";
+  ASSERT_OK(listener->Stop()) << "and then has nothing left to do";
   EXPECT_EQ(queue->deletes(), 2);
-  EXPECT_EQ(m->ListenForUpdates().message(),
+  EXPECT_EQ(listener->Start().message(),
             "manager: update listening has been stopped; a manager listens only once");
   EXPECT_EQ(queue->setups(), 1);
 }
 
-TEST_F(ListenTest, DroppingAListeningManagerEndsItsThread) {
-  ASSERT_OK(m->ListenForUpdates());
+TEST_F(ListenTest, DroppingAListeningListenerEndsItsThread) {
+  ASSERT_OK(listener->Start());
   ASSERT_TRUE(queue->WaitForPolls(2));
-  m.reset();
-  // The thread holds the manager for one pass at a time, so the manager goes at the end of the
-  // pass under way, and with it its hold on the queue; a thread that kept the manager alive
+  listener.reset();
+  // The thread holds the listener for one pass at a time, so the listener goes at the end of
+  // the pass under way, and with it its hold on the queue; a thread that kept the listener alive
   // would keep polling and never let go.
   ASSERT_TRUE(brimhaven::testing::Eventually([&] { return queue.use_count() == 1; }));
   int polls = queue->polls();
@@ -214,38 +228,29 @@ TEST_F(ListenTest, DroppingAListeningManagerEndsItsThread) {
 }
 
 TEST_F(ListenTest, AReadOverlappingAnUpdateOfItsNameKeepsNothing) {
-  ASSERT_OK(m->ListenForUpdates());
-  enveloper->CloseGate();
-  std::thread reader([&] {
-    auto got = m->Get("a");
-    ASSERT_OK(got);
-    EXPECT_EQ((*got)->UpdatedAt, 100) << "what the table held when the read began";
+  ASSERT_OK(listener->Start());
+  auto got = Get("a", [&] {
+    SetTable("a", 200);
+    queue->PushUpdate("a", "200");
+    ASSERT_TRUE(queue->WaitUntilDrained());
   });
-  ASSERT_TRUE(enveloper->WaitForOpens(1));
-  table->Set("a", 200);
-  queue->PushUpdate("a", "200");
-  ASSERT_TRUE(queue->WaitUntilDrained());
-  enveloper->OpenGate();
-  reader.join();
-
-  auto got = m->Get("a");
-  ASSERT_OK(got);
-  EXPECT_EQ((*got)->UpdatedAt, 200) << "the old value was not kept";
+  EXPECT_EQ(got->UpdatedAt, 100) << "what the table held when the read began";
+  EXPECT_EQ(Get("a")->UpdatedAt, 200) << "the old value was not kept";
   Read("a");
-  EXPECT_EQ(table->queries("a"), 2) << "the new value is kept";
+  EXPECT_EQ(queries("a"), 2) << "the new value is kept";
 }
 
 TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStartsEmpty) {
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   Read("a");
   Read("a");
-  ASSERT_EQ(table->queries("a"), 1);
+  ASSERT_EQ(queries("a"), 1);
 
   queue->Push(kDenied);
   ASSERT_TRUE(env->WaitForSleepers(1)) << "the pause after the failure";
   Read("a");
   Read("a");
-  EXPECT_EQ(table->queries("a"), 3) << "nothing is served from the cache while deaf";
+  EXPECT_EQ(queries("a"), 3) << "nothing is served from the cache while deaf";
 
   const int polls = queue->polls();
   env->Advance(PollBackoff::kFirst * 6 / 5);
@@ -253,12 +258,12 @@ TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStart
   ASSERT_TRUE(queue->WaitForPolls(polls + 2));
   Read("a");
   Read("a");
-  EXPECT_EQ(table->queries("a"), 4) << "the cache works again";
+  EXPECT_EQ(queries("a"), 4) << "the cache works again";
   EXPECT_EQ(Failures().size(), 1u);
 }
 
 TEST_F(ListenTest, FailedPollsPauseLongerEachTimeAndAWorkingPollStartsOver) {
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   // The pause after each failure lasts between `least` and `most`.
   auto expectPause = [&](milliseconds least, milliseconds most) {
     ASSERT_TRUE(env->WaitForSleepers(1));
@@ -283,12 +288,12 @@ TEST_F(ListenTest, FailedPollsPauseLongerEachTimeAndAWorkingPollStartsOver) {
   // A stop ends a pause at once (the fake clock would never end it).
   queue->Push(kDenied);
   ASSERT_TRUE(env->WaitForSleepers(1));
-  ASSERT_OK(m->StopListeningForUpdates());
-  m.reset();  // joins the listening thread
+  ASSERT_OK(listener->Stop());
+  listener.reset();  // joins the listening thread
 }
 
 TEST_F(ListenTest, ALostQueueIsReplacedAndTheCacheStartsEmpty) {
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   Read("a");
   Read("a");
 
@@ -313,14 +318,14 @@ TEST_F(ListenTest, ALostQueueIsReplacedAndTheCacheStartsEmpty) {
   ASSERT_EQ(logger->at("warn").size(), 1u);
   EXPECT_EQ(logger->at("warn")[0].rfind("The update queue no longer existed", 0), 0u);
   Read("a");
-  EXPECT_EQ(table->queries("a"), 2);
+  EXPECT_EQ(queries("a"), 2);
 
   polls = queue->polls();
   env->Advance(PollBackoff::kCap * 6 / 5);
   ASSERT_TRUE(queue->WaitForPolls(polls + 2));
   Read("a");
   Read("a");
-  EXPECT_EQ(table->queries("a"), 3) << "cached again once the new queue is polled";
+  EXPECT_EQ(queries("a"), 3) << "cached again once the new queue is polled";
   EXPECT_EQ(Failures().size(), 2u);
 }
 
@@ -337,10 +342,10 @@ TEST(ListenWithoutQueueTest, ListeningNeedsAQueue) {
 // Meant for ThreadSanitizer; the checks are the records' consistency.
 TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
   const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f"};
-  for (const auto& n : names) table->Set(n, 1);
+  for (const auto& n : names) SetTable(n, 1);
   std::atomic<int> callbackRuns{0};
   std::function<void(const std::string&, int)> add = [&](const std::string& name, int depth) {
-    m->RegisterSecretUpdateCallback(name, [&, name, depth](const SecretChangeset& c) {
+    listener->RegisterSecretUpdateCallback(name, [&, name, depth](const SecretChangeset& c) {
       EXPECT_TRUE(c.SecretHasBeenUpdated(name));
       ++callbackRuns;
       if (depth < 2) add(name, depth + 1);  // a callback that registers another one
@@ -348,7 +353,7 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
   };
   for (const auto& n : names) add(n, 0);
 
-  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_OK(listener->Start());
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
@@ -356,11 +361,10 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
       std::size_t i = static_cast<std::size_t>(t);
       while (!done) {
         const std::string& name = names[i++ % names.size()];
-        auto got = m->Get(name);
-        ASSERT_OK(got);
-        ASSERT_NE(*got, nullptr);
-        EXPECT_EQ((*got)->Name, name);
-        EXPECT_GE((*got)->UpdatedAt, 1);
+        auto got = Get(name);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->Name, name);
+        EXPECT_GE(got->UpdatedAt, 1);
       }
     });
   }
@@ -374,14 +378,14 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
         std::unique_lock<std::mutex> lock(pushedMutex);
         pushedChanged.wait(lock, [&] { return pushed > i; });
       }
-      m->RegisterSecretUpdateCallback(names[static_cast<std::size_t>(i) % names.size()],
-                                      [&](const SecretChangeset&) { ++callbackRuns; });
+      listener->RegisterSecretUpdateCallback(names[static_cast<std::size_t>(i) % names.size()],
+                                             [&](const SecretChangeset&) { ++callbackRuns; });
     }
   });
   std::mt19937 random(7);
   for (int i = 0; i < 60; ++i) {
     const std::string& name = names[random() % names.size()];
-    table->Set(name, 2 + i);
+    SetTable(name, 2 + i);
     queue->PushUpdate(name, std::to_string(2 + i));
     {
       std::lock_guard<std::mutex> lock(pushedMutex);
@@ -396,8 +400,8 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
   done = true;
   for (auto& r : readers) r.join();
   registrar.join();
-  ASSERT_OK(m->StopListeningForUpdates());
-  m.reset();
+  ASSERT_OK(listener->Stop());
+  listener.reset();
   EXPECT_GE(callbackRuns.load(), 60);
   EXPECT_TRUE(Failures().empty());
 }

@@ -1,0 +1,234 @@
+// Update listening: the listening thread, its passes, the callbacks and start/stop.
+#include "manager/update_listener.h"
+
+#include <random>
+
+#include "closer/closer.h"
+#include "core/parse_int.h"
+#include "manager/poll_backoff.h"
+#include "queue/errors.h"
+
+namespace brimhaven::manager {
+
+namespace {
+
+// Closes a pass's context on every way out of the pass.
+class CloseOnExit {
+ public:
+  explicit CloseOnExit(closer::Closer& c) : closer_(c) {}
+  ~CloseOnExit() { (void)closer_.Close(); }
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+ private:
+  closer::Closer& closer_;
+};
+
+}  // namespace
+
+std::shared_ptr<UpdateListener> UpdateListener::New(UpdateListenerOptions options) {
+  return std::shared_ptr<UpdateListener>(new UpdateListener(std::move(options)));
+}
+
+UpdateListener::UpdateListener(UpdateListenerOptions options)
+    : queue_(std::move(options.queue)),
+      logger_(std::move(options.logger)),
+      env_(os::EnvOrReal(std::move(options.env))),
+      cache_(std::make_shared<cache>()) {}  // disabled until listening starts
+
+UpdateListener::~UpdateListener() { Close(); }
+
+void UpdateListener::Close() {
+  std::thread listener;
+  {
+    std::lock_guard<std::mutex> lock(listen_lock_);
+    stop_.request_stop();
+    listener = std::move(thread_);
+  }
+  // The loop holds the listener during a pass, so when this runs elsewhere it is between passes
+  // (or in a pause after a failed poll, which the stop above cuts short) and ends at once; when
+  // it runs on the loop's own thread (a callback dropped the last owner), the thread ends right
+  // after.
+  if (!listener.joinable()) return;
+  if (listener.get_id() == std::this_thread::get_id()) {
+    listener.detach();
+  } else {
+    listener.join();
+  }
+}
+
+Error UpdateListener::Start() {
+  std::lock_guard<std::mutex> lock(listen_lock_);
+  if (stop_.stop_requested()) {
+    return Error::New("manager: update listening has been stopped; a manager listens only once");
+  }
+  if (thread_.joinable()) return Error::New("manager: already listening for updates");
+  if (!queue_) return Error::New("manager: no update queue");
+  ReplaceCache(cache::Enabled());
+  if (Error err = queue_->Setup(); !err.ok()) return err;
+  thread_ = std::thread(Loop, weak_from_this(), stop_.get_token(), env_);
+  listening_ = true;
+  return Error();
+}
+
+Error UpdateListener::Stop() {
+  std::lock_guard<std::mutex> lock(listen_lock_);
+  ReplaceCache(std::make_shared<cache>());
+  stop_.request_stop();
+  listening_ = false;
+  if (!queue_ || queue_deleted_) return Error();
+  Error err = queue_->Delete();
+  queue_deleted_ = err.ok();
+  return err;
+}
+
+void UpdateListener::RegisterSecretUpdateCallback(const std::string& secretName,
+                                                  SecretUpdateCallback callback) {
+  std::lock_guard<std::mutex> lock(callbacks_lock_);
+  callbacks_[secretName].push_back(std::move(callback));
+}
+
+void UpdateListener::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
+  std::lock_guard<std::mutex> lock(callbacks_lock_);
+  any_callbacks_.push_back(std::move(callback));
+}
+
+ListeningStatus UpdateListener::State() const {
+  ListeningStatus status;
+  status.listening = listening_;
+  status.blind = blind_;
+  status.failedPolls = failed_polls_;
+  status.updatesHeard = updates_heard_;
+  status.cacheHits = cache_hits_;
+  status.cacheMisses = cache_misses_;
+  return status;
+}
+
+std::shared_ptr<const Secret> UpdateListener::Lookup(const std::string& name,
+                                                     std::shared_ptr<cache>* into) {
+  std::shared_ptr<cache> c = CurrentCache();
+  if (auto cached = c->Get(name)) {
+    ++cache_hits_;
+    return cached;
+  }
+  if (c->IsEnabled()) ++cache_misses_;
+  *into = std::move(c);
+  return nullptr;
+}
+
+std::shared_ptr<const Secret> UpdateListener::LookupCached(const std::string& name) {
+  std::shared_ptr<const Secret> cached = CurrentCache()->Get(name);
+  if (cached) ++cache_hits_;
+  return cached;
+}
+
+void UpdateListener::Forget(const std::string& name) { CurrentCache()->Delete(name); }
+
+std::shared_ptr<cache> UpdateListener::CurrentCache() const {
+  std::lock_guard<std::mutex> lock(cache_lock_);
+  return cache_;
+}
+
+void UpdateListener::ReplaceCache(std::shared_ptr<cache> next) {
+  std::lock_guard<std::mutex> lock(cache_lock_);
+  cache_ = std::move(next);
+}
+
+// The listening thread holds the listener only for one pass at a time: a listener dropped
+// without a stop ends the loop at the next pass. Pauses are taken without it.
+void UpdateListener::Loop(std::weak_ptr<UpdateListener> self, std::stop_token stop,
+                          os::EnvPtr env) {
+  PollBackoff backoff(std::random_device{}());
+  // Whether the last poll failed: the cache serves nothing meanwhile.
+  bool deaf = false;
+  while (!stop.stop_requested()) {
+    std::chrono::milliseconds pause{0};
+    {
+      std::shared_ptr<UpdateListener> l = self.lock();
+      if (!l) return;
+      bool pollFailed = false;
+      Error err = l->listenOnce(pollFailed);
+      if (!err.ok()) l->logger_->Errorf("Failed to listen for secret update. err: %s", {err});
+      if (!pollFailed) {
+        // Broadcasts may have been missed while deaf: the cache starts over, empty.
+        if (deaf) l->CurrentCache()->Resume();
+        deaf = false;
+        l->blind_ = false;
+        backoff.Reset();
+        // No pause between working passes: the poll itself waits for messages.
+        continue;
+      }
+      // Whatever was cached may be overtaken by a broadcast that is not heard now.
+      l->CurrentCache()->Suspend();
+      deaf = true;
+      l->blind_ = true;
+      ++l->failed_polls_;
+      if (queue::IsQueueMissing(err)) l->replaceLostQueue();
+      pause = backoff.Next();
+    }
+    env->InterruptibleSleepFor(pause, stop);
+  }
+}
+
+void UpdateListener::replaceLostQueue() {
+  // Under the start/stop lock, so that a stop either comes first (and nothing is created) or
+  // deletes the new queue.
+  std::lock_guard<std::mutex> lock(listen_lock_);
+  if (stop_.stop_requested()) return;
+  if (Error err = queue_->Setup(); !err.ok()) {
+    logger_->Errorf("Failed to replace the lost update queue. err: %s", {err});
+    // A queue created before the failure may lack its subscription and would still answer polls,
+    // leaving the listener deaf without a sign: it goes, so that the next poll fails again and
+    // the replacement is tried anew.
+    (void)queue_->Delete();
+    return;
+  }
+  logger_->Warnf(
+      "The update queue no longer existed; listening on a new one (updates sent meanwhile were "
+      "missed; the cache starts empty)");
+}
+
+// One pass: one poll and what its update asks for. The poll runs on this thread: a pass always
+// waits for its poll's one result, even once the stop signal is given, so a poller thread of
+// its own would only add a hand-over. The context ends with the pass; a stop does not cancel it,
+// so the poll in progress finishes normally.
+Error UpdateListener::listenOnce(bool& pollFailed) {
+  auto ctx = std::make_shared<closer::Closer>();
+  CloseOnExit close(*ctx);
+  auto polled = queue_->PollForSecret(ctx);
+  pollFailed = !polled.ok() && !queue::IsUnusableMessage(polled.error());
+  if (!polled.ok()) return polled.error();
+  if (!polled->has_value()) return Error();
+  const queue::Secret& update = **polled;
+
+  CurrentCache()->Delete(update.Name.S);
+  ++updates_heard_;
+  std::int64_t updatedAt = 0;
+  if (!update.UpdatedAt.S.empty()) {
+    auto parsed = ParseInt64(update.UpdatedAt.S);
+    if (!parsed.ok()) return parsed.error();
+    updatedAt = *parsed;
+  }
+  runCallbacks(update.Name.S, updatedAt);
+  return Error();
+}
+
+void UpdateListener::runCallbacks(const std::string& secretName, std::int64_t updatedAt) {
+  std::vector<AnySecretUpdateCallback> anyName;
+  std::vector<SecretUpdateCallback> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(callbacks_lock_);
+    anyName = any_callbacks_;
+    auto found = callbacks_.find(secretName);
+    if (found != callbacks_.end()) callbacks = found->second;
+  }
+  // Outside the lock, so that a callback may register callbacks.
+  for (const AnySecretUpdateCallback& callback : anyName) callback(secretName, updatedAt);
+  for (const SecretUpdateCallback& callback : callbacks) {
+    secret::Changeset changes;
+    changes.Update({{secretName, updatedAt}});
+    callback(changes);
+  }
+}
+
+}  // namespace brimhaven::manager

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/env.h"
+#include "core/result.h"
+#include "logging/logger.h"
+#include "manager/cache.h"
+#include "manager/listening.h"
+#include "queue/queuer.h"
+
+namespace brimhaven::manager {
+
+// What an UpdateListener is built from.
+struct UpdateListenerOptions {
+  // The update queue; null: starting fails with "manager: no update queue".
+  queue::QueuerPtr queue;
+  logging::LoggerPtr logger;  // never null
+  // The clock and sleeps of the pauses after failed polls; null: the real ones.
+  os::EnvPtr env;
+};
+
+// Update listening: the update queue, the cache of Get, the callbacks, the listening thread with
+// its pauses after failed polls, and the replacement of a lost queue. The manager owns one and
+// hands its listening operations to it (their contracts are the manager's, manager/manager.h).
+//
+// While listening, a background thread polls the queue: each broadcast drops its name from the
+// cache and runs the callbacks. A failed poll makes the listener deaf: the cache serves nothing
+// until a poll works again, and then starts empty.
+//
+// Thread-safe. The listening thread holds the listener only for one pass at a time, so a
+// listener dropped while listening ends its thread at the next pass; Close (and the destructor)
+// end it at once.
+class UpdateListener : public std::enable_shared_from_this<UpdateListener> {
+ public:
+  static std::shared_ptr<UpdateListener> New(UpdateListenerOptions options);
+  ~UpdateListener();
+  UpdateListener(const UpdateListener&) = delete;
+  UpdateListener& operator=(const UpdateListener&) = delete;
+
+  Error Start();
+  Error Stop();
+  void RegisterSecretUpdateCallback(const std::string& secretName, SecretUpdateCallback callback);
+  void RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback);
+  ListeningStatus State() const;
+
+  // Ends the listening thread without deleting the queue (the owner goes away): it is joined,
+  // or handed over to the process when Close runs on it (a callback dropped the last owner).
+  void Close();
+
+  // What Get serves: the cached record for `name` (counted as a hit), or null when the table
+  // must be read (counted as a miss while the cache is on). `*cache` is then the cache to bracket
+  // that read with (BeginRead, Store).
+  std::shared_ptr<const Secret> Lookup(const std::string& name, std::shared_ptr<cache>* cache);
+  // The cached record for `name` (counted as a hit), or null with nothing counted: the Lookup
+  // of the Get that follows counts its miss.
+  std::shared_ptr<const Secret> LookupCached(const std::string& name);
+  // A write removed the name: drops it from the cache.
+  void Forget(const std::string& name);
+
+  // The cache in use. Replaced as a whole (listening enables it, stopping disables it); readers
+  // take the reference and then work with that object only.
+  std::shared_ptr<cache> CurrentCache() const;
+  void ReplaceCache(std::shared_ptr<cache> next);
+
+ private:
+  explicit UpdateListener(UpdateListenerOptions options);
+
+  static void Loop(std::weak_ptr<UpdateListener> self, std::stop_token stop, os::EnvPtr env);
+  // One pass; `pollFailed` tells a failure of the poll itself (the queue could not be read)
+  // from one of the message it brought.
+  Error listenOnce(bool& pollFailed);
+  // Sets up a new queue in place of one that no longer exists, unless listening was stopped.
+  void replaceLostQueue();
+  void runCallbacks(const std::string& secretName, std::int64_t updatedAt);
+
+  const queue::QueuerPtr queue_;
+  const logging::LoggerPtr logger_;
+  const os::EnvPtr env_;
+
+  mutable std::mutex cache_lock_;
+  std::shared_ptr<cache> cache_;  // guarded by cache_lock_
+
+  // Given by Stop and Close, so that a pause of the listening thread ends at once.
+  std::stop_source stop_;
+  std::mutex callbacks_lock_;
+  std::map<std::string, std::vector<SecretUpdateCallback>> callbacks_;  // callbacks_lock_
+  std::vector<AnySecretUpdateCallback> any_callbacks_;                  // callbacks_lock_
+  // Start and stop are serialised by listen_lock_, which they hold across their queue calls so
+  // that a stop never runs in the middle of a setup. Get never takes it.
+  std::mutex listen_lock_;
+  bool queue_deleted_ = false;  // guarded by listen_lock_
+  std::thread thread_;          // guarded by listen_lock_
+
+  // ListeningStatus's fields, written where they happen.
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> blind_{false};
+  std::atomic<std::uint64_t> failed_polls_{0};
+  std::atomic<std::uint64_t> updates_heard_{0};
+  std::atomic<std::uint64_t> cache_hits_{0};
+  std::atomic<std::uint64_t> cache_misses_{0};
+};
+
+}  // namespace brimhaven::manager
