@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kSweep{250};
 constexpr std::size_t kMaxBuffered = 256 * 1024;
 // Descriptors kept for the process itself (files, AWS connections) when the limit is derived.
 constexpr std::size_t kReservedDescriptors = 256;
+// After its last answer a closing connection is read (and what arrives dropped) until the client
+// closes too, at most this long: closing with unread input would reset the connection, and the
+// client could lose the answer before reading it.
+constexpr std::chrono::seconds kLinger{2};
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -174,6 +178,7 @@ struct Connection {
   std::size_t consumed = 0;
   bool readPaused = false;
   bool peerClosed = false;
+  bool lingering = false;  // the last answer is out and the write side shut
   // The answer being written: `head` then `body`, `sent` bytes of both so far.
   bool working = false;
   bool headOnly = false;  // HEAD: the answer goes without its body
@@ -377,6 +382,10 @@ class HttpServer::Loop {
 
   // Reads what has arrived, then parses and answers as far as it can.
   void Read(Connection& c) {
+    if (c.lingering) {
+      Drain(c);
+      return;
+    }
     c.readPaused = false;
     for (;;) {
       if (c.input.size() - c.consumed > kMaxBuffered) {
@@ -401,6 +410,19 @@ class HttpServer::Loop {
       break;
     }
     Parse(c);
+  }
+
+  // Drops what a closing connection's client still sends, and closes once it has closed too.
+  void Drain(Connection& c) {
+    for (;;) {
+      char buffer[16 * 1024];
+      const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      Close(c);
+      return;
+    }
   }
 
   // Parses buffered requests one at a time: the next one only once the previous one's answer
@@ -545,10 +567,13 @@ class HttpServer::Loop {
     c.head.clear();
     c.body = SecureBytes();
     if (c.closeAfter) {
-      // The close after an answer: what the client sent after it is not read.
       ::shutdown(c.fd.get(), SHUT_WR);
-      Close(c);
-      return false;
+      c.lingering = true;
+      c.deadline = Connection::Deadline::kIdle;
+      c.deadlineAt = Clock::now() + kLinger;
+      Wipe(c.input);
+      c.consumed = 0;
+      return true;
     }
     c.deadline = Connection::Deadline::kIdle;
     c.deadlineAt = Clock::now() + limits_.idleTimeout;
