@@ -107,6 +107,11 @@ Result<Credentials> RoleDiskCache::Retrieve(const closer::ContextPtr& context) {
   if (auto cached = ReadFresh()) return *cached;
   auto credentials = inner_->Retrieve(context);
   if (!credentials.ok() || !credentials->expiration) return credentials;
+  {
+    // The file is about to hold what the source just gave: it counts again.
+    std::lock_guard<std::mutex> forget(refused_lock_);
+    refused_key_id_.clear();
+  }
   nlohmann::json doc = {{"Credentials",
                          {{"AccessKeyId", credentials->access_key_id},
                           {"SecretAccessKey", credentials->secret_access_key},
