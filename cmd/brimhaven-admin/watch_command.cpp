@@ -12,6 +12,7 @@
 #include "cmd/brimhaven-admin/global_flags.h"
 #include "cmd/brimhaven-admin/output.h"
 #include "cmd/common/stop_signals.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
@@ -60,7 +61,7 @@ class WatchState {
     if (error == EPIPE) {
       reader_gone_ = true;
     } else {
-      write_error_ = Errorf("write standard output: %s", std::strerror(error));
+      write_error_ = Errorf("write standard output: %s", ErrnoText(error));
     }
   }
 
