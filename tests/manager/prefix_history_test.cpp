@@ -8,7 +8,7 @@
 
 #include "logging/noop_logger.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "tests/manager/peers.h"
 #include "tests/manager/unexpected_dynamodb.h"
 #include "tests/support/test_util.h"
@@ -99,7 +99,7 @@ class PrefixHistoryTest : public ::testing::Test {
     cfg.TableName = "t";
     cfg.Logger = logging::Noop();
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
-    m = Manager::NewWithCollaborators(cfg, {});
+    m = ManagerImpl::NewWithCollaborators(cfg, {});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
   }
   void TearDown() override { (void)m->CleanUp(); }
