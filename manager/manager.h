@@ -105,6 +105,11 @@ class BRIMHAVEN_EXPORT Manager {
   // The latest version in clear. While the cache is enabled a cached record is returned as is;
   // records are shared and must not be changed (copy one to change it).
   virtual Result<std::shared_ptr<const Secret>> Get(const std::string& secretName) = 0;
+  // The record Get would answer from the cache, without any request: null when Get would read
+  // the table (not cached, cache disabled or suspended). A hit is measured and counted as Get's
+  // hits are; a miss counts nothing (the Get that follows counts it). For servers that answer
+  // hits on their event threads and hand only misses to threads that may block.
+  virtual std::shared_ptr<const Secret> GetIfCached(const std::string& secretName) = 0;
   // One version in clear; no cache, no heartbeat.
   virtual Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName,
                                                      std::int64_t version) = 0;

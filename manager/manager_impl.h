@@ -82,6 +82,7 @@ class ManagerImpl final : public Manager {
   Error Seal(Secret* secret) override;
   Error Decrypt(Secret* secret) override;
   Result<std::shared_ptr<const Secret>> Get(const std::string& secretName) override;
+  std::shared_ptr<const Secret> GetIfCached(const std::string& secretName) override;
   Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName,
                                              std::int64_t version) override;
   Result<VersionsPage> GetVersionsEncrypted(const std::string& secretName, std::int64_t limit,

@@ -1,7 +1,7 @@
 // Assembles the stack: the emulators, the stack's own services, the admin API and the endpoint
 // in front of them, then seeds the fixed resources.
 import { REGION, LOCAL_ACCOUNT, USERS, readDeployment } from './settings.js';
-import { CredentialStore } from './credentials.js';
+import { CredentialStore, expireCredentialsResource } from './credentials.js';
 import { Records } from './records.js';
 import { createDynamo } from './backends/dynamodb.js';
 import { createBroadcaster } from './broadcaster.js';
@@ -68,6 +68,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
       host: () => `127.0.0.1:${network.port}`,
       inventoryEndpoint: () => network.inventoryEndpoint ?? network.endpoint,
     }),
+    'expire-credentials': expireCredentialsResource(credentials),
     ...sso.admin,
     ...mfa.admin,
     ...broadcaster.admin,
