@@ -302,7 +302,7 @@ Error BrimhavenExec(Context& context, Runtime& runtime) {
     int status = 1;
     auto launch = Launch::Prepare(command, Environment(*bindings, *values), inherited, &status);
     // The reports of the reads go before the process becomes the command.
-    (void)manager.CleanUp();
+    if (runtime.endManager) runtime.endManager();
     if (launch.ok()) {
       Error failed = launch->ExecInPlace();
       status = 126;
@@ -320,7 +320,7 @@ Error BrimhavenExec(Context& context, Runtime& runtime) {
   int status = 1;
   Error err = supervisor.Run(&status);
   Error stopped = manager.StopListeningForUpdates();
-  (void)manager.CleanUp();
+  (void)(runtime.cleanUp ? runtime.cleanUp() : manager.CleanUp());
   if (!err.ok()) {
     if (status > 1) {
       // The command could not be started: a shell's status for it.

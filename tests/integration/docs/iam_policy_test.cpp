@@ -23,6 +23,8 @@ namespace {
 using nlohmann::json;
 
 const char* const kPoliciesPage = "docs/aws-account.md";
+// The stack's second user, who runs the relay.
+const char* const kRelayKey = "AKIDLOCALOTHER";
 
 TEST(IamMatchTest, WildcardsAndCase) {
   static const struct {
@@ -91,14 +93,18 @@ class IamPolicyTest : public ::testing::Test {
 
   // The recorded requests since the last reset, by the policy that must allow them (the user's
   // own, `userPolicy`, or that of the role whose credentials signed them) and the environment.
-  void Attribute(const std::string& userPolicy) {
+  // `others`: further users' keys and their policies.
+  void Attribute(const std::string& userPolicy,
+                 const std::map<std::string, std::string>& others = {}) {
     json assumed = TheLocalStack()->AssumedRoles();
     for (const json& record : TheLocalStack()->Requests()) {
       // GetCallerIdentity needs no permission: IAM cannot deny it.
       if (record["operation"] == "GetCallerIdentity") continue;
       std::string policy = userPolicy;
       const std::string key = record.value("accessKeyId", "");
-      if (key != TheLocalStack()->access_key_id()) {
+      if (auto other = others.find(key); other != others.end()) {
+        policy = other->second;
+      } else if (key != TheLocalStack()->access_key_id()) {
         policy.clear();
         for (const json& role : assumed) {
           if (role["issuedAccessKeyId"] == key) policy = RolePolicy(role["roleArn"]);
@@ -222,6 +228,23 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
     Run(admin, {"verify", "--decrypt"});
     Run(admin, {"delete", "team/a"});
     Attribute("operator");
+
+    // The relay, as a user of its own, and a monitoring job's check of the broadcast path
+    // through it.
+    TempDir state;
+    ChildProcess relay({"/usr/bin/env", "BRIMHAVEN_ENVIRONMENT=" + env_,
+                        std::string("AWS_ACCESS_KEY_ID=") + kRelayKey,
+                        "AWS_SECRET_ACCESS_KEY=local-other-secret", admin, "relay", "--checkpoint",
+                        (state.path() / "c.json").string()});
+    EXPECT_TRUE(Eventually([&] {
+      for (const json& r : TheLocalStack()->Requests()) {
+        if (r["operation"] == "GetRecords") return true;
+      }
+      return false;
+    }));
+    Run(admin, {"check", "--broadcast"});
+    EXPECT_EQ(relay.Terminate(std::chrono::seconds(20)), 0);
+    Attribute("broadcast-check", {{kRelayKey, "relay"}});
     env_ = "local";
   }
 
