@@ -111,6 +111,10 @@ install(CODE "
   file(WRITE \"\${target}\" \"\${unit}\")
 " COMPONENT runtime)
 include(cmake/BrimhavenDocs.cmake)
+# The relay's systemd unit and the environment's CloudFormation template (docs/aws-account.md).
+install(FILES "deploy/brimhaven-relay@.service" DESTINATION lib/systemd/system COMPONENT runtime)
+install(FILES deploy/environment.cfn.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brimhaven
+        COMPONENT runtime)
 
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
 # include lines turned into <brimhaven/...>. Worked out at install time, so that a header that

@@ -25,8 +25,9 @@ struct Session::State {
 
 namespace {
 
-constexpr const char* kServiceConfigKeys[] = {"s3",  "dynamodb",   "kms", "sqs",     "sns",
-                                              "sts", "cloudwatch", "sso", "sso_oidc"};
+constexpr const char* kServiceConfigKeys[] = {
+    "s3",  "dynamodb", "dynamodb_streams", "kms", "sqs",
+    "sns", "sts",      "cloudwatch",       "sso", "sso_oidc"};
 
 std::optional<std::string> NonEmpty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
