@@ -6,11 +6,14 @@
 
 #include "aws/auth/caching_provider.h"
 #include "aws/auth/static_provider.h"
+#include "aws/client/operation_deadline.h"
 #include "aws/client/session.h"
 #include "aws/retry/retry.h"
 #include "aws/services/dynamodb/client.h"
 #include "closer/closer.h"
+#include "core/format.h"
 #include "tests/aws/client/fake_transport.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::aws::client {
@@ -142,6 +145,31 @@ TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
                     nullptr, retry::Mode::kStandard, milliseconds(0));
   ASSERT_OK(dynamodb::Client(unlimited.session).ListTables({}));
   EXPECT_EQ(unlimited.transport->requests().at(0).timeout, milliseconds(0));
+}
+
+TEST(OperationTimeout, ComesFromTheEnvironmentAndIsNamedInItsError) {
+  auto env = std::make_shared<testing::FakeEnv>();
+  EXPECT_EQ(*OperationTimeoutFromEnvironment(*env), seconds(20));
+  env->Set("AWS_OPERATION_TIMEOUT", "1.5");
+  EXPECT_EQ(*OperationTimeoutFromEnvironment(*env), milliseconds(1500));
+  env->Set("AWS_OPERATION_TIMEOUT", "0");
+  EXPECT_EQ(*OperationTimeoutFromEnvironment(*env), milliseconds(0));
+  for (const char* bad : {"-1", "ten", "1e3", "86401"}) {
+    env->Set("AWS_OPERATION_TIMEOUT", bad);
+    auto parsed = OperationTimeoutFromEnvironment(*env);
+    ASSERT_FALSE(parsed.ok()) << bad;
+    EXPECT_EQ(parsed.error().message(),
+              Sprintf("invalid AWS_OPERATION_TIMEOUT %q: expected a number of seconds from 0 to "
+                      "86400",
+                      bad));
+  }
+  const Error last = Error::Network("timed out", true);
+  EXPECT_EQ(
+      OperationTimedOut(last, "kms", "Decrypt", milliseconds(300)).message(),
+      "kms Decrypt: no answer within 0.3s, retries included (AWS_OPERATION_TIMEOUT): timed out");
+  EXPECT_EQ(OperationTimedOut(last, "sts", "AssumeRole", milliseconds(90500)).message(),
+            "sts AssumeRole: no answer within 1m30.5s, retries included (AWS_OPERATION_TIMEOUT): "
+            "timed out");
 }
 
 TEST(Pipeline, ARetryThatCannotStartBeforeTheDeadlineIsNotTried) {
