@@ -103,7 +103,7 @@ install(TARGETS brimhaven brimhaven-admin brimhaven-agent RUNTIME DESTINATION ${
 # The agent's systemd unit, with the program's place under the prefix the install is made for
 # (known only then: /usr in the packages), installed disabled.
 install(CODE "
-  file(READ \"${PROJECT_SOURCE_DIR}/cmake/package/brimhaven-agent.service\" unit)
+  file(READ \"${PROJECT_SOURCE_DIR}/deploy/brimhaven-agent.service\" unit)
   string(REPLACE \"/usr/bin/brimhaven-agent\"
          \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brimhaven-agent\" unit \"\${unit}\")
   set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/brimhaven-agent.service\")
