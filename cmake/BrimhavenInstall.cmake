@@ -109,7 +109,7 @@ foreach(unit_program IN ITEMS "brimhaven-agent.service:brimhaven-agent"
   list(GET unit_program 0 unit_file)
   list(GET unit_program 1 unit_binary)
   install(CODE "
-    file(READ \"${PROJECT_SOURCE_DIR}/cmake/package/${unit_file}\" unit)
+    file(READ \"${PROJECT_SOURCE_DIR}/deploy/${unit_file}\" unit)
     string(REPLACE \"/usr/bin/${unit_binary}\"
            \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${unit_binary}\" unit \"\${unit}\")
     set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/${unit_file}\")

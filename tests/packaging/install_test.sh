@@ -205,6 +205,8 @@ completes "ci default ops" brimhaven get -p ""
 completes "ci default ops" brimhaven --profile ""
 completes "get get-versions get-encrypted" brimhaven -p ci ge
 completes "token.txt" brimhaven exec --env A=b -- cat tok
+completes "token.txt" brimhaven import tok
+completes "token.txt" brimhaven export --output tok
 [[ " $(complete_words brimhaven exec --env A=b -- bas) " == *" bash "* ]] ||
   fail "bash completion of a program after exec's --: '$(complete_words brimhaven exec -- bas)'"
 if [[ " $(complete_words brimhaven put --) " == *" --master-key "* || " $(complete_words brimhaven get --) " == *" --table-name "* ]]; then
