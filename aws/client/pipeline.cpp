@@ -77,6 +77,7 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
     err = result.ok() ? call.parse_error(*result) : result.error();
     if (adaptive && !err.IsCanceled()) limiter_.Update(retry::IsThrottle(err));
     if (err.IsCanceled() || !ctx->Err().ok()) return ctx->Err().ok() ? err : ctx->Err();
+    if (call.max_attempts > 0 && attempt >= call.max_attempts) return err;
     if (!strategy_.ShouldRetry(err, attempt)) return err;
     int cost = quota_.Acquire(err);
     if (cost == 0) return err;

@@ -28,4 +28,18 @@ Result<SubscribeOutput> DecodeSubscribe(const http::Response& response) {
   return out;
 }
 
+protocol::QueryParams EncodeUnsubscribe(const UnsubscribeInput& input) {
+  protocol::QueryParams params("Unsubscribe", kApiVersion);
+  params.Add("SubscriptionArn", input.SubscriptionArn);
+  return params;
+}
+
+Result<UnsubscribeOutput> DecodeUnsubscribe(const http::Response& response) {
+  auto parsed = protocol::ParseQueryResponse({kService, "Unsubscribe"}, response);
+  if (!parsed.ok()) return parsed.error();
+  UnsubscribeOutput out;
+  out.RequestId = parsed->request_id;
+  return out;
+}
+
 }  // namespace brimhaven::aws::sns

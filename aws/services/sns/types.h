@@ -22,4 +22,12 @@ struct SubscribeOutput {
   std::string RequestId{};
 };
 
+struct UnsubscribeInput {
+  std::string SubscriptionArn{};
+};
+
+struct UnsubscribeOutput {
+  std::string RequestId{};
+};
+
 }  // namespace brimhaven::aws::sns
