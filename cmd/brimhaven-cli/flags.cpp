@@ -1,5 +1,7 @@
 #include "cmd/brimhaven-cli/flags.h"
 
+#include "cmd/common/listening_flags.h"
+
 namespace brimhaven::cli {
 
 Flag MasterKeyFlag() {
@@ -59,6 +61,8 @@ Flags GetExecFlags(Options& options) {
                              "Stay as the parent: stop the command (SIGTERM, SIGKILL after 10 s) "
                              "and start it again with the new values when a secret is updated",
                              nullptr));
+  flags.push_back(PollWaitFlag(options));
+  flags.push_back(MaxAgeFlag(options));
   return flags;
 }
 

@@ -85,7 +85,7 @@ TEST_F(CommandsTest, TableHoldsTheCommandsInOrderWithTheirFlags) {
        with({"master-key,k", "class,c", "doNotBroadcast,dnb", "autogenerate"})},
       {"copy", "sourceSecretName destinationSecretName", with({"master-key,k"})},
       {"exec", "--env VAR=NAME [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
-       with({"env", "restart"})},
+       with({"env", "restart", "poll-wait", "max-age"})},
   };
   const auto& commands = app_.commands();
   ASSERT_EQ(commands.size(), std::size(expected));
