@@ -51,7 +51,7 @@ std::shared_ptr<Manager> ListeningManager(bool withMetrics) {
     options.FlushRate = 1h;
     parts.statter = std::make_shared<stat::Client>(options);
   }
-  auto m = Manager::NewWithCollaborators(cfg, parts);
+  auto m = ManagerImpl::NewWithCollaborators(cfg, parts);
   auto table = std::make_shared<testing::CountingTable>();
   for (const auto& name : Names()) table->Set(name, 1700000000);
   ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", table);

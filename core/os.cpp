@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
 #include "core/unique_fd.h"
@@ -119,7 +120,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
   if (program.argv.empty()) return Error::New("no program to run");
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    return Errorf("cannot create a pipe: %s", std::strerror(errno));
+    return Errorf("cannot create a pipe: %s", ErrnoText(errno));
   }
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
@@ -142,7 +143,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
     rc = ::posix_spawnp(&pid, file, actions.get(), attributes.get(), argv.data(), environ);
   }
   write_end.Reset();
-  if (rc != 0) return Errorf("cannot start %s: %s", program.argv[0], std::strerror(rc));
+  if (rc != 0) return Errorf("cannot start %s: %s", program.argv[0], ErrnoText(rc));
   // Declared after the spawn, destroyed before the return: the terminal comes back once the
   // child has been reaped.
   TerminalForeground foreground;
@@ -175,7 +176,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
       int error = errno;
       reap(true);
       Wipe(output);
-      return Errorf("poll failed: %s", std::strerror(error));
+      return Errorf("poll failed: %s", ErrnoText(error));
     }
     if (ready <= 0) continue;
     ssize_t n = ::read(read_end.get(), buffer, sizeof(buffer));
@@ -206,7 +207,7 @@ Result<ProgramOutcome> RunProgram(const Program& program) {
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("cannot read %s: %s", path.string(), std::strerror(errno));
+  if (!in) return Errorf("cannot read %s: %s", path.string(), ErrnoText(errno));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return Errorf("cannot read %s", path.string());

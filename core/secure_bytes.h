@@ -1,17 +1,16 @@
 #pragma once
 
 #include <openssl/crypto.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/export.h"
 
 namespace brimhaven {
 
@@ -24,71 +23,15 @@ namespace brimhaven {
 // pay for the system calls each time.
 namespace secure_memory {
 
-inline std::size_t PageSize() {
-  static const std::size_t size = [] {
-    long page = ::sysconf(_SC_PAGESIZE);
-    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
-  }();
-  return size;
-}
+// The system's page size.
+BRIMHAVEN_EXPORT std::size_t PageSize();
 
-inline std::size_t MappedSize(std::size_t bytes) {
-  const std::size_t page = PageSize();
-  return bytes == 0 ? page : (bytes + page - 1) / page * page;
-}
+// At least `bytes` (one page for none) of such memory; throws std::bad_alloc when none is left.
+BRIMHAVEN_EXPORT void* Allocate(std::size_t bytes);
 
-// Wiped single pages ready for reuse, at most kCapacity of them (1 MiB with 4 KiB pages). Never
-// destroyed, so that buffers freed during static destruction still find it.
-class PageCache {
- public:
-  static constexpr std::size_t kCapacity = 256;
-  static PageCache& Instance() {
-    static PageCache* cache = new PageCache();  // NOLINT: process-wide, like the heap itself
-    return *cache;
-  }
-  void* Take() {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (pages_.empty()) return nullptr;
-    void* page = pages_.back();
-    pages_.pop_back();
-    return page;
-  }
-  // False when full: the caller unmaps the page.
-  bool Keep(void* page) noexcept {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (pages_.size() >= kCapacity) return false;
-    pages_.push_back(page);  // within the reserved capacity: cannot throw
-    return true;
-  }
-
- private:
-  PageCache() { pages_.reserve(kCapacity); }
-  std::mutex lock_;
-  std::vector<void*> pages_;
-};
-
-inline void* Allocate(std::size_t bytes) {
-  const std::size_t size = MappedSize(bytes);
-  if (size == PageSize()) {
-    if (void* page = PageCache::Instance().Take()) return page;
-  }
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(p, size, MADV_DONTDUMP);
-  ::mlock(p, size);  // best effort
-  return p;
-}
-
-// `bytes` is what was asked of Allocate: only that much can have been written, and the rest of
-// the pages is still zero.
-inline void Release(void* p, std::size_t bytes) noexcept {
-  if (p == nullptr) return;
-  const std::size_t size = MappedSize(bytes);
-  OPENSSL_cleanse(p, bytes);
-  if (size == PageSize() && PageCache::Instance().Keep(p)) return;
-  ::munlock(p, size);
-  ::munmap(p, size);
-}
+// Wipes and gives back what Allocate returned. `bytes` is what was asked of Allocate: only that
+// much can have been written, and the rest of the pages is still zero.
+BRIMHAVEN_EXPORT void Release(void* p, std::size_t bytes) noexcept;
 
 }  // namespace secure_memory
 

@@ -1,5 +1,7 @@
 #include "core/uuid.h"
 
+#include "core/errno_text.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -16,8 +18,7 @@ Result<std::string> NewUUID() {
     ssize_t n = ::getrandom(b.data() + filled, b.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::New(std::string("cannot read random bytes for a UUID: ") +
-                        std::strerror(errno));
+      return Error::New(std::string("cannot read random bytes for a UUID: ") + ErrnoText(errno));
     }
     filled += static_cast<std::size_t>(n);
   }

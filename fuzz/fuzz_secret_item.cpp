@@ -29,7 +29,7 @@ int SecretItem(const std::uint8_t* data, std::size_t size) {
   Require(!secret->Tombstone, "a tombstoned item is never a record");
 
   manager::Secret copy = *secret;
-  auto again = manager::unmarshalSecret(copy.asDynamoSecret().ToItem());
+  auto again = manager::unmarshalSecret(asDynamoSecret(copy).ToItem());
   Require(again.ok(), "a record's own item reads back");
   Require(again->Name == secret->Name && again->UpdatedAt == secret->UpdatedAt &&
               again->KeyARN == secret->KeyARN && again->DoNotBroadcast == secret->DoNotBroadcast &&

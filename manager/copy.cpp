@@ -1,10 +1,10 @@
 // Copy: stores a secret's current value under a second name, sealed anew for that name.
 #include "core/format.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 
 namespace brimhaven::manager {
 
-Result<std::shared_ptr<CopySecretOutput>> Manager::CopySecret(const CopySecretInput& input) {
+Result<std::shared_ptr<CopySecretOutput>> ManagerImpl::CopySecret(const CopySecretInput& input) {
   if (Error invalid = input.validate(); !invalid.ok()) return invalid;
   auto source = Get(input.Source);
   if (!source.ok()) return source.error();
@@ -20,7 +20,7 @@ Result<std::shared_ptr<CopySecretOutput>> Manager::CopySecret(const CopySecretIn
   return std::shared_ptr<CopySecretOutput>();
 }
 
-Error Manager::Copy(const std::string& source, const std::string& destination) {
+Error ManagerImpl::Copy(const std::string& source, const std::string& destination) {
   return CopySecret(CopySecretInput{source, destination, config_.ActionUser}).error();
 }
 

@@ -2,13 +2,14 @@
 #include "core/format.h"
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/update_listener.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
-Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSecretInput& input) {
+Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
+    const DeleteSecretInput& input) {
   std::shared_ptr<DeleteSecretOutput> output;
   Error err = measured("secret.delete", {}, [&]() -> Error {
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
@@ -69,9 +70,9 @@ Result<std::shared_ptr<DeleteSecretOutput>> Manager::DeleteSecret(const DeleteSe
 // read, listings included, so it must still be removable. Its version, if it names one, is
 // tombstoned where an audit entry exists; the item goes only while it is still exactly what was
 // read, so that a version written since is never removed.
-Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& input,
-                                                     const aws::dynamodb::AttributeMap& item,
-                                                     const Error& unreadable) {
+Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput& input,
+                                                         const aws::dynamodb::AttributeMap& item,
+                                                         const Error& unreadable) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   const WriteTarget target = WriteTarget::From(config_);
@@ -120,7 +121,7 @@ Result<DeleteSecretOutput> Manager::deleteUnreadable(const DeleteSecretInput& in
   return removed;
 }
 
-Error Manager::Delete(const std::string& name) {
+Error ManagerImpl::Delete(const std::string& name) {
   return DeleteSecret(DeleteSecretInput{name, config_.ActionUser}).error();
 }
 

@@ -140,6 +140,25 @@ Error dynamoSecret::validate() const {
   return Error();
 }
 
+dynamoSecret dynamoSecret::Of(Secret& secret) {
+  if (secret.Class < kMinSecretClass || secret.Class > kMaxSecretClass) {
+    secret.Class = kDefaultSecretClass;
+  }
+  dynamoSecret d;
+  d.Namespace = SecretNameToNamespace(secret.Name);
+  d.Key = Base64Encode(secret.key_);
+  d.Value = Base64Encode(secret.ciphertext_);
+  d.Tombstone = secret.Tombstone;
+  d.Name = secret.Name;
+  d.UpdatedAt = secret.UpdatedAt;
+  d.KeyARN = secret.KeyARN;
+  d.DoNotBroadcast = secret.DoNotBroadcast;
+  d.Class = secret.Class;
+  d.CrossEnv = secret.CrossEnv;
+  d.SelectedAt = secret.selectedAt_;
+  return d;
+}
+
 Result<Secret> unmarshalSecret(const AttributeMap& item) {
   auto record = dynamoSecret::FromItem(item);
   if (!record.ok()) return record.error();
@@ -148,7 +167,11 @@ Result<Secret> unmarshalSecret(const AttributeMap& item) {
   if (Error err = d.validate(); !err.ok()) {
     return Wrapf(err, "error validating secret from dynamodb: %s", err);
   }
+  return d.toSecret();
+}
 
+Result<Secret> dynamoSecret::toSecret() const {
+  const dynamoSecret& d = *this;
   Secret s;
   s.Name = d.Name;
   s.UpdatedAt = d.UpdatedAt;

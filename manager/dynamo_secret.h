@@ -28,6 +28,11 @@ struct dynamoSecret {
   aws::dynamodb::AttributeMap ToItem() const;
   static Result<dynamoSecret> FromItem(const aws::dynamodb::AttributeMap& item);
 
+  // The main-table record of `secret`. A Class outside 1..4 is first set to 3 in the secret too.
+  static dynamoSecret Of(Secret& secret);
+  // The sealed record of a validated item.
+  Result<Secret> toSecret() const;
+
   // The first missing column decides: "name column value required", then updated_at, value,
   // key.
   Error validate() const;
@@ -43,6 +48,9 @@ struct dynamoSecretAudit : dynamoSecret {
   aws::dynamodb::AttributeMap ToItem() const;
   static Result<dynamoSecretAudit> FromItem(const aws::dynamodb::AttributeMap& item);
 };
+
+// dynamoSecret::Of, as a verb.
+inline dynamoSecret asDynamoSecret(Secret& secret) { return dynamoSecret::Of(secret); }
 
 // Converts a main- or audit-table item into a sealed record. A tombstoned item gives
 // ErrSecretTombstoned before any other test; then the columns are validated ("error validating

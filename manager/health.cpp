@@ -5,7 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "core/format.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/status_check.h"
 
 namespace brimhaven::manager {
@@ -18,7 +18,7 @@ constexpr const char* kConsumedCapacity = "INDEXES";
 
 }  // namespace
 
-aws::dynamodb::ScanInput Manager::inputForStatusScan(const std::string& name) const {
+aws::dynamodb::ScanInput ManagerImpl::inputForStatusScan(const std::string& name) const {
   aws::dynamodb::ScanInput input;
   input.TableName = name;
   input.Limit = 1;
@@ -26,7 +26,7 @@ aws::dynamodb::ScanInput Manager::inputForStatusScan(const std::string& name) co
   return input;
 }
 
-aws::kms::GenerateDataKeyInput Manager::inputForStatusGenerateDataKey(
+aws::kms::GenerateDataKeyInput ManagerImpl::inputForStatusGenerateDataKey(
     const aws::kms::EncryptionContextType& context) const {
   aws::kms::GenerateDataKeyInput input;
   input.KeyId = config_.KeyID;
@@ -35,7 +35,7 @@ aws::kms::GenerateDataKeyInput Manager::inputForStatusGenerateDataKey(
   return input;
 }
 
-Error Manager::CheckTable() {
+Error ManagerImpl::CheckTable() {
   // Its messages name the table already: the client that names missing tables is not needed.
   auto db = clientLoader_->DynamoDB(config_.PrimaryRegion());
   if (!db.ok()) return db.error();
@@ -76,7 +76,7 @@ std::string StatusCheckTimestamp(std::time_t now) {
   return text;
 }
 
-Error Manager::CheckKMS() {
+Error ManagerImpl::CheckKMS() {
   auto client = kms();
   if (!client.ok()) return client.error();
   const aws::kms::EncryptionContextType context = {

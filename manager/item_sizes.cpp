@@ -3,7 +3,7 @@
 #include "aws/services/dynamodb/item_size.h"
 #include "core/format.h"
 #include "internal/envelope/aes_gcm.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/value_limits.h"
 #include "manager/write_requests.h"
 
@@ -11,7 +11,7 @@ namespace brimhaven::manager {
 
 static_assert(kMaxValueSize == aws::dynamodb::kMaxItemSize / 4 * 3 - envelope::kSealOverhead);
 
-Error Manager::checkItemSizes(const Secret& secret) const {
+Error ManagerImpl::checkItemSizes(const Secret& secret) const {
   Secret sized = secret;
   if (sized.ciphertext_.empty() && !sized.Plaintext.empty()) {
     sized.ciphertext_.assign(sized.Plaintext.size() + envelope::kSealOverhead, 0);

@@ -2,7 +2,7 @@
 // follows DynamoDB's paging to the end and returns all or nothing.
 #include "core/format.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/table_pages.h"
 
 namespace brimhaven::manager {
@@ -19,14 +19,14 @@ constexpr const char* kConsumedCapacity = "INDEXES";
 // Appends each item converted into a sealed record; a conversion failure (a tombstone
 // included) ends the listing, naming the item when asked to.
 std::function<Error(const AttributeMap&)> AppendSecret(std::vector<Secret>& secrets,
-                                                       Manager::ItemFailures failures) {
+                                                       ManagerImpl::ItemFailures failures) {
   return [&secrets, failures](const AttributeMap& item) -> Error {
     auto secret = unmarshalSecret(item);
     if (secret.ok()) {
       secrets.push_back(std::move(*secret));
       return Error();
     }
-    if (failures == Manager::ItemFailures::kAsIs) return secret.error();
+    if (failures == ManagerImpl::ItemFailures::kAsIs) return secret.error();
     auto name = item.find("name");
     const std::string* text = name == item.end() ? nullptr : name->second.GetS();
     return Wrapf(secret.error(), "secret %s cannot be read: %s", text ? *text : "(no name)",
@@ -36,7 +36,7 @@ std::function<Error(const AttributeMap&)> AppendSecret(std::vector<Secret>& secr
 
 }  // namespace
 
-Result<std::vector<Secret>> Manager::List(ItemFailures failures) {
+Result<std::vector<Secret>> ManagerImpl::List(ItemFailures failures) {
   std::vector<Secret> secrets;
   Error err = measured("secret.list", {}, [&]() -> Error {
     auto db = dynamoDB();
@@ -52,7 +52,7 @@ Result<std::vector<Secret>> Manager::List(ItemFailures failures) {
   return secrets;
 }
 
-Result<std::vector<std::string>> Manager::ListNamespaces() {
+Result<std::vector<std::string>> ManagerImpl::ListNamespaces() {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   ScanInput input;
@@ -72,8 +72,8 @@ Result<std::vector<std::string>> Manager::ListNamespaces() {
   return namespaces;
 }
 
-Result<std::vector<Secret>> Manager::ListNamespace(const std::string& secretNamespace,
-                                                   ItemFailures failures) {
+Result<std::vector<Secret>> ManagerImpl::ListNamespace(const std::string& secretNamespace,
+                                                       ItemFailures failures) {
   QueryInput input;
   input.TableName = TableName();
   input.IndexName = "namespace_name";
@@ -83,7 +83,8 @@ Result<std::vector<Secret>> Manager::ListNamespace(const std::string& secretName
   return querySecrets(input, failures);
 }
 
-Result<std::vector<Secret>> Manager::querySecrets(const QueryInput& input, ItemFailures failures) {
+Result<std::vector<Secret>> ManagerImpl::querySecrets(const QueryInput& input,
+                                                      ItemFailures failures) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   std::vector<Secret> secrets;

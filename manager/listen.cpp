@@ -1,22 +1,22 @@
 // Update listening: the manager's operations, handed to its UpdateListener.
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/update_listener.h"
 
 namespace brimhaven::manager {
 
-Error Manager::ListenForUpdates() { return listener_->Start(); }
+Error ManagerImpl::ListenForUpdates() { return listener_->Start(); }
 
-Error Manager::StopListeningForUpdates() { return listener_->Stop(); }
+Error ManagerImpl::StopListeningForUpdates() { return listener_->Stop(); }
 
-void Manager::RegisterSecretUpdateCallback(const std::string& secretName,
-                                           SecretUpdateCallback callback) {
+void ManagerImpl::RegisterSecretUpdateCallback(const std::string& secretName,
+                                               SecretUpdateCallback callback) {
   listener_->RegisterSecretUpdateCallback(secretName, std::move(callback));
 }
 
-void Manager::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
+void ManagerImpl::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
   listener_->RegisterAnySecretUpdateCallback(std::move(callback));
 }
 
-Manager::ListeningStatus Manager::ListeningState() const { return listener_->State(); }
+ManagerImpl::ListeningStatus ManagerImpl::ListeningState() const { return listener_->State(); }
 
 }  // namespace brimhaven::manager

@@ -1,4 +1,4 @@
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 
 #include <openssl/crypto.h>
 
@@ -132,21 +132,21 @@ Result<std::shared_ptr<Manager>> Manager::OpenWithProxyStatter(manager::Config c
   auto inventoryClient = heartbeat::Open(inventoryCredentials, inventory, cfg.Logger);
   if (!inventoryClient.ok()) return inventoryClient.error();
   collaborators.inventoryClient = *std::move(inventoryClient);
-  auto m = assemble(std::move(cfg), std::move(closer), std::move(collaborators));
+  auto m = ManagerImpl::assemble(std::move(cfg), std::move(closer), std::move(collaborators));
   m->report_credentials_ = std::move(reportCredentials);
-  return m;
+  return std::shared_ptr<Manager>(std::move(m));
 }
 
-std::shared_ptr<Manager> Manager::NewWithCollaborators(manager::Config completedConfig,
-                                                       Collaborators collaborators) {
+std::shared_ptr<ManagerImpl> ManagerImpl::NewWithCollaborators(manager::Config completedConfig,
+                                                               Collaborators collaborators) {
   return assemble(std::move(completedConfig), std::make_shared<closer::Closer>(),
                   std::move(collaborators));
 }
 
-std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
-                                           std::shared_ptr<closer::Closer> closer,
-                                           Collaborators collaborators) {
-  std::shared_ptr<Manager> m(new Manager());
+std::shared_ptr<ManagerImpl> ManagerImpl::assemble(manager::Config cfg,
+                                                   std::shared_ptr<closer::Closer> closer,
+                                                   Collaborators collaborators) {
+  std::shared_ptr<ManagerImpl> m(new ManagerImpl());
   m->clientLoader_ = std::make_shared<manager::clientLoader>(cfg);
   m->closer_ = std::move(closer);
   m->statter_ = std::move(collaborators.statter);
@@ -167,7 +167,9 @@ std::shared_ptr<Manager> Manager::assemble(manager::Config cfg,
   return m;
 }
 
-Manager::~Manager() {
+Manager::~Manager() = default;
+
+ManagerImpl::~ManagerImpl() {
   // A prefetch ends with its request, within the transport's time limits.
   for (auto& prefetch : prefetch_threads_) prefetch.join();
   // Its thread must not outlive the manager's members it reaches through the callbacks.
@@ -178,13 +180,13 @@ Manager::~Manager() {
   if (heartbeat_thread_.joinable()) heartbeat_thread_.detach();
 }
 
-void Manager::StartHeartbeat() {
+void ManagerImpl::StartHeartbeat() {
   if (!inventoryClient_) return;
   std::lock_guard<std::mutex> lock(heartbeat_lock_);
   heartbeat_thread_ = std::thread([client = inventoryClient_] { client->Start(); });
 }
 
-void Manager::StartPrefetchingReportCredentials() {
+void ManagerImpl::StartPrefetchingReportCredentials() {
   std::call_once(report_credentials_prefetched_, [this] {
     for (const auto& credentials : report_credentials_) {
       if (!credentials) continue;
@@ -196,25 +198,25 @@ void Manager::StartPrefetchingReportCredentials() {
 
 // ---- table names ----
 
-std::string Manager::TableName() const { return config_.TableName; }
-std::string Manager::AuditTableName() const { return config_.TableName + "_audit"; }
-std::string Manager::NamespaceTableName() const { return config_.TableName + "_namespaces"; }
+std::string ManagerImpl::TableName() const { return config_.TableName; }
+std::string ManagerImpl::AuditTableName() const { return config_.TableName + "_audit"; }
+std::string ManagerImpl::NamespaceTableName() const { return config_.TableName + "_namespaces"; }
 
 // ---- clients ----
 
-Result<std::shared_ptr<aws::dynamodb::API>> Manager::dynamoDB() {
+Result<std::shared_ptr<aws::dynamodb::API>> ManagerImpl::dynamoDB() {
   auto db = clientLoader_->DynamoDB(config_.PrimaryRegion());
   if (!db.ok()) return db.error();
   return NameMissingTables(std::move(*db));
 }
 
-Result<std::shared_ptr<aws::kms::API>> Manager::kms() {
+Result<std::shared_ptr<aws::kms::API>> ManagerImpl::kms() {
   return clientLoader_->KMS(config_.PrimaryRegion());
 }
 
 // ---- lifecycle ----
 
-Error Manager::CleanUp() {
+Error ManagerImpl::CleanUp() {
   if (Error err = closer_->Close(); !err.ok()) {
     logger_->Errorf("error closing manager: %s", {err});
   }
@@ -235,11 +237,12 @@ Error Manager::CleanUp() {
   return Error();
 }
 
-void Manager::FlushHeartbeat(const closer::ContextPtr& ctx) {
+void ManagerImpl::FlushHeartbeat(const closer::ContextPtr& ctx) {
   if (inventoryClient_) inventoryClient_->FlushHeartbeat(ctx);
 }
 
-Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::string& secretName) {
+Error ManagerImpl::cleanUpSecretColumns(const closer::ContextPtr& ctx,
+                                        const std::string& secretName) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   aws::dynamodb::UpdateItemInput input;
@@ -255,8 +258,9 @@ Error Manager::cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::st
 
 // ---- metrics ----
 
-Error Manager::measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
-                        const std::function<Error()>& op) {
+Error ManagerImpl::measured(std::string_view name,
+                            const std::vector<statiface::Dimension>& dimensions,
+                            const std::function<Error()>& op) {
   if (!statter_) return op();
   return statter_->WithMeasuredResult(name, dimensions, op);
 }

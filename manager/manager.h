@@ -2,60 +2,28 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "aws/auth/credentials.h"
-#include "aws/services/dynamodb/client.h"
-#include "aws/services/kms/client.h"
-#include "closer/closer.h"
 #include "closer/context.h"
-#include "core/env.h"
 #include "core/export.h"
 #include "core/result.h"
-#include "internal/envelope/envelopeiface/enveloper.h"
-#include "internal/secret/changeset.h"
-#include "internal/stat/statiface/api.h"
 #include "logging/logger.h"
-#include "manager/client_loader.h"
 #include "manager/config.h"
 #include "manager/create_table_options.h"
 #include "manager/errors.h"
+#include "manager/history_entry.h"
 #include "manager/listening.h"
 #include "manager/patch_input.h"
 #include "manager/proxy_statter.h"
 #include "manager/secret.h"
 #include "manager/secret_ops_input.h"
-#include "manager/value_limits.h"
 #include "manager/verify_report.h"
 #include "manager/versions_page.h"
-#include "queue/queuer.h"
-
-namespace brimhaven::heartbeat {
-class API;
-}
 
 namespace brimhaven::manager {
-
-class UpdateListener;
-
-// What construction wires into a manager. NewWithProxyStatter builds the real ones; tests and
-// embedders may hand in their own. A null statter records nothing, a null inventory client
-// means no heartbeat, a null enveloper is replaced by an Envelope over the manager's client
-// loader and configured KMS key.
-struct Collaborators {
-  statiface::APIPtr statter;
-  std::shared_ptr<heartbeat::API> inventoryClient;
-  envelopeiface::EnveloperPtr enveloper;
-  // The update queue of ListenForUpdates; null: listening fails with "manager: no update queue".
-  queue::QueuerPtr queue;
-};
 
 // The library object through which every operation on secrets runs.
 //
@@ -69,15 +37,18 @@ struct Collaborators {
 // background threads own what they use (shared ownership), and destroying the manager hands the
 // heartbeat thread over to the process instead of waiting for it.
 //
-// Ownership: managers are shared (New returns a shared_ptr); collaborators handed in are shared
-// with the manager, and every background thread holds its own reference to what it uses.
+// Ownership: managers are shared (New returns a shared_ptr), and every background thread holds
+// its own reference to what it uses.
+//
+// Manager is an interface: the library builds the one implementation behind it, whose state
+// stays out of the installed headers, so that changing it changes no embedder's build.
 //
 // Errors: every operation reports failure as an Error and throws nothing; a missing secret is no
 // error (a null record). Callers tell failures apart as core/error.h describes: the sentinels of
 // manager/errors.h by identity (`err == ErrSecretTombstoned`), rejected input by
 // InputValidationError::Is, and AWS failures by kind() and code(), which stay readable when a
 // message wraps them ("Error writing to %s: %s", "Failed to fetch secret %s. Error was: %s").
-class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
+class BRIMHAVEN_EXPORT Manager {
  public:
   // A manager for `config`, completed from its environment's defaults: what a program that
   // embeds the library calls. Every failure is returned and the process goes on; the one
@@ -97,58 +68,55 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   static std::shared_ptr<Manager> New(Config config);
   // As New; `statter` as for OpenWithProxyStatter.
   static std::shared_ptr<Manager> NewWithProxyStatter(Config config, ProxyStatterPtr statter);
-  // Builds a manager over an already completed configuration with the given collaborators.
-  // For tests and embedders; the heartbeat loop starts when an inventory client is given.
-  static std::shared_ptr<Manager> NewWithCollaborators(Config completedConfig,
-                                                       Collaborators collaborators);
 
-  ~Manager();
+  virtual ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
   // The completed configuration (a copy of the caller's, completed). Fixed at construction.
-  const manager::Config& Config() const { return config_; }
+  virtual const manager::Config& Config() const = 0;
   // Config().Logger; never null.
-  const logging::LoggerPtr& Logger() const { return logger_; }
+  virtual const logging::LoggerPtr& Logger() const = 0;
 
   // ---- Table names ----
-  std::string TableName() const;
-  std::string AuditTableName() const;      // TableName() + "_audit"
-  std::string NamespaceTableName() const;  // TableName() + "_namespaces"
+  virtual std::string TableName() const = 0;
+  virtual std::string AuditTableName() const = 0;      // TableName() + "_audit"
+  virtual std::string NamespaceTableName() const = 0;  // TableName() + "_namespaces"
 
   // ---- Lifecycle ----
   // Closes the Closer (the metrics flusher sends what is left, not waited for) and stops the
   // heartbeat (one last report, at most 10 seconds). Always returns no error; safe to call twice.
-  Error CleanUp();
+  virtual Error CleanUp() = 0;
   // Asks the heartbeat loop for a report now, without waiting for it.
-  void FlushHeartbeat(const closer::ContextPtr& ctx);
+  virtual void FlushHeartbeat(const closer::ContextPtr& ctx) = 0;
 
   // ---- Sealing ----
   // Stamps the record's UpdatedAt, seals its plaintext under a fresh data key, wipes and
   // empties the plaintext and keeps the sealed value, data key and key ARN. On failure the
   // record keeps its plaintext (but already carries the new UpdatedAt).
-  Error Seal(Secret* secret);
+  virtual Error Seal(Secret* secret) = 0;
   // Opens a sealed record in place. No record (null): no error, nothing measured. On failure
   // the record's plaintext is empty.
-  Error Decrypt(Secret* secret);
+  virtual Error Decrypt(Secret* secret) = 0;
 
   // ---- Reads ----
   // A missing secret or version is no error: the record is null (Exist: false).
   //
   // The latest version in clear. While the cache is enabled a cached record is returned as is;
   // records are shared and must not be changed (copy one to change it).
-  Result<std::shared_ptr<const Secret>> Get(const std::string& secretName);
+  virtual Result<std::shared_ptr<const Secret>> Get(const std::string& secretName) = 0;
   // One version in clear; no cache, no heartbeat.
-  Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName, std::int64_t version);
+  virtual Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName,
+                                                     std::int64_t version) = 0;
   // A page of versions, sealed, newest first; `limit` below 1 gives ErrNegativeLimit.
-  Result<VersionsPage> GetVersionsEncrypted(const std::string& secretName, std::int64_t limit,
-                                            std::int64_t offsetKey);
+  virtual Result<VersionsPage> GetVersionsEncrypted(const std::string& secretName,
+                                                    std::int64_t limit, std::int64_t offsetKey) = 0;
   // The latest version, sealed; no cache, no heartbeat.
-  Result<std::shared_ptr<Secret>> GetEncrypted(const std::string& secretName);
-  Result<bool> Exist(const std::string& secretName);
+  virtual Result<std::shared_ptr<Secret>> GetEncrypted(const std::string& secretName) = 0;
+  virtual Result<bool> Exist(const std::string& secretName) = 0;
   // The given names whose "cross_env" is true. An empty list gives an empty set and no request.
-  Result<std::set<std::string>> CrossEnvironmentSecretsSet(
-      const std::vector<std::string>& secretNames);
+  virtual Result<std::set<std::string>> CrossEnvironmentSecretsSet(
+      const std::vector<std::string>& secretNames) = 0;
 
   // ---- Writes (write.cpp, patch.cpp) ----
   // Safe beside any number of writers of the same or other names, in this process or others.
@@ -169,18 +137,18 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // Config.ActionUser), writes the audit entry, the main item and the namespace item, then
   // removes "encrypted_data_keys" from the main item if it still exists (an error there is
   // returned although the version is stored).
-  Error Put(Secret& secret);
+  virtual Error Put(Secret& secret) = 0;
   // As Put, for a name that has no main item yet ("Secret %s already found. Please use 'PATCH'
   // to update a secret" otherwise, also when another create of the name wins the race, whose
   // claimed version is then removed again); no clean-up step.
-  Error Post(Secret& secret);
+  virtual Error Post(Secret& secret) = 0;
   // Changes the present fields of an existing secret (ErrSecretDoesNotExist otherwise) in the
   // main item and in the audit entry of the version: the current one, or the new one when the
   // patch brings a new value, which is then sealed (the input's UpdatedAt, Key, Value and
   // KeyARN are filled, its Plaintext bytes wiped in place) and followed by the clean-up step.
   // A patch without a new value applies to the version it read; when another writer changed the
   // secret meanwhile it reads again and retries. A patch that sets nothing writes nothing.
-  Error Patch(PatchInput& input);
+  virtual Error Patch(PatchInput& input) = 0;
 
   // ---- Revert, copy, delete (revert.cpp, copy.cpp, delete.cpp) ----
   // Each returns a null output: the error alone tells the outcome. Invalid input gives its
@@ -192,12 +160,13 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // current secret, ErrorSecretVersionDoesNotExist without that version. The main item is
   // replaced only while it holds the version read as current; when another writer changed it
   // meanwhile, the revert reads the current version again and retries.
-  Result<std::shared_ptr<RevertSecretOutput>> RevertSecret(const RevertSecretInput& input);
-  Error Revert(const std::string& name, std::int64_t version);  // as Config.ActionUser
+  virtual Result<std::shared_ptr<RevertSecretOutput>> RevertSecret(
+      const RevertSecretInput& input) = 0;
+  virtual Error Revert(const std::string& name, std::int64_t version) = 0;  // as Config.ActionUser
   // Stores the source's current value under the destination through Post: sealed anew under the
   // destination's name, with cross_env cleared; the source (also a cached one) is not changed.
-  Result<std::shared_ptr<CopySecretOutput>> CopySecret(const CopySecretInput& input);
-  Error Copy(const std::string& source, const std::string& destination);
+  virtual Result<std::shared_ptr<CopySecretOutput>> CopySecret(const CopySecretInput& input) = 0;
+  virtual Error Copy(const std::string& source, const std::string& destination) = 0;
   // Tombstones the audit entry of the current version, deletes the main item, then drops the
   // name from the cache. No main item: success, nothing written. The main item is deleted only
   // while it still holds the version that was tombstoned: when a new version landed meanwhile,
@@ -206,8 +175,9 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // tombstone) is removed too: the audit entry of its updated_at, if it names one and the entry
   // exists, is tombstoned, the item is deleted only while it is still exactly the item read, and
   // the output (null otherwise) says why it could not be read and which version was tombstoned.
-  Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(const DeleteSecretInput& input);
-  Error Delete(const std::string& name);
+  virtual Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(
+      const DeleteSecretInput& input) = 0;
+  virtual Error Delete(const std::string& name) = 0;
 
   // ---- Listing (list.cpp) ----
   // Whole-table reads, page by page to the end; sealed records, nothing decrypted. A service
@@ -218,12 +188,27 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   enum class ItemFailures { kAsIs, kNamed };
   //
   // Every secret, in scan order; measured as "secret.list".
-  Result<std::vector<Secret>> List(ItemFailures failures = ItemFailures::kAsIs);
+  virtual Result<std::vector<Secret>> List(ItemFailures failures = ItemFailures::kAsIs) = 0;
   // Every namespace, in scan order.
-  Result<std::vector<std::string>> ListNamespaces();
+  virtual Result<std::vector<std::string>> ListNamespaces() = 0;
   // The secrets whose namespace is `secretNamespace`, ascending by name (index namespace_name).
-  Result<std::vector<Secret>> ListNamespace(const std::string& secretNamespace,
-                                            ItemFailures failures = ItemFailures::kAsIs);
+  virtual Result<std::vector<Secret>> ListNamespace(
+      const std::string& secretNamespace, ItemFailures failures = ItemFailures::kAsIs) = 0;
+
+  // ---- Everyday listings and checks (prefix_list.cpp, history.cpp, check_put.cpp) ----
+  // The secrets whose names start with `prefix` (a plain text prefix; "" is every secret),
+  // ascending by name, sealed. Read through the namespace index: one paged query when the prefix
+  // holds a "/" (it names its namespace), else one per namespace that starts with it. Failures
+  // as List's.
+  Result<std::vector<Secret>> ListPrefix(const std::string& prefix,
+                                         ItemFailures failures = ItemFailures::kNamed);
+  // Every version's audit entry, newest first, paged to the end or to `limit` entries (0: no
+  // limit; below 0: ErrNegativeLimit); Current marks the one the main item holds. No KMS call.
+  // An entry that cannot be read fails the call, naming its version.
+  Result<std::vector<HistoryEntry>> History(const std::string& secretName, std::int64_t limit);
+  // What Put refuses before its first request (a name with a control character, a value whose
+  // items would not fit), for `secret` in clear. No request.
+  Error CheckPut(const Secret& secret) const;
 
   // ---- Consistency check (verify.cpp) ----
   // Reads the three tables (consistent scans, page by page, nothing written) and reports what a
@@ -233,7 +218,7 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // cannot open (one KMS Decrypt each). A failed scan ("Can't scan table %s: %s") or a KMS
   // failure that says nothing about the version (network, throttling, server errors: "Can't
   // decrypt secret %s: %s") ends it with that error and no report. Measured as "secret.verify".
-  Result<VerifyReport> Verify(bool decrypt);
+  virtual Result<VerifyReport> Verify(bool decrypt) = 0;
 
   // ---- Provisioning and health (tables.cpp, health.cpp) ----
   // Creates the main, namespaces and audit tables and returns once all three are active. Fails
@@ -242,14 +227,14 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // 8, 8, ... seconds, without an overall limit; `options` supplies the clock, the sleep and
   // progress callbacks. With `options.onlyMissing` it creates only the tables that do not exist
   // (a table another creator makes meanwhile counts as existing) and waits for all three.
-  Error CreateTable();
-  Error CreateTable(const CreateTableOptions& options);
+  virtual Error CreateTable() = 0;
+  virtual Error CreateTable(const CreateTableOptions& options) = 0;
   // Scans each table (Limit 1) and queries the main table. "Can't scan table %s: %s" or "Can't
   // query table %s: %s" with the service error's text.
-  Error CheckTable();
+  virtual Error CheckTable() = 0;
   // Makes a data key under Config.KeyID with a status-check context and decrypts it again. KMS
   // errors are returned unchanged.
-  Error CheckKMS();
+  virtual Error CheckKMS() = 0;
 
   // ---- Update listening (listen.cpp) ----
   // While listening, Get keeps what it reads in the cache, and a background thread polls the
@@ -268,143 +253,25 @@ class BRIMHAVEN_EXPORT Manager : public std::enable_shared_from_this<Manager> {
   // A manager listens once. ListenForUpdates enables a new, empty cache, sets the queue up
   // (its error is returned; no thread starts then, and the cache stays enabled) and starts the
   // thread. It fails without changing anything while already listening, and after a stop.
-  Error ListenForUpdates();
+  virtual Error ListenForUpdates() = 0;
   // Disables the cache (every entry goes), tells the thread to end after its current poll
   // (without waiting for it) and deletes the queue, returning that error. A later call does the
   // same but deletes the queue only if no earlier stop managed to.
-  Error StopListeningForUpdates();
+  virtual Error StopListeningForUpdates() = 0;
   // Adds a callback for the name; the same callback added twice runs twice. Any state, any
   // thread; a callback may register further callbacks.
-  void RegisterSecretUpdateCallback(const std::string& secretName, SecretUpdateCallback callback);
+  virtual void RegisterSecretUpdateCallback(const std::string& secretName,
+                                            SecretUpdateCallback callback) = 0;
   // Adds a callback that runs for every update, before that name's own callbacks; updates whose
   // "updated_at" cannot be read run none.
-  void RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback);
+  virtual void RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) = 0;
 
   // What a program that serves reads from the cache reports about it (manager/listening.h).
   using ListeningStatus = manager::ListeningStatus;
-  ListeningStatus ListeningState() const;
+  virtual ListeningStatus ListeningState() const = 0;
 
- private:
-  Result<DeleteSecretOutput> deleteUnreadable(const DeleteSecretInput& input,
-                                              const aws::dynamodb::AttributeMap& item,
-                                              const Error& unreadable);
-  friend struct ManagerTestPeer;
+ protected:
   Manager() = default;
-  static std::shared_ptr<Manager> assemble(manager::Config cfg,
-                                           std::shared_ptr<closer::Closer> closer,
-                                           Collaborators collaborators);
-
-  // Clients of the primary region, from the client loader.
-  Result<std::shared_ptr<aws::dynamodb::API>> dynamoDB();
-  Result<std::shared_ptr<aws::kms::API>> kms();
-
-  // Removes the attribute "encrypted_data_keys" from a secret's main item.
-  Error cleanUpSecretColumns(const closer::ContextPtr& ctx, const std::string& secretName);
-
-  // Reads (read.cpp).
-  Result<std::shared_ptr<Secret>> get(const std::string& name);
-  Result<std::shared_ptr<Secret>> getVersion(const std::string& name, std::int64_t version);
-  Result<VersionsPage> getVersions(const std::string& name, std::int64_t limit,
-                                   std::int64_t offsetKey);
-  aws::dynamodb::QueryInput InputForGet(const std::string& name) const;
-  aws::dynamodb::QueryInput inputForGetVersion(const std::string& name, std::int64_t version) const;
-  aws::dynamodb::QueryInput inputForGetVersionsEncrypted(const std::string& name,
-                                                         std::int64_t limit,
-                                                         std::int64_t offsetKey) const;
-  Result<std::shared_ptr<Secret>> QueryOne(const aws::dynamodb::QueryInput& input);
-
-  // Listing (list.cpp): runs a prepared Query through all its pages.
-  Result<std::vector<Secret>> querySecrets(const aws::dynamodb::QueryInput& input,
-                                           ItemFailures failures = ItemFailures::kAsIs);
-
-  // Provisioning and health (tables.cpp, health.cpp).
-  Result<bool> tableExists(const std::string& name);
-  aws::dynamodb::ProvisionedThroughput ConfiguredThroughput() const;
-  aws::dynamodb::CreateTableInput inputForCreateTable() const;
-  aws::dynamodb::CreateTableInput inputForCreateAuditTable() const;
-  aws::dynamodb::DescribeTableInput inputForDescribeTable(const std::string& name) const;
-  aws::dynamodb::ScanInput inputForStatusScan(const std::string& name) const;
-  aws::kms::GenerateDataKeyInput inputForStatusGenerateDataKey(
-      const aws::kms::EncryptionContextType& context) const;
-  Error WaitForActiveTables(const std::vector<std::string>& tables,
-                            const CreateTableOptions& options);
-
-  // Runs `op` measured under `name` through the statter (unmeasured when there is none).
-  Error measured(std::string_view name, const std::vector<statiface::Dimension>& dimensions,
-                 const std::function<Error()>& op);
-
-  void StartHeartbeat();
-
-  // Writes (write.cpp, patch.cpp).
-  //
-  // What a main-item put expects to replace; DynamoDB refuses the put otherwise
-  // (ConditionalCheckFailedException, kept through the write error's wrapping).
-  struct MainItemExpectation {
-    bool absent = false;                  // no item: a create
-    std::optional<std::int64_t> version;  // the item at this version: a revert
-    static MainItemExpectation Anything() { return {}; }
-    static MainItemExpectation Nothing() { return {true, std::nullopt}; }
-    static MainItemExpectation Version(std::int64_t v) { return {false, v}; }
-  };
-  // Seals `secret` as a new version and claims that version's audit entry, sealing again at a
-  // later second while other writers hold the stamp. Refuses a value whose items would not fit.
-  // For a create, a stamp found taken ends it with the "already found" error once the name's
-  // main item exists.
-  Error claimNewVersion(Secret& secret, bool create = false);
-  // The main item of a sealed record, then its namespace item.
-  Error putItem(Secret& secret, const MainItemExpectation& expected);
-  // True when the first item `query` finds holds the sealed value `value`: a write refused by
-  // its condition may have been its own, sent again after its answer was lost.
-  Result<bool> holdsValue(const aws::dynamodb::QueryInput& query, const std::string& value);
-  // Removes the audit entry a write claimed and could not make current (only while it still
-  // holds `value`); a failure is logged, not returned.
-  void discardClaimedVersion(const std::string& name, std::int64_t updatedAt,
-                             const std::string& value);
-  Error patch(PatchInput& input, bool updateAuditTable);
-  Error patchValue(PatchInput& input, bool updateAuditTable);
-  Error patchAttributes(PatchInput& input, bool updateAuditTable);
-  // Seals the input's new value at a second after `taken` (0: none taken) and fills its
-  // UpdatedAt, Key, Value and KeyARN.
-  Error sealPatchInputPlaintext(PatchInput& input, std::int64_t taken = 0);
-  // Refuses a record whose main item or audit entry would exceed DynamoDB's item size, with an
-  // InputValidationError. A record not sealed yet is sized as sealing will make it, its data
-  // key counted as empty, so that nothing that fits is refused before sealing.
-  Error checkItemSizes(const Secret& secret) const;
-  Error setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion);
-  Error putItemWithMetrics(const aws::dynamodb::PutItemInput& input);
-  Error updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input);
-  // Seals a new version of `secret`, first letting the clock pass the newest updated_at stored
-  // for the name (or `taken`, a stamp another writer's claim won, when not 0), so that the new
-  // version rarely meets an existing version's stamp.
-  Error SealNewVersion(Secret& secret, std::int64_t taken = 0);
-
-  manager::Config config_;
-  logging::LoggerPtr logger_;
-  statiface::APIPtr statter_;
-  std::shared_ptr<heartbeat::API> inventoryClient_;
-  std::shared_ptr<manager::clientLoader> clientLoader_;
-  std::shared_ptr<closer::Closer> closer_;
-  envelopeiface::EnveloperPtr enveloper_;
-
-  // The credentials the metrics and the inventory reports are signed with (set by construction,
-  // before the manager is handed out). With Config::PrefetchReportCredentials, Get starts
-  // fetching them once it has found its secret, while the secret is decrypted, so that the
-  // reports that follow a read do not wait for them: once per manager, each on a thread of its
-  // own. Their caches keep what arrives, and a report
-  // that needs them meanwhile waits for the same fetch instead of sending its own; a failed
-  // fetch is forgotten and the report fetches again.
-  void StartPrefetchingReportCredentials();
-  std::vector<aws::auth::CredentialsProviderPtr> report_credentials_;
-  std::once_flag report_credentials_prefetched_;
-  std::vector<std::thread> prefetch_threads_;  // set once, under report_credentials_prefetched_
-
-  // The heartbeat loop's thread; joined by CleanUp once the loop confirmed its stop, handed
-  // over to the process (detached) otherwise.
-  std::mutex heartbeat_lock_;
-  std::thread heartbeat_thread_;  // guarded by heartbeat_lock_
-
-  // Update listening, with the cache that Get reads through (update_listener.h).
-  std::shared_ptr<UpdateListener> listener_;
 };
 
 }  // namespace brimhaven::manager

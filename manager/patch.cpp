@@ -2,7 +2,7 @@
 #include "core/format.h"
 #include "core/secure_bytes.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -16,13 +16,13 @@ constexpr int kMaxVersionAttempts = 10;
 
 }  // namespace
 
-Error Manager::Patch(PatchInput& input) {
+Error ManagerImpl::Patch(PatchInput& input) {
   if (Error err = patch(input, true); !err.ok()) return err;
   if (!input.hasPlaintextUpdates()) return Error();
   return cleanUpSecretColumns(closer::Background(), input.Name);
 }
 
-Error Manager::patch(PatchInput& input, bool updateAuditTable) {
+Error ManagerImpl::patch(PatchInput& input, bool updateAuditTable) {
   return measured("secret.patch", {}, [&]() -> Error {
     if (Error err = input.Validate(); !err.ok()) return err;
     if (input.hasPlaintextUpdates()) return patchValue(input, updateAuditTable);
@@ -32,7 +32,7 @@ Error Manager::patch(PatchInput& input, bool updateAuditTable) {
 
 // A new version: claimed in the audit table (the update creates the entry, only if no other
 // writer holds that second), then made current in the main item, which must still exist.
-Error Manager::patchValue(PatchInput& input, bool updateAuditTable) {
+Error ManagerImpl::patchValue(PatchInput& input, bool updateAuditTable) {
   if (input.Plaintext) {
     Secret unsealed;
     unsealed.Name = input.Name;
@@ -87,7 +87,7 @@ Error Manager::patchValue(PatchInput& input, bool updateAuditTable) {
 
 // The same version's attributes, in the main item and in its audit entry. The main item is
 // changed only while it holds the version read, so that both describe one version.
-Error Manager::patchAttributes(PatchInput& input, bool updateAuditTable) {
+Error ManagerImpl::patchAttributes(PatchInput& input, bool updateAuditTable) {
   const WriteTarget target = WriteTarget::From(config_);
   std::int64_t versionTime = 0;
   for (int attempt = 1;; ++attempt) {
@@ -117,7 +117,7 @@ Error Manager::patchAttributes(PatchInput& input, bool updateAuditTable) {
   return updateItemWithMetrics(*audit);
 }
 
-Error Manager::sealPatchInputPlaintext(PatchInput& input, std::int64_t taken) {
+Error ManagerImpl::sealPatchInputPlaintext(PatchInput& input, std::int64_t taken) {
   Secret record;
   record.Name = input.Name;
   if (input.Plaintext) record.Plaintext = *input.Plaintext;
@@ -130,7 +130,7 @@ Error Manager::sealPatchInputPlaintext(PatchInput& input, std::int64_t taken) {
   if (input.Plaintext) Wipe(*input.Plaintext);
   if (Error err = checkItemSizes(record); !err.ok()) return err;
 
-  dynamoSecret item = record.asDynamoSecret();
+  dynamoSecret item = asDynamoSecret(record);
   input.UpdatedAt = record.UpdatedAt;
   input.Key = std::move(item.Key);
   input.Value = std::move(item.Value);

@@ -4,7 +4,7 @@
 #include "core/format.h"
 #include "inventory/heartbeat/api.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/update_listener.h"
 
 namespace brimhaven::manager {
@@ -44,19 +44,19 @@ Result<std::int64_t> ParseUpdatedAt(const AttributeMap& key) {
 
 // ---- request builders ----
 
-QueryInput Manager::InputForGet(const std::string& name) const {
+QueryInput ManagerImpl::InputForGet(const std::string& name) const {
   return NameQuery(TableName(), name);
 }
 
-QueryInput Manager::inputForGetVersion(const std::string& name, std::int64_t version) const {
+QueryInput ManagerImpl::inputForGetVersion(const std::string& name, std::int64_t version) const {
   QueryInput input = NameQuery(AuditTableName(), name);
   input.KeyConditionExpression = "#N = :name AND updated_at = :updated_at";
   input.ExpressionAttributeValues[":updated_at"] = AttributeValue::N(std::to_string(version));
   return input;
 }
 
-QueryInput Manager::inputForGetVersionsEncrypted(const std::string& name, std::int64_t limit,
-                                                 std::int64_t offsetKey) const {
+QueryInput ManagerImpl::inputForGetVersionsEncrypted(const std::string& name, std::int64_t limit,
+                                                     std::int64_t offsetKey) const {
   QueryInput input = NameQuery(AuditTableName(), name);
   // The wire field is 32 bits wide; a larger page size asks for the largest one it can carry.
   input.Limit = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
@@ -70,7 +70,7 @@ QueryInput Manager::inputForGetVersionsEncrypted(const std::string& name, std::i
 
 // ---- internal steps ----
 
-Result<std::shared_ptr<Secret>> Manager::QueryOne(const QueryInput& input) {
+Result<std::shared_ptr<Secret>> ManagerImpl::QueryOne(const QueryInput& input) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   auto out = (*db)->Query(input);
@@ -81,16 +81,17 @@ Result<std::shared_ptr<Secret>> Manager::QueryOne(const QueryInput& input) {
   return std::make_shared<Secret>(std::move(*secret));
 }
 
-Result<std::shared_ptr<Secret>> Manager::get(const std::string& name) {
+Result<std::shared_ptr<Secret>> ManagerImpl::get(const std::string& name) {
   return QueryOne(InputForGet(name));
 }
 
-Result<std::shared_ptr<Secret>> Manager::getVersion(const std::string& name, std::int64_t version) {
+Result<std::shared_ptr<Secret>> ManagerImpl::getVersion(const std::string& name,
+                                                        std::int64_t version) {
   return QueryOne(inputForGetVersion(name, version));
 }
 
-Result<VersionsPage> Manager::getVersions(const std::string& name, std::int64_t limit,
-                                          std::int64_t offsetKey) {
+Result<VersionsPage> ManagerImpl::getVersions(const std::string& name, std::int64_t limit,
+                                              std::int64_t offsetKey) {
   if (limit < 1) return ErrNegativeLimit;
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
@@ -119,7 +120,7 @@ Result<VersionsPage> Manager::getVersions(const std::string& name, std::int64_t 
 
 // ---- operations ----
 
-Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName) {
+Result<std::shared_ptr<const Secret>> ManagerImpl::Get(const std::string& secretName) {
   std::shared_ptr<const Secret> result;
   Error err = measured("secret.get", {}, [&]() -> Error {
     std::shared_ptr<manager::cache> c;
@@ -154,8 +155,8 @@ Result<std::shared_ptr<const Secret>> Manager::Get(const std::string& secretName
   return result;
 }
 
-Result<std::shared_ptr<Secret>> Manager::GetVersion(const std::string& secretName,
-                                                    std::int64_t version) {
+Result<std::shared_ptr<Secret>> ManagerImpl::GetVersion(const std::string& secretName,
+                                                        std::int64_t version) {
   std::shared_ptr<Secret> result;
   Error err = measured("secret.get", {}, [&]() -> Error {
     auto fetched = getVersion(secretName, version);
@@ -167,8 +168,8 @@ Result<std::shared_ptr<Secret>> Manager::GetVersion(const std::string& secretNam
   return result;
 }
 
-Result<VersionsPage> Manager::GetVersionsEncrypted(const std::string& secretName,
-                                                   std::int64_t limit, std::int64_t offsetKey) {
+Result<VersionsPage> ManagerImpl::GetVersionsEncrypted(const std::string& secretName,
+                                                       std::int64_t limit, std::int64_t offsetKey) {
   std::optional<VersionsPage> page;
   Error err = measured("secret.get.versions.encrypted", {}, [&]() -> Error {
     auto got = getVersions(secretName, limit, offsetKey);
@@ -180,17 +181,17 @@ Result<VersionsPage> Manager::GetVersionsEncrypted(const std::string& secretName
   return std::move(*page);
 }
 
-Result<std::shared_ptr<Secret>> Manager::GetEncrypted(const std::string& secretName) {
+Result<std::shared_ptr<Secret>> ManagerImpl::GetEncrypted(const std::string& secretName) {
   return get(secretName);
 }
 
-Result<bool> Manager::Exist(const std::string& secretName) {
+Result<bool> ManagerImpl::Exist(const std::string& secretName) {
   auto secret = get(secretName);
   if (!secret.ok()) return secret.error();
   return *secret != nullptr;
 }
 
-Result<std::set<std::string>> Manager::CrossEnvironmentSecretsSet(
+Result<std::set<std::string>> ManagerImpl::CrossEnvironmentSecretsSet(
     const std::vector<std::string>& secretNames) {
   std::set<std::string> names;
   if (secretNames.empty()) return names;

@@ -1,6 +1,6 @@
 // Revert: makes an earlier version current again, with its own sealed value and data key.
 #include "core/format.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
@@ -12,7 +12,8 @@ constexpr int kMaxRevertAttempts = 10;
 
 }  // namespace
 
-Result<std::shared_ptr<RevertSecretOutput>> Manager::RevertSecret(const RevertSecretInput& input) {
+Result<std::shared_ptr<RevertSecretOutput>> ManagerImpl::RevertSecret(
+    const RevertSecretInput& input) {
   Error err = measured("secret.revert", {}, [&]() -> Error {
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     // The current value must be readable: a revert of a secret that cannot be decrypted fails.
@@ -56,7 +57,7 @@ Result<std::shared_ptr<RevertSecretOutput>> Manager::RevertSecret(const RevertSe
   return std::shared_ptr<RevertSecretOutput>();
 }
 
-Error Manager::Revert(const std::string& name, std::int64_t version) {
+Error ManagerImpl::Revert(const std::string& name, std::int64_t version) {
   return RevertSecret(RevertSecretInput{name, version, config_.ActionUser}).error();
 }
 

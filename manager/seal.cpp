@@ -1,5 +1,5 @@
 #include "core/secure_bytes.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 
 namespace brimhaven::manager {
 
@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kDecryptRegion = "us-west-2";
 }  // namespace
 
-Error Manager::Seal(Secret* secret) {
+Error ManagerImpl::Seal(Secret* secret) {
   return measured("secret.Seal", {statiface::Dimension{"SecretName", secret->Name}},
                   [&]() -> Error {
                     secret->Timestamp();
@@ -26,7 +26,7 @@ Error Manager::Seal(Secret* secret) {
                   });
 }
 
-Error Manager::Decrypt(Secret* secret) {
+Error ManagerImpl::Decrypt(Secret* secret) {
   if (secret == nullptr) return Error();
   return measured("secret.Decrypt", {statiface::Dimension{"SecretName", secret->Name}},
                   [&]() -> Error {

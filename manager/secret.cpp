@@ -8,7 +8,6 @@
 #include "core/base64.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
-#include "manager/dynamo_secret.h"
 
 namespace brimhaven::manager {
 
@@ -32,23 +31,6 @@ std::string SecretNameToNamespace(std::string_view name) {
   return std::string(slash == std::string_view::npos ? name : name.substr(0, slash));
 }
 
-dynamoSecret Secret::asDynamoSecret() {
-  if (Class < kMinSecretClass || Class > kMaxSecretClass) Class = kDefaultSecretClass;
-  dynamoSecret d;
-  d.Namespace = SecretNameToNamespace(Name);
-  d.Key = Base64Encode(key_);
-  d.Value = Base64Encode(ciphertext_);
-  d.Tombstone = Tombstone;
-  d.Name = Name;
-  d.UpdatedAt = UpdatedAt;
-  d.KeyARN = KeyARN;
-  d.DoNotBroadcast = DoNotBroadcast;
-  d.Class = Class;
-  d.CrossEnv = CrossEnv;
-  d.SelectedAt = selectedAt_;
-  return d;
-}
-
 Error Secret::FillPlaintext(const FillPlaintextRequest& request) {
   if (Error err = request.Validate(); !err.ok()) return err;
   SecureBytes random(static_cast<std::size_t>(request.Length));
@@ -67,7 +49,7 @@ void Secret::Timestamp() {
                   .count();
 }
 
-envelopeiface::EncryptionContext Secret::EncryptionContext() const {
+std::map<std::string, std::string> Secret::EncryptionContext() const {
   return {{"name", Name}, {"updated_at", std::to_string(UpdatedAt)}};
 }
 

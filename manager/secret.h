@@ -1,16 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "aws/services/dynamodb/attribute_value.h"
 #include "core/error.h"
 #include "core/export.h"
 #include "core/result.h"
 #include "core/secure_bytes.h"
-#include "internal/envelope/envelopeiface/enveloper.h"
 
 namespace brimhaven::manager {
 
@@ -44,9 +43,6 @@ class BRIMHAVEN_EXPORT Secret {
   SecretClass Class = 0;
   std::string ActionUser;
 
-  // The main-table record. A Class outside 1..4 is first set to 3 in this record too.
-  dynamoSecret asDynamoSecret();
-
   // Replaces Plaintext by the standard base64 text of `request.Length` random bytes.
   Error FillPlaintext(const FillPlaintextRequest& request);
 
@@ -54,7 +50,7 @@ class BRIMHAVEN_EXPORT Secret {
   void Timestamp();
 
   // {"name": Name, "updated_at": UpdatedAt in decimal}: what binds a data key to this version.
-  envelopeiface::EncryptionContext EncryptionContext() const;
+  std::map<std::string, std::string> EncryptionContext() const;
 
   // The JSON form: keys in field order, tab-indented, plaintext as base64 and left out when
   // empty; the sealed value, data key and selection time never appear.
@@ -66,9 +62,9 @@ class BRIMHAVEN_EXPORT Secret {
   std::int64_t SelectedAt() const { return selectedAt_; }
 
  private:
-  friend class Manager;
+  friend class ManagerImpl;
   friend struct ManagerTestPeer;
-  friend Result<Secret> unmarshalSecret(const aws::dynamodb::AttributeMap& item);
+  friend struct dynamoSecret;  // the table record converts to and from the sealed form
 
   std::vector<std::uint8_t> ciphertext_;  // nonce ‖ AES-GCM ciphertext ‖ tag
   std::vector<std::uint8_t> key_;         // the data key as KMS encrypted it

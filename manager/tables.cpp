@@ -1,6 +1,6 @@
 // Provisioning: the three tables' definitions, creating them and waiting until they are active.
 #include "core/format.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 
 namespace brimhaven::manager {
 
@@ -34,11 +34,11 @@ GlobalSecondaryIndex NamespaceIndex(Projection projection, ProvisionedThroughput
 
 }  // namespace
 
-ProvisionedThroughput Manager::ConfiguredThroughput() const {
+ProvisionedThroughput ManagerImpl::ConfiguredThroughput() const {
   return {config_.ProvisionedThroughputRead, config_.ProvisionedThroughputWrite};
 }
 
-CreateTableInput Manager::inputForCreateTable() const {
+CreateTableInput ManagerImpl::inputForCreateTable() const {
   CreateTableInput input;
   input.TableName = TableName();
   input.AttributeDefinitions = {Attribute("name", "S"), Attribute("namespace", "S")};
@@ -49,7 +49,7 @@ CreateTableInput Manager::inputForCreateTable() const {
   return input;
 }
 
-CreateTableInput Manager::inputForCreateAuditTable() const {
+CreateTableInput ManagerImpl::inputForCreateAuditTable() const {
   CreateTableInput input;
   input.TableName = AuditTableName();
   input.AttributeDefinitions = {Attribute("name", "S"), Attribute("namespace", "S"),
@@ -61,11 +61,11 @@ CreateTableInput Manager::inputForCreateAuditTable() const {
   return input;
 }
 
-DescribeTableInput Manager::inputForDescribeTable(const std::string& name) const {
+DescribeTableInput ManagerImpl::inputForDescribeTable(const std::string& name) const {
   return DescribeTableInput{name};
 }
 
-Result<bool> Manager::tableExists(const std::string& name) {
+Result<bool> ManagerImpl::tableExists(const std::string& name) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   ListTablesInput input;
@@ -80,9 +80,9 @@ Result<bool> Manager::tableExists(const std::string& name) {
   }
 }
 
-Error Manager::CreateTable() { return CreateTable(CreateTableOptions{}); }
+Error ManagerImpl::CreateTable() { return CreateTable(CreateTableOptions{}); }
 
-Error Manager::CreateTable(const CreateTableOptions& options) {
+Error ManagerImpl::CreateTable(const CreateTableOptions& options) {
   const std::vector<std::string> tables = {TableName(), NamespaceTableName(), AuditTableName()};
 
   // Refuse before creating anything: the first existing table, in this order, is named.
@@ -127,8 +127,8 @@ Error Manager::CreateTable(const CreateTableOptions& options) {
   return WaitForActiveTables(tables, options);
 }
 
-Error Manager::WaitForActiveTables(const std::vector<std::string>& tables,
-                                   const CreateTableOptions& options) {
+Error ManagerImpl::WaitForActiveTables(const std::vector<std::string>& tables,
+                                       const CreateTableOptions& options) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   const os::EnvPtr env = os::EnvOrReal(options.env);

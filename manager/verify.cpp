@@ -9,7 +9,7 @@
 #include "aws/retry/retry.h"
 #include "core/format.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/table_pages.h"
 
 namespace brimhaven::manager {
@@ -163,7 +163,7 @@ bool IsServiceFailure(const Error& err) { return err.IsCanceled() || aws::retry:
 
 }  // namespace
 
-Result<VerifyReport> Manager::Verify(bool decrypt) {
+Result<VerifyReport> ManagerImpl::Verify(bool decrypt) {
   VerifyState state;
   Error err = measured("secret.verify", {}, [&]() -> Error {
     auto db = dynamoDB();

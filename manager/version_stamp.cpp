@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 
 namespace brimhaven::manager {
 
@@ -28,7 +28,7 @@ constexpr seconds kMaxClockWait{2};
 
 }  // namespace
 
-Error Manager::SealNewVersion(Secret& secret, std::int64_t taken) {
+Error ManagerImpl::SealNewVersion(Secret& secret, std::int64_t taken) {
   std::optional<std::int64_t> newest;
   if (taken != 0) {
     // Another writer's claim of this stamp won: the retry must not take it again.

@@ -6,7 +6,7 @@
 // the main item, so the main item always holds the value of its own version's audit entry, and
 // no acknowledged version is ever replaced by another.
 #include "core/format.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/name_rules.h"
 #include "manager/write_requests.h"
 
@@ -23,7 +23,7 @@ Error AlreadyFound(const std::string& name) {
 
 }  // namespace
 
-Error Manager::Put(Secret& secret) {
+Error ManagerImpl::Put(Secret& secret) {
   if (Error invalid = CheckNewSecretName(secret.Name); !invalid.ok()) return invalid;
   Error err = measured("secret.put", {}, [&]() -> Error {
     if (Error claimErr = claimNewVersion(secret); !claimErr.ok()) return claimErr;
@@ -33,7 +33,7 @@ Error Manager::Put(Secret& secret) {
   return cleanUpSecretColumns(closer::Background(), secret.Name);
 }
 
-Error Manager::Post(Secret& secret) {
+Error ManagerImpl::Post(Secret& secret) {
   if (Error invalid = CheckNewSecretName(secret.Name); !invalid.ok()) return invalid;
   return measured("secret.post", {}, [&]() -> Error {
     auto existing = GetEncrypted(secret.Name);
@@ -44,7 +44,7 @@ Error Manager::Post(Secret& secret) {
     }
     // The read above cannot see a create running beside this one: the main item is written
     // only if it still does not exist, and the loser gives its claimed version back.
-    const std::string value = secret.asDynamoSecret().Value;
+    const std::string value = asDynamoSecret(secret).Value;
     Error err = putItem(secret, MainItemExpectation::Nothing());
     if (IsConditionFailed(err)) {
       auto own = holdsValue(InputForGet(secret.Name), value);
@@ -58,7 +58,7 @@ Error Manager::Post(Secret& secret) {
   });
 }
 
-Error Manager::claimNewVersion(Secret& secret, bool create) {
+Error ManagerImpl::claimNewVersion(Secret& secret, bool create) {
   if (Error err = checkItemSizes(secret); !err.ok()) return err;
   const WriteTarget target = WriteTarget::From(config_);
   // Sealing wipes the plaintext; a retry seals the same value again, under a new data key whose
@@ -73,8 +73,8 @@ Error Manager::claimNewVersion(Secret& secret, bool create) {
     RequireAbsent(claim);
     Error err = putItemWithMetrics(claim);
     if (!IsConditionFailed(err)) return err;
-    auto own = holdsValue(inputForGetVersion(secret.Name, secret.UpdatedAt),
-                          secret.asDynamoSecret().Value);
+    auto own =
+        holdsValue(inputForGetVersion(secret.Name, secret.UpdatedAt), asDynamoSecret(secret).Value);
     if (!own.ok()) return own.error();
     if (*own) return Error();
     // A new name's second taken is most likely another create of it: once that one's main
@@ -92,7 +92,7 @@ Error Manager::claimNewVersion(Secret& secret, bool create) {
   }
 }
 
-Error Manager::putItem(Secret& secret, const MainItemExpectation& expected) {
+Error ManagerImpl::putItem(Secret& secret, const MainItemExpectation& expected) {
   const WriteTarget target = WriteTarget::From(config_);
   auto main = inputForPut(target, secret);
   if (expected.absent) RequireAbsent(main);
@@ -103,7 +103,8 @@ Error Manager::putItem(Secret& secret, const MainItemExpectation& expected) {
 
 // A write whose answer was lost is sent again by the client's retries, and then finds its
 // own item in the way: the sealed value, unique to each sealing, tells it from another's.
-Result<bool> Manager::holdsValue(const aws::dynamodb::QueryInput& query, const std::string& value) {
+Result<bool> ManagerImpl::holdsValue(const aws::dynamodb::QueryInput& query,
+                                     const std::string& value) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   auto found = (*db)->Query(query);
@@ -115,8 +116,8 @@ Result<bool> Manager::holdsValue(const aws::dynamodb::QueryInput& query, const s
   return stored != nullptr && *stored == value;
 }
 
-void Manager::discardClaimedVersion(const std::string& name, std::int64_t updatedAt,
-                                    const std::string& value) {
+void ManagerImpl::discardClaimedVersion(const std::string& name, std::int64_t updatedAt,
+                                        const std::string& value) {
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)
                             ->DeleteItem(inputForClaimedVersionDelete(WriteTarget::From(config_),
@@ -131,7 +132,7 @@ void Manager::discardClaimedVersion(const std::string& name, std::int64_t update
   }
 }
 
-Error Manager::setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion) {
+Error ManagerImpl::setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   return (*db)
@@ -141,14 +142,14 @@ Error Manager::setPreviousVersion(const Secret& secret, std::int64_t prevSecretV
 
 // Despite their names these record no metric: they send one request and turn its failure into
 // the write error that names the table.
-Error Manager::putItemWithMetrics(const aws::dynamodb::PutItemInput& input) {
+Error ManagerImpl::putItemWithMetrics(const aws::dynamodb::PutItemInput& input) {
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)->PutItem(input).error() : db.error();
   if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }
 
-Error Manager::updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input) {
+Error ManagerImpl::updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input) {
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)->UpdateItem(input).error() : db.error();
   if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);

@@ -105,12 +105,12 @@ WriteTarget WriteTarget::From(const Config& config) {
 }
 
 PutItemInput inputForPut(const WriteTarget& target, Secret& secret) {
-  return Put(target.TableName, secret.asDynamoSecret().ToItem());
+  return Put(target.TableName, asDynamoSecret(secret).ToItem());
 }
 
 dynamoSecretAudit secretToDynamodbSecretAudit(const WriteTarget& target, Secret& secret) {
   dynamoSecretAudit audit;
-  static_cast<dynamoSecret&>(audit) = secret.asDynamoSecret();
+  static_cast<dynamoSecret&>(audit) = asDynamoSecret(secret);
   if (secret.ActionUser.empty()) secret.ActionUser = target.ActionUser;
   audit.ActionUser = secret.ActionUser;
   audit.ServiceName = target.ServiceName;

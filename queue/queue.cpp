@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "core/errno_text.h"
 #include "core/parse_int.h"
 #include "policy/document.h"
 #include "queue/errors.h"
@@ -33,7 +34,7 @@ constexpr std::int64_t kMaxWaitTimeSeconds = 20;
 Result<std::string> SystemHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) {
-    return Error::New(std::string("hostname: ") + std::strerror(errno));
+    return Error::New(std::string("hostname: ") + ErrnoText(errno));
   }
   return std::string(name);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
 
@@ -86,12 +87,12 @@ Result<std::string> ReadMfaCodeFromTerminal(const std::string& serial) {
   if (terminal.fd() < 0) {
     return Errorf(
         "MFA device %s needs a code, but there is no terminal to ask for it (open /dev/tty: %s)",
-        serial, std::strerror(errno));
+        serial, ErrnoText(errno));
   }
   terminal.EchoOff();
   if (!terminal.Write("Enter MFA code for " + serial + ": ")) {
     return Errorf("MFA device %s: cannot write the prompt to the terminal: %s", serial,
-                  std::strerror(errno));
+                  ErrnoText(errno));
   }
   std::string line;
   if (!terminal.ReadLine(line)) {

@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "aws/protocol/timestamps.h"
 #include "closer/context.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::auth::internal {
@@ -24,61 +25,16 @@ std::optional<std::string> GetEnv(const char* name, const os::Env& env) {
 }
 
 Result<std::chrono::system_clock::time_point> ParseTimestamp(std::string_view text) {
-  auto fail = [&] { return Errorf("invalid timestamp %q", std::string(text)); };
-  std::string s(text);
-  int year, month, day, hour, minute, second, consumed = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &consumed) != 6 ||
-      consumed != 19) {
-    return fail();
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return fail();
-  }
-  std::string_view rest = text.substr(19);
-  std::chrono::nanoseconds fraction{0};
-  if (!rest.empty() && rest.front() == '.') {
-    rest.remove_prefix(1);
-    std::int64_t scale = 100000000, nanos = 0;
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
-      if (scale > 0) nanos += (rest[digits] - '0') * scale;
-      scale /= 10;
-      ++digits;
-    }
-    if (digits == 0) return fail();
-    fraction = std::chrono::nanoseconds(nanos);
-    rest.remove_prefix(digits);
-  }
-  int offset_seconds = 0;
-  if (rest == "Z" || rest == "z" || rest == "UTC") {
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-    int oh, om;
-    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) return fail();
-    offset_seconds = (oh * 3600 + om * 60) * (rest[0] == '+' ? 1 : -1);
-  } else {
-    return fail();
-  }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  std::time_t t = timegm(&tm);
-  return std::chrono::system_clock::from_time_t(t - offset_seconds) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
+  // The AWS CLI's caches write the zone as Python's strftime("%Z") does; the rest is RFC 3339.
+  std::string rfc3339(text);
+  if (text.ends_with("UTC")) rfc3339.replace(rfc3339.size() - 3, 3, "Z");
+  auto parsed = protocol::ParseISO8601(rfc3339);
+  if (!parsed.ok()) return Errorf("invalid timestamp %q", std::string(text));
+  return *parsed;
 }
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point time) {
-  std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return protocol::FormatISO8601(std::chrono::floor<std::chrono::seconds>(time));
 }
 
 Result<Credentials> ParseCredentialsDocument(std::string_view body, const char* token_field,
@@ -130,10 +86,10 @@ Error CreatePrivateFolders(const std::filesystem::path& folder) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return Errorf("cannot create %s: %s", it->string(), std::strerror(errno));
+      return Errorf("cannot create %s: %s", it->string(), ErrnoText(errno));
     }
     if (::chmod(it->c_str(), 0700) != 0) {
-      return Errorf("cannot create %s: %s", it->string(), std::strerror(errno));
+      return Errorf("cannot create %s: %s", it->string(), ErrnoText(errno));
     }
   }
   return Error();
@@ -148,19 +104,19 @@ Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_
   }
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Errorf("cannot write %s: %s", path.string(), std::strerror(errno));
+  if (fd < 0) return Errorf("cannot write %s: %s", path.string(), ErrnoText(errno));
   // mkstemp's 0600 passes through the umask; the file must be the owner's to read and write.
   if (::fchmod(fd, 0600) != 0) {
     int saved = errno;
     ::close(fd);
     ::unlink(temporary.c_str());
-    return Errorf("cannot write %s: chmod: %s", path.string(), std::strerror(saved));
+    return Errorf("cannot write %s: chmod: %s", path.string(), ErrnoText(saved));
   }
   auto fail = [&](const char* step) {
     int saved = errno;
     ::close(fd);
     ::unlink(temporary.c_str());
-    return Errorf("cannot write %s: %s: %s", path.string(), step, std::strerror(saved));
+    return Errorf("cannot write %s: %s: %s", path.string(), step, ErrnoText(saved));
   };
   for (std::size_t written = 0; written < contents.size();) {
     ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
@@ -172,12 +128,12 @@ Error WritePrivateFileAtomically(const std::filesystem::path& path, std::string_
   if (::close(fd) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());
-    return Errorf("cannot write %s: close: %s", path.string(), std::strerror(saved));
+    return Errorf("cannot write %s: close: %s", path.string(), ErrnoText(saved));
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());
-    return Errorf("cannot write %s: rename: %s", path.string(), std::strerror(saved));
+    return Errorf("cannot write %s: rename: %s", path.string(), ErrnoText(saved));
   }
   return Error();
 }

@@ -26,7 +26,8 @@ struct SigningParams {
 Error SignRequest(http::Request& request, const Credentials& credentials,
                   const SigningParams& params);
 
-// The signing stages, each callable alone (tests check them against AWS's vectors).
+// The signing stages, computed together and returned apart so that tests can check each against
+// AWS's vectors.
 struct SigningStages {
   std::string canonical_request;
   std::string string_to_sign;

@@ -13,6 +13,7 @@
 
 #include "aws/http/libcurl_on_demand.h"
 #include "core/env.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -78,10 +79,10 @@ TrustStore::Ptr TrustStore::System() {
 
 Result<TrustStore::Ptr> TrustStore::FromBundle(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("cannot read CA bundle %s: %s", path, std::strerror(errno));
+  if (!in) return Errorf("cannot read CA bundle %s: %s", path, ErrnoText(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return Errorf("cannot read CA bundle %s: %s", path, std::strerror(errno));
+  if (in.bad()) return Errorf("cannot read CA bundle %s: %s", path, ErrnoText(errno));
   std::string pem = std::move(text).str();
 
   auto index = BundleIndex::Read(path, pem);

@@ -13,6 +13,7 @@
 #include "cmd/brimhaven-admin/output.h"
 #include "cmd/common/listening_flags.h"
 #include "cmd/common/stop_signals.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "manager/manager.h"
 
@@ -61,7 +62,7 @@ class WatchState {
     if (error == EPIPE) {
       reader_gone_ = true;
     } else {
-      write_error_ = Errorf("write standard output: %s", std::strerror(error));
+      write_error_ = Errorf("write standard output: %s", ErrnoText(error));
     }
   }
 

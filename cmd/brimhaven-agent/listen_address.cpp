@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "core/parse_int.h"
 #include "core/unique_fd.h"
@@ -25,7 +26,7 @@ constexpr std::string_view kUnixPrefix = "unix:";
 constexpr int kBacklog = 128;
 
 Error SystemError(std::string_view what, int error) {
-  return Errorf("%s: %s", what, std::strerror(error));
+  return Errorf("%s: %s", what, ErrnoText(error));
 }
 
 bool IsLoopback(const sockaddr* address) {

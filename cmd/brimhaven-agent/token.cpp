@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
 
@@ -54,12 +55,12 @@ Result<Token> Token::Check(Token token, const std::string& where) {
 Result<Token> ReadTokenFile(const std::string& path) {
   const std::string where = Sprintf("--token-file %s", path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Errorf("%s: %s", where, std::strerror(errno));
+  if (fd < 0) return Errorf("%s: %s", where, ErrnoText(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    return Errorf("%s: %s", where, std::strerror(error));
+    return Errorf("%s: %s", where, ErrnoText(error));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -84,7 +85,7 @@ Result<Token> ReadTokenFile(const std::string& path) {
       ::close(fd);
       OPENSSL_cleanse(buffer, sizeof buffer);
       Wipe(value);
-      return Errorf("%s: %s", where, std::strerror(error));
+      return Errorf("%s: %s", where, ErrnoText(error));
     }
     if (n == 0) break;
     value.append(buffer, static_cast<std::size_t>(n));

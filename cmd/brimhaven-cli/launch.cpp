@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
 
@@ -110,7 +111,7 @@ Result<Launch> Launch::Prepare(std::vector<std::string> argv, std::vector<std::s
   if (launch.path_.empty()) {
     *status = error == ENOENT ? 127 : 126;
     return error == ENOENT ? Errorf("%s: command not found", name)
-                           : Errorf("%s: %s", name, std::strerror(error));
+                           : Errorf("%s: %s", name, ErrnoText(error));
   }
   return launch;
 }
@@ -136,20 +137,20 @@ Error Launch::ExecInPlace() {
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
   for (const auto& [first, last] : close_) ::close_range(first, last, CLOSE_RANGE_CLOEXEC);
   ::execve(path_.c_str(), argvPointers_.data(), environmentPointers_.data());
-  return Errorf("%s: %s", name(), std::strerror(errno));
+  return Errorf("%s: %s", name(), ErrnoText(errno));
 }
 
 Result<pid_t> Launch::Spawn(const sigset_t& signalMask) {
   Pointers();
   // The child reports a failed execve through this pipe; a successful one closes it.
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Errorf("pipe: %s", std::strerror(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) return Errorf("pipe: %s", ErrnoText(errno));
   const pid_t pid = ::fork();
   if (pid < 0) {
     const int error = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return Errorf("fork: %s", std::strerror(error));
+    return Errorf("fork: %s", ErrnoText(error));
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here to execve.
@@ -187,7 +188,7 @@ Result<pid_t> Launch::Spawn(const sigset_t& signalMask) {
   if (n == static_cast<ssize_t>(sizeof error)) {
     int ignored = 0;
     ::waitpid(pid, &ignored, 0);
-    return Errorf("%s: %s", name(), std::strerror(error));
+    return Errorf("%s: %s", name(), ErrnoText(error));
   }
   return pid;
 }

@@ -5,13 +5,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
 
 Error MakeProcessNonDumpable() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    return Errorf("cannot keep secrets out of core dumps: %s", std::strerror(errno));
+    return Errorf("cannot keep secrets out of core dumps: %s", ErrnoText(errno));
   }
   return Error();
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -18,7 +19,7 @@ Error ReserveStandardDescriptors() {
     const int flags = fd == STDIN_FILENO ? O_WRONLY : O_RDONLY;
     int opened = ::open("/dev/null", flags);
     if (opened < 0) {
-      return Errorf("reserve descriptor %d: open /dev/null: %s", fd, std::strerror(errno));
+      return Errorf("reserve descriptor %d: open /dev/null: %s", fd, ErrnoText(errno));
     }
     // The lowest free number is this one, since every lower one is open by now; moved there
     // all the same should that ever not hold.
@@ -26,7 +27,7 @@ Error ReserveStandardDescriptors() {
       const int moved = ::dup2(opened, fd);
       const int error = errno;
       ::close(opened);
-      if (moved < 0) return Errorf("reserve descriptor %d: %s", fd, std::strerror(error));
+      if (moved < 0) return Errorf("reserve descriptor %d: %s", fd, ErrnoText(error));
     }
   }
   return Error();

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -16,7 +18,7 @@ Error WriteAll(std::FILE* stream, std::string_view bytes, std::string_view strea
       std::fflush(stream) != 0) {
     int error = errno;
     std::clearerr(stream);
-    return Errorf("write %s: %s", stream_name, std::strerror(error));
+    return Errorf("write %s: %s", stream_name, ErrnoText(error));
   }
   return Error();
 }
@@ -28,7 +30,10 @@ bool IsCharacterDeviceOrUnknown(std::FILE* in) {
   return S_ISCHR(status.st_mode);
 }
 
-Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
+namespace {
+
+// ReadToEnd, or with `line` the bytes before the first line break (which is dropped).
+Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
   SecureBytes bytes;
   std::array<std::uint8_t, 4096> chunk;
   auto wipe_chunk = [&chunk] { OPENSSL_cleanse(chunk.data(), chunk.size()); };
@@ -41,7 +46,7 @@ Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
         if (errno == EINTR) continue;
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", std::strerror(error));
+        return Errorf("read standard input: %s", ErrnoText(error));
       }
       got = static_cast<std::size_t>(n);
     } else {
@@ -49,18 +54,32 @@ Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
       if (got == 0 && std::ferror(in)) {
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", std::strerror(error));
+        return Errorf("read standard input: %s", ErrnoText(error));
       }
     }
     if (got == 0) break;
     if (got > limit - bytes.size()) {
       wipe_chunk();
-      return Errorf("read standard input: more than %d bytes, the most a secret can hold", limit);
+      return Errorf("read standard input: more than %d bytes, which no secret can hold", limit);
     }
+    const std::size_t before = bytes.size();
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (line) {
+      auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(before), bytes.end(), '\n');
+      if (end != bytes.end()) {
+        bytes.resize(static_cast<std::size_t>(end - bytes.begin()));
+        break;
+      }
+    }
   }
   wipe_chunk();
   return bytes;
 }
+
+}  // namespace
+
+Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) { return Read(in, limit, false); }
+
+Result<SecureBytes> ReadLine(std::FILE* in, std::size_t limit) { return Read(in, limit, true); }
 
 }  // namespace brimhaven::cli

@@ -40,7 +40,7 @@ class ManagerFixture : public ::testing::Test {
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", configuredKey});
     heartbeat = std::make_shared<FakeHeartbeat>();
     statter = std::make_shared<RecordingStatter>();
-    m = Manager::NewWithCollaborators(cfg, {statter, heartbeat, nullptr, nullptr});
+    m = ManagerImpl::NewWithCollaborators(cfg, {statter, heartbeat, nullptr, nullptr});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", kms);
   }
@@ -54,7 +54,7 @@ class ManagerFixture : public ::testing::Test {
     s.Plaintext = ToSecureBytes(plaintext);
     EXPECT_OK(m->Seal(&s));
     if (updatedAt) *updatedAt = s.UpdatedAt;
-    return s.asDynamoSecret().ToItem();
+    return asDynamoSecret(s).ToItem();
   }
 
   std::shared_ptr<FakeDynamoDB> db = std::make_shared<FakeDynamoDB>();
@@ -420,7 +420,7 @@ TEST(ManagerLifetimeTest, DestroyingWithoutCleanUpLeavesTheLoopToTheProcess) {
   cfg.TableName = "t";
   cfg.Logger = logging::Noop();
   {
-    auto m = Manager::NewWithCollaborators(cfg, {nullptr, heartbeat, nullptr, nullptr});
+    auto m = ManagerImpl::NewWithCollaborators(cfg, {nullptr, heartbeat, nullptr, nullptr});
     ASSERT_TRUE(heartbeat->started.WaitFor(std::chrono::seconds(5)));
   }
   // The loop still runs and still owns its client; stopping it later is harmless.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "manager/config.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/update_listener.h"
 
 namespace brimhaven::manager {
@@ -19,20 +19,22 @@ struct ConfigTestPeer {
 };
 
 struct ManagerTestPeer {
-  static clientLoader& Loader(Manager& m) { return *m.clientLoader_; }
+  // Every Manager is the library's one implementation.
+  static ManagerImpl& Impl(Manager& m) { return static_cast<ManagerImpl&>(m); }
+  static clientLoader& Loader(Manager& m) { return *Impl(m).clientLoader_; }
   static void SetReportCredentials(Manager& m,
                                    std::vector<aws::auth::CredentialsProviderPtr> credentials) {
-    m.report_credentials_ = std::move(credentials);
+    Impl(m).report_credentials_ = std::move(credentials);
   }
-  static void EnableCache(Manager& m) { m.listener_->ReplaceCache(cache::Enabled()); }
-  static void DisableCache(Manager& m) { m.listener_->ReplaceCache(std::make_shared<cache>()); }
-  static std::shared_ptr<cache> Cache(Manager& m) { return m.listener_->CurrentCache(); }
+  static void EnableCache(Manager& m) { Impl(m).listener_->ReplaceCache(cache::Enabled()); }
+  static void DisableCache(Manager& m) { Impl(m).listener_->ReplaceCache(std::make_shared<cache>()); }
+  static std::shared_ptr<cache> Cache(Manager& m) { return Impl(m).listener_->CurrentCache(); }
   static Error CleanUpSecretColumns(Manager& m, const std::string& name) {
-    return m.cleanUpSecretColumns(closer::Background(), name);
+    return Impl(m).cleanUpSecretColumns(closer::Background(), name);
   }
   static Result<std::shared_ptr<Secret>> GetVersionRaw(Manager& m, const std::string& name,
                                                        std::int64_t version) {
-    return m.getVersion(name, version);
+    return Impl(m).getVersion(name, version);
   }
   static Secret Sealed(std::string name, std::int64_t updatedAt,
                        std::vector<std::uint8_t> ciphertext, std::vector<std::uint8_t> key,

@@ -137,7 +137,7 @@ TEST(UnmarshalSecretTest, NullAndUnknownAttributesAreIgnored) {
 TEST(AsDynamoSecretTest, WritesEveryAttributeWithNullForEmptyText) {
   Secret s = ManagerTestPeer::Sealed("/leading", 1700000001, Bytes("ct"), Bytes("k"), "");
   s.Class = 9;
-  dynamoSecret d = s.asDynamoSecret();
+  dynamoSecret d = asDynamoSecret(s);
   EXPECT_EQ(s.Class, 3) << "the record itself is corrected";
   EXPECT_EQ(d.Class, 3);
   EXPECT_EQ(d.Namespace, "");
@@ -164,7 +164,7 @@ TEST(AsDynamoSecretTest, RoundTripThroughTheItem) {
   auto read = unmarshalSecret(GoodItem());
   ASSERT_OK(read);
   Secret s = *read;
-  auto again = unmarshalSecret(s.asDynamoSecret().ToItem());
+  auto again = unmarshalSecret(asDynamoSecret(s).ToItem());
   ASSERT_OK(again);
   EXPECT_EQ(again->Name, s.Name);
   EXPECT_EQ(again->Ciphertext(), s.Ciphertext());
@@ -172,7 +172,7 @@ TEST(AsDynamoSecretTest, RoundTripThroughTheItem) {
   EXPECT_EQ(again->SelectedAt(), 42);
   for (SecretClass c : {0, -3, 5, 9}) {
     s.Class = c;
-    s.asDynamoSecret();
+    asDynamoSecret(s);
     EXPECT_EQ(s.Class, 3) << int(c);
   }
 }

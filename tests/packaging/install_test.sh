@@ -14,6 +14,8 @@ for program in "${programs[@]}"; do
   done
 done
 ls "$prefix"/lib/libbrimhaven.so.* >/dev/null 2>&1 || fail "no shared library installed"
+grep -qx "ExecStart=$prefix/bin/brimhaven-agent --listen 127.0.0.1:8219" \
+  "$prefix/lib/systemd/system/brimhaven-agent.service" || fail "the agent's unit does not start $prefix/bin/brimhaven-agent"
 
 # The shared library: SONAME of the major version, and nothing exported but the brimhaven
 # namespace's own (no JSON or XML library instantiations, no standard library ones).
@@ -34,7 +36,36 @@ grep -rhoE '#include <brimhaven/[^>]+>' "$prefix/include/brimhaven" | sed -E 's/
   sort -u | while read -r header; do
     [ -f "$prefix/include/$header" ] || fail "installed headers include $header, which is not installed"
   done
-[ ! -e "$prefix/include/brimhaven/manager/write_requests.h" ] || fail "a private header was installed"
+# The installed set is the interface: what the public types need and nothing more. A header that
+# joins it (an installed header that came to include an internal one) is a change of the
+# interface, made here on purpose.
+public_headers="aws/auth/credentials.h aws/config.h aws/endpoints/endpoint.h aws/http/headers.h
+  aws/http/transport.h aws/http/url.h closer/context.h closer/env_waker.h closer/signal.h
+  core/env.h core/error.h core/export.h core/format.h core/os.h core/result.h core/secure_bytes.h
+  internal/secret/changeset.h logging/logger.h logging/stream_logger.h manager/config.h
+  manager/create_table_options.h manager/credentials.h manager/errors.h manager/listening.h manager/manager.h
+  manager/patch_input.h manager/proxy_statter.h manager/queue_config.h manager/secret.h
+  manager/secret_ops_input.h manager/verify_report.h manager/versions_page.h queue/config.h
+  resource/kms_key.h"
+installed=$(cd "$prefix/include/brimhaven" && find . -type f | sed 's|^\./||' | sort)
+expected=$(tr -s ' \n' '\n' <<<"$public_headers" | sed '/^$/d' | sort)
+[ "$installed" = "$expected" ] ||
+  fail "installed headers differ from the public set: $(diff <(echo "$expected") <(echo "$installed") | grep '^[<>]' | tr '\n' ' ')"
+# Every class an installed header defines at namespace level is exported, or has nothing a program
+# would have to link: a class without BRIMHAVEN_EXPORT whose out-of-line members the archive
+# defines would compile against the headers and fail to link against libbrimhaven.so.
+classes=$(awk '
+  /^namespace [A-Za-z_:]+ \{/ { ns = $2 }
+  /^}  \/\/ namespace/ { ns = "" }
+  /^(class|struct) [A-Za-z_][A-Za-z0-9_]*( final)? *(:[^;]*)?\{/ && !/BRIMHAVEN_EXPORT/ && ns != "" {
+    name = $2; sub(/[^A-Za-z0-9_].*/, "", name); print ns "::" name
+  }' $(find "$prefix/include/brimhaven" -name '*.h') | sort -u)
+exported_names=$(nm -D --defined-only -C "$so" | cut -d' ' -f3- | sort -u)
+strong=$(nm -C --defined-only "$prefix/lib/libbrimhaven.a" 2>/dev/null | awk '$2 ~ /^[TDRB]$/' | cut -d' ' -f3- | sort -u)
+for class in $classes; do
+  missing=$(awk -v c="$class::" 'index($0, c) == 1' <<<"$strong" | grep -vxF -f <(echo "$exported_names") | head -n 3 || true)
+  [ -z "$missing" ] || fail "installed headers declare $class, which libbrimhaven.so does not export: $missing"
+done
 
 # The example, copied out of the tree and configured against the prefix alone: nothing in its
 # build may point into the source or build tree.
@@ -108,6 +139,10 @@ include_dir=$(tr ' ' '\n' <<<"$flags" | sed -n 's/^-I//p' | head -n 1)
 [ -n "$include_dir" ] && [ "$(realpath "$include_dir")" = "$(realpath "$prefix/include")" ] ||
   fail "pkg-config flags: $flags"
 [[ " $flags " == *" -lbrimhaven "* ]] || fail "pkg-config flags: $flags"
+# The flags alone compile the headers, with the compiler's own default language standard.
+must c++ -c -o "$work/fetch_pc.o" "$source_dir/examples/fetch_secret.cpp" \
+  $(pkg-config --cflags brimhaven) >/dev/null
+must c++ -o "$work/fetch_pc" "$work/fetch_pc.o" $(pkg-config --libs brimhaven) >/dev/null
 # The static library links with nothing but what brimhaven-static.pc names.
 must c++ -o "$work/fetch_static" "$work/examples/CMakeFiles/fetch_secret.dir/fetch_secret.cpp.o" \
   $(pkg-config --libs brimhaven-static) >/dev/null
@@ -123,6 +158,14 @@ for program in "${programs[@]}"; do
 done
 grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1.gz")" ||
   fail "brimhaven.1.gz lacks the commands' flags"
+for program in "${programs[@]}"; do
+  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1.gz")
+  for section in ENVIRONMENT FILES "EXIT STATUS" "SEE ALSO"; do
+    grep -qx "$section" <<<"$page" || fail "$program.1.gz has no $section section"
+  done
+done
+grep -q "GET /v1/secrets/NAME" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven-agent.1.gz")" ||
+  fail "brimhaven-agent.1.gz does not describe the HTTP interface"
 complete_words() {
   bash --norc -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _${COMP_WORDS[0]//-/_}; echo "${COMPREPLY[*]}"' \
     _ "$prefix/share/bash-completion/completions/$1" "$@"
@@ -140,6 +183,31 @@ if ((has_agent)); then
   [ "$(complete_words brimhaven-agent --tok)" = "--token-file" ] ||
     fail "bash completion of 'brimhaven-agent --tok': '$(complete_words brimhaven-agent --tok)'"
 fi
+# Profiles after -p (from the shared files of HOME), programs after exec's "--", files where a
+# flag or command takes one, the account flags before the command, and no deprecated flag.
+completion_home="$work/completion-home"
+mkdir -p "$completion_home/.aws" "$work/completion-cwd"
+printf '[default]\n[profile ci]\nregion = us-west-2\n' >"$completion_home/.aws/config"
+printf '[ops]\naws_access_key_id = x\n' >"$completion_home/.aws/credentials"
+touch "$work/completion-cwd/token.txt"
+completes() {  # completes <expected> <program> <words...>
+  local expected=$1 got
+  shift
+  got=$(cd "$work/completion-cwd" && HOME="$completion_home" AWS_CONFIG_FILE= AWS_SHARED_CREDENTIALS_FILE= \
+    complete_words "$@")
+  [ "$got" = "$expected" ] || fail "bash completion of '$*': '$got', not '$expected'"
+}
+completes "ci default ops" brimhaven get -p ""
+completes "ci default ops" brimhaven --profile ""
+completes "get get-versions get-encrypted" brimhaven -p ci ge
+completes "token.txt" brimhaven exec --env A=b -- cat tok
+[[ " $(complete_words brimhaven exec --env A=b -- bas) " == *" bash "* ]] ||
+  fail "bash completion of a program after exec's --: '$(complete_words brimhaven exec -- bas)'"
+if [[ " $(complete_words brimhaven put --) " == *" --master-key "* || " $(complete_words brimhaven get --) " == *" --table-name "* ]]; then
+  fail "bash completion offers deprecated flags: $(complete_words brimhaven put --)"
+fi
+if ((has_agent)); then completes "token.txt" brimhaven-agent --token-file tok; fi
+
 if command -v zsh >/dev/null; then
   for program in "${programs[@]}"; do
     must zsh -n "$prefix/share/zsh/vendor-completions/_$program" >/dev/null

@@ -24,4 +24,10 @@ Result<UnsubscribeOutput> Client::Unsubscribe(const UnsubscribeInput& input,
   return DecodeUnsubscribe(*response);
 }
 
+Result<PublishOutput> Client::Publish(const PublishInput& input, const closer::ContextPtr& ctx) {
+  auto response = pipeline_->Send(client::QueryCall(kService, EncodePublish(input)), ctx);
+  if (!response.ok()) return response.error();
+  return DecodePublish(*response);
+}
+
 }  // namespace brimhaven::aws::sns

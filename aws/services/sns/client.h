@@ -46,6 +46,8 @@ class Client : public API {
                                     const closer::ContextPtr& ctx) override;
   Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input,
                                         const closer::ContextPtr& ctx) override;
+  // Only the relay publishes; listeners never do, so Publish is no part of API.
+  Result<PublishOutput> Publish(const PublishInput& input, const closer::ContextPtr& ctx);
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

@@ -14,5 +14,7 @@ protocol::QueryParams EncodeSubscribe(const SubscribeInput& input);
 Result<SubscribeOutput> DecodeSubscribe(const http::Response& response);
 protocol::QueryParams EncodeUnsubscribe(const UnsubscribeInput& input);
 Result<UnsubscribeOutput> DecodeUnsubscribe(const http::Response& response);
+protocol::QueryParams EncodePublish(const PublishInput& input);
+Result<PublishOutput> DecodePublish(const http::Response& response);
 
 }  // namespace brimhaven::aws::sns

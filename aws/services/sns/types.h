@@ -30,4 +30,15 @@ struct UnsubscribeOutput {
   std::string RequestId{};
 };
 
+struct PublishInput {
+  std::string TopicArn{};
+  std::string Message{};
+  std::string Subject{};  // not sent when empty
+};
+
+struct PublishOutput {
+  std::string MessageId{};
+  std::string RequestId{};
+};
+
 }  // namespace brimhaven::aws::sns

@@ -97,7 +97,7 @@ class ManagerIntegrationTest : public ::testing::Test {
     cfg.Environment = "local";
     mergeConfig(cfg, getDefaultConfigByEnvironment("local"));
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", keyARN});
-    return Manager::NewWithCollaborators(cfg, {});
+    return ManagerImpl::NewWithCollaborators(cfg, {});
   }
 
   // Seals `plaintext` with `sealer` and stores it in the main and audit tables.
@@ -107,7 +107,7 @@ class ManagerIntegrationTest : public ::testing::Test {
     s.Name = name;
     s.Plaintext = ToSecureBytes(plaintext);
     EXPECT_OK(sealer.Seal(&s));
-    AttributeMap item = s.asDynamoSecret().ToItem();
+    AttributeMap item = asDynamoSecret(s).ToItem();
     Put(kTable, item);
     Put(kAuditTable, item);
     return s;
@@ -325,7 +325,7 @@ TEST_F(ManagerIntegrationTest, CrossEnvironmentSecretsSet) {
 
 TEST_F(ManagerIntegrationTest, BadItemsGiveTheirErrors) {
   Secret good = SealAndStore(*m, "compat/bad/base", "v");
-  AttributeMap base = good.asDynamoSecret().ToItem();
+  AttributeMap base = asDynamoSecret(good).ToItem();
   struct {
     const char* name;
     std::function<void(AttributeMap&)> spoil;

@@ -171,7 +171,7 @@ class WriteRace {
     s.Name = name;
     s.Plaintext = ToSecureBytes(value);
     if (Error err = m.Put(s); !err.ok()) return ledger.Unexpected("put", name, err);
-    ledger.Acknowledged({"put", name, s.UpdatedAt, s.asDynamoSecret().Value});
+    ledger.Acknowledged({"put", name, s.UpdatedAt, asDynamoSecret(s).Value});
   }
 
   void Update(Manager& m, const std::string& name, const std::string& value) {
@@ -192,7 +192,7 @@ class WriteRace {
     if (Contains(err, "already found")) return ledger.Done("create refused: exists");
     if (!err.ok()) return ledger.Unexpected("create", name, err);
     if (round >= 0) ledger.CreateWon(round);
-    ledger.Acknowledged({"create", name, s.UpdatedAt, s.asDynamoSecret().Value});
+    ledger.Acknowledged({"create", name, s.UpdatedAt, asDynamoSecret(s).Value});
   }
 
   void Copy(Manager& m, const std::string& source, const std::string& destination) {

@@ -30,7 +30,7 @@ class AdminFixture : public ::testing::Test {
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", testing::FakeKMS::kKeyARN});
     statter = std::make_shared<testing::RecordingStatter>();
-    m = Manager::NewWithCollaborators(cfg, {statter, nullptr, nullptr, nullptr});
+    m = ManagerImpl::NewWithCollaborators(cfg, {statter, nullptr, nullptr, nullptr});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", kms);
   }
@@ -44,7 +44,7 @@ class AdminFixture : public ::testing::Test {
     s.Plaintext = ToSecureBytes("value of " + name);
     EXPECT_OK(m->Seal(&s));
     statter->Clear();
-    return s.asDynamoSecret().ToItem();
+    return asDynamoSecret(s).ToItem();
   }
 
   std::shared_ptr<testing::ScriptedDynamoDB> db = std::make_shared<testing::ScriptedDynamoDB>();

@@ -158,7 +158,7 @@ class CountingTable final : public brimhaven::testing::UnexpectedDynamoDB {
     Secret s = ManagerTestPeer::Sealed(name, updatedAt, {text.begin(), text.end()}, {1, 2, 3},
                                        "arn:aws:kms:us-west-2:1:key/k");
     aws::dynamodb::QueryOutput out;
-    out.Items = {s.asDynamoSecret().ToItem()};
+    out.Items = {asDynamoSecret(s).ToItem()};
     out.Count = 1;
     return out;
   }

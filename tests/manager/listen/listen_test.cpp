@@ -467,7 +467,7 @@ TEST(ListenWithoutQueueTest, ListeningNeedsAQueue) {
   manager::Config cfg;
   cfg.TableName = "t";
   ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
-  auto m = Manager::NewWithCollaborators(cfg, {});
+  auto m = ManagerImpl::NewWithCollaborators(cfg, {});
   EXPECT_EQ(m->ListenForUpdates().message(), "manager: no update queue");
   ASSERT_OK(m->StopListeningForUpdates());
 }

@@ -30,7 +30,7 @@ class WriteFixture : public ::testing::Test {
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
     ConfigTestPeer::SetKMSKey(cfg, {"us-west-2", testing::FakeKMS::kKeyARN});
     statter = std::make_shared<testing::RecordingStatter>();
-    m = Manager::NewWithCollaborators(cfg, {statter, nullptr, nullptr, nullptr});
+    m = ManagerImpl::NewWithCollaborators(cfg, {statter, nullptr, nullptr, nullptr});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
     ManagerTestPeer::Loader(*m).SetKMS("us-west-2", kms);
   }
@@ -45,7 +45,7 @@ class WriteFixture : public ::testing::Test {
     s.CrossEnv = crossEnv;
     s.Plaintext = ToSecureBytes(plaintext);
     EXPECT_OK(m->Seal(&s));
-    return s.asDynamoSecret().ToItem();
+    return asDynamoSecret(s).ToItem();
   }
 
   // Opens an item as a read would.
