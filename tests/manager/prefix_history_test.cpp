@@ -99,13 +99,13 @@ class PrefixHistoryTest : public ::testing::Test {
     cfg.TableName = "t";
     cfg.Logger = logging::Noop();
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
-    m = Manager::NewWithCollaborators(cfg, {});
+    m = ManagerImpl::NewWithCollaborators(cfg, {});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
   }
   void TearDown() override { (void)m->CleanUp(); }
 
   std::shared_ptr<PagingDynamoDB> db = std::make_shared<PagingDynamoDB>();
-  std::shared_ptr<Manager> m;
+  std::shared_ptr<ManagerImpl> m;
 };
 
 TEST_F(PrefixHistoryTest, HistoryFollowsEveryPageMarksTheCurrentVersionAndStopsAtTheLimit) {
