@@ -100,11 +100,23 @@ double ResidentMiB() {
          (1024.0 * 1024.0);
 }
 
+// A main table that holds nothing and keeps nothing of what it is asked.
+class EmptyTable final : public brimhaven::testing::UnexpectedDynamoDB {
+ public:
+  EmptyTable() : UnexpectedDynamoDB("empty table") {}
+  Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput&,
+                                           const closer::ContextPtr&) override {
+    return aws::dynamodb::QueryOutput{};
+  }
+};
+
 // Reads of ever new names that do not exist, each remembered as absent: what a client that asks
 // for random names does to a long-running agent. The counters give the resident memory before
 // and after (the absences kept are bounded; the process's own growth is what remains).
 void BM_DistinctMisses(benchmark::State& state) {
-  Manager& m = Shared(false);
+  static auto* listening = new std::shared_ptr<Manager>(ListeningManager(false));
+  Manager& m = **listening;
+  ManagerTestPeer::Loader(m).SetDynamoDB("us-west-2", std::make_shared<EmptyTable>());
   const auto count = state.range(0);
   const auto length = static_cast<std::size_t>(state.range(1));
   const double before = ResidentMiB();
