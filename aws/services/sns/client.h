@@ -21,10 +21,15 @@ class API {
   virtual ~API() = default;
   virtual Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                             const closer::ContextPtr& ctx) = 0;
+  virtual Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input,
+                                                const closer::ContextPtr& ctx) = 0;
 
   // The operations without a context run under closer::Background().
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input) {
     return Subscribe(input, closer::Background());
+  }
+  Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input) {
+    return Unsubscribe(input, closer::Background());
   }
 };
 
@@ -35,9 +40,12 @@ class Client : public API {
   ~Client() override;
 
   using API::Subscribe;
+  using API::Unsubscribe;
 
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                     const closer::ContextPtr& ctx) override;
+  Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input,
+                                        const closer::ContextPtr& ctx) override;
   // Only the relay publishes; listeners never do, so Publish is no part of API.
   Result<PublishOutput> Publish(const PublishInput& input, const closer::ContextPtr& ctx);
 
