@@ -15,7 +15,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     auto db = dynamoDB();
     if (!db.ok()) return db.error();
-    auto found = (*db)->Query(InputForGet(input.Name));
+    auto found = (*db)->Query(InputForGet(input.Name), closer_);
     if (!found.ok()) return found.error();
     if (found->Count == 0 || found->Items.empty()) return Error();
     auto record = unmarshalSecret(found->Items.front());
@@ -28,24 +28,25 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
-    auto tombstoned = (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true));
+    auto tombstoned = (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true), closer_);
     if (!tombstoned.ok()) return tombstoned.error();
 
     // Only the version just tombstoned may go: a version written since the read is current now,
     // and deleting it would lose a write that was acknowledged.
     auto remove = inputForItemDelete(target, input.Name);
     RequireVersion(remove, record->UpdatedAt);
-    Error deleteErr = (*db)->DeleteItem(remove).error();
+    Error deleteErr = (*db)->DeleteItem(remove, closer_).error();
     if (IsConditionFailed(deleteErr)) {
       // A delete beside this one may have removed the item first: the secret is gone, as asked.
-      auto now = (*db)->Query(InputForGet(input.Name));
+      auto now = (*db)->Query(InputForGet(input.Name), closer_);
       if (now.ok() && now->Items.empty()) {
         listener_->Forget(input.Name);
         return Error();
       }
       Error restoreErr =
           (*db)
-              ->UpdateItem(inputForTombstoneRestore(target, *record, tombstoned->Attributes))
+              ->UpdateItem(inputForTombstoneRestore(target, *record, tombstoned->Attributes),
+                           closer_)
               .error();
       if (!restoreErr.ok()) {
         return Wrapf(deleteErr,
@@ -90,7 +91,7 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
     version.UpdatedAt = *parsed;
     auto tombstone = inputForTombstoneUpdate(target, version, true);
     RequireExists(tombstone);
-    auto tombstoned = (*db)->UpdateItem(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone, closer_);
     if (tombstoned.ok()) {
       removed.TombstonedVersion = version.UpdatedAt;
       replaced = tombstoned->Attributes;
@@ -101,11 +102,11 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
 
   auto remove = inputForItemDelete(target, input.Name);
   RequireSameItem(remove, item);
-  Error deleteErr = (*db)->DeleteItem(remove).error();
+  Error deleteErr = (*db)->DeleteItem(remove, closer_).error();
   if (IsConditionFailed(deleteErr)) {
     if (replaced) {
       Error restoreErr =
-          (*db)->UpdateItem(inputForTombstoneRestore(target, version, *replaced)).error();
+          (*db)->UpdateItem(inputForTombstoneRestore(target, version, *replaced), closer_).error();
       if (!restoreErr.ok()) {
         return Wrapf(deleteErr,
                      "secret %s changed while it was deleted, so nothing was deleted, but the "

@@ -6,6 +6,7 @@
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/update_listener.h"
+#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
@@ -14,8 +15,6 @@ namespace {
 using aws::dynamodb::AttributeMap;
 using aws::dynamodb::AttributeValue;
 using aws::dynamodb::QueryInput;
-
-constexpr const char* kConsumedCapacity = "INDEXES";
 
 QueryInput NameQuery(const std::string& table, const std::string& name) {
   QueryInput input;
@@ -73,7 +72,7 @@ QueryInput ManagerImpl::inputForGetVersionsEncrypted(const std::string& name, st
 Result<std::shared_ptr<Secret>> ManagerImpl::QueryOne(const QueryInput& input) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  auto out = (*db)->Query(input);
+  auto out = (*db)->Query(input, closer_);
   if (!out.ok()) return out.error();
   if (out->Count < 1 || out->Items.empty()) return std::shared_ptr<Secret>();
   auto secret = unmarshalSecret(out->Items.front());
@@ -95,7 +94,7 @@ Result<VersionsPage> ManagerImpl::getVersions(const std::string& name, std::int6
   if (limit < 1) return ErrNegativeLimit;
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  auto out = (*db)->Query(inputForGetVersionsEncrypted(name, limit, offsetKey));
+  auto out = (*db)->Query(inputForGetVersionsEncrypted(name, limit, offsetKey), closer_);
   if (!out.ok()) return out.error();
 
   VersionsPage page;
@@ -210,7 +209,7 @@ Result<std::set<std::string>> ManagerImpl::CrossEnvironmentSecretsSet(
   input.RequestItems.emplace(table, std::move(keys));
 
   while (!input.RequestItems.empty()) {
-    auto out = (*db)->BatchGetItem(input);
+    auto out = (*db)->BatchGetItem(input, closer_);
     if (!out.ok()) return out.error();
     auto found = out->Responses.find(table);
     if (found != out->Responses.end()) {

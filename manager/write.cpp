@@ -30,7 +30,7 @@ Error ManagerImpl::Put(Secret& secret) {
     return putItem(secret, MainItemExpectation::Anything());
   });
   if (!err.ok()) return err;
-  return cleanUpSecretColumns(closer::Background(), secret.Name);
+  return cleanUpSecretColumns(closer_, secret.Name);
 }
 
 Error ManagerImpl::Post(Secret& secret) {
@@ -107,7 +107,7 @@ Result<bool> ManagerImpl::holdsValue(const aws::dynamodb::QueryInput& query,
                                      const std::string& value) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  auto found = (*db)->Query(query);
+  auto found = (*db)->Query(query, closer_);
   if (!found.ok()) return found.error();
   if (found->Items.empty()) return false;
   auto it = found->Items.front().find("value");
@@ -121,7 +121,8 @@ void ManagerImpl::discardClaimedVersion(const std::string& name, std::int64_t up
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)
                             ->DeleteItem(inputForClaimedVersionDelete(WriteTarget::From(config_),
-                                                                      name, updatedAt, value))
+                                                                      name, updatedAt, value),
+                                         closer_)
                             .error()
                       : db.error();
   // What is left is a version that was never current: listed among the versions, harmless to
@@ -136,7 +137,8 @@ Error ManagerImpl::setPreviousVersion(const Secret& secret, std::int64_t prevSec
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
   return (*db)
-      ->UpdateItem(InputForPreviousVersion(WriteTarget::From(config_), secret, prevSecretVersion))
+      ->UpdateItem(InputForPreviousVersion(WriteTarget::From(config_), secret, prevSecretVersion),
+                   closer_)
       .error();
 }
 
@@ -144,14 +146,14 @@ Error ManagerImpl::setPreviousVersion(const Secret& secret, std::int64_t prevSec
 // the write error that names the table.
 Error ManagerImpl::putItemWithMetrics(const aws::dynamodb::PutItemInput& input) {
   auto db = dynamoDB();
-  Error err = db.ok() ? (*db)->PutItem(input).error() : db.error();
+  Error err = db.ok() ? (*db)->PutItem(input, closer_).error() : db.error();
   if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }
 
 Error ManagerImpl::updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input) {
   auto db = dynamoDB();
-  Error err = db.ok() ? (*db)->UpdateItem(input).error() : db.error();
+  Error err = db.ok() ? (*db)->UpdateItem(input, closer_).error() : db.error();
   if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }

@@ -21,11 +21,6 @@ class API {
   virtual ~API() = default;
   virtual Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                             const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<SubscribeOutput> Subscribe(const SubscribeInput& input) {
-    return Subscribe(input, closer::Background());
-  }
 };
 
 // The SNS client of a session. Thread-safe; cheap to create.
@@ -33,8 +28,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::Subscribe;
 
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                     const closer::ContextPtr& ctx) override;

@@ -87,7 +87,7 @@ TEST(Pipeline, RetriesTransientErrorsSigningEachAttemptAnew) {
     if (n == 2) return Error::Network("connection reset by peer");
     return JsonAnswer(200, R"({"TableNames":["a"]})");
   });
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_OK(out);
   EXPECT_EQ(out->TableNames, std::vector<std::string>{"a"});
   auto requests = h.transport->requests();
@@ -113,7 +113,7 @@ TEST(Pipeline, ClientErrorsAreNotRetried) {
                       R"({"__type":"com.amazonaws.dynamodb.v20120810#ResourceNotFoundException",)"
                       R"("message":"Requested resource not found"})");
   });
-  auto out = dynamodb::Client(h.session).DescribeTable({"t"});
+  auto out = dynamodb::Client(h.session).DescribeTable({"t"}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ResourceNotFoundException");
   EXPECT_EQ(out.error().service_message(), "Requested resource not found");
@@ -127,7 +127,7 @@ TEST(Pipeline, ExhaustedAttemptsReturnTheLastError) {
     return JsonAnswer(
         400, R"({"__type":"ThrottlingException","message":"attempt )" + std::to_string(n) + "\"}");
   });
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ThrottlingException");
   EXPECT_EQ(out.error().service_message(), "attempt 3");
@@ -142,7 +142,7 @@ TEST(Pipeline, AProxyErrorPageIsAnHTTPErrorAndRetried) {
     r.body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
     return r;
   });
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), ErrorKind::kHTTP);
   EXPECT_EQ(out.error().http_status(), 502);
@@ -172,7 +172,7 @@ TEST(Pipeline, MalformedSuccessBodiesAreClearErrors) {
     Harness h([&](const http::Request&, int) -> Result<http::Response> {
       return JsonAnswer(200, c.body);
     });
-    auto out = dynamodb::Client(h.session).ListTables({});
+    auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
     ASSERT_FALSE(out.ok()) << c.body;
     EXPECT_EQ(out.error().message(), c.message);
     EXPECT_EQ(h.transport->requests().size(), 1u) << "a malformed answer is not retried";
@@ -183,7 +183,7 @@ TEST(Pipeline, CredentialFailuresStopBeforeSending) {
   Harness h(
       [](const http::Request&, int) -> Result<http::Response> { return JsonAnswer(200, "{}"); }, 3,
       std::make_shared<FailingCredentials>());
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "no valid credential sources found");
   EXPECT_TRUE(h.transport->requests().empty());
@@ -218,11 +218,11 @@ TEST(Pipeline, TheRetryQuotaStopsARetryStorm) {
       },
       1000);
   dynamodb::Client db(h.session);
-  auto out = db.ListTables({});
+  auto out = db.ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   // 500 tokens at 5 per retry: 100 retries after the first attempt.
   EXPECT_EQ(h.transport->requests().size(), 101u);
-  auto again = db.ListTables({});
+  auto again = db.ListTables({}, closer::Background());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(h.transport->requests().size(), 102u) << "an empty quota allows no retry";
 }
@@ -233,11 +233,11 @@ TEST(Pipeline, AdaptiveModeRateLimitsAfterThrottling) {
     return JsonAnswer(200, "{}");
   };
   Harness standard(throttle_twice);
-  ASSERT_OK(dynamodb::Client(standard.session).ListTables({}));
+  ASSERT_OK(dynamodb::Client(standard.session).ListTables({}, closer::Background()));
   EXPECT_EQ(standard.sleeper->waits.size(), 2u);  // the two backoffs
 
   Harness adaptive(throttle_twice, 3, Keys(), nullptr, retry::Mode::kAdaptive);
-  ASSERT_OK(dynamodb::Client(adaptive.session).ListTables({}));
+  ASSERT_OK(dynamodb::Client(adaptive.session).ListTables({}, closer::Background()));
   // Besides the backoffs, the limiter (on since the first throttle) makes attempts wait.
   EXPECT_GT(adaptive.sleeper->waits.size(), 2u);
   EXPECT_EQ(adaptive.transport->requests().size(), 3u);

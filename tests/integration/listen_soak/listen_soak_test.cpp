@@ -128,7 +128,7 @@ void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected) {
       }
       if (!url.empty()) {
         aws::sqs::Client client(testing::StackSession());
-        (void)client.DeleteQueue({url});
+        (void)client.DeleteQueue({url}, closer::Background());
       }
     } else {
       stack.Admin("POST", "/_local/faults", windows[i % (windows.size() + 1)]);

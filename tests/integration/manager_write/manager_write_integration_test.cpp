@@ -80,7 +80,7 @@ std::vector<AttributeMap> ItemsOf(const std::string& table, const std::string& n
   q.ExpressionAttributeNames = {{"#N", "name"}};
   q.ExpressionAttributeValues = {{":name", AV::S(name)}};
   q.ConsistentRead = true;
-  auto out = Dynamo()->Query(q);
+  auto out = Dynamo()->Query(q, closer::Background());
   EXPECT_OK(out);
   return out.ok() ? out->Items : std::vector<AttributeMap>{};
 }
@@ -98,10 +98,10 @@ void CreateTable(const std::string& name, std::vector<std::pair<std::string, std
     keyType = "RANGE";
   }
   in.ProvisionedThroughput = aws::dynamodb::ProvisionedThroughput{1, 1};
-  ASSERT_OK(Dynamo()->CreateTable(in));
+  ASSERT_OK(Dynamo()->CreateTable(in, closer::Background()));
   Error failed;
   const bool active = brimhaven::testing::Eventually([&] {
-    auto d = Dynamo()->DescribeTable({name});
+    auto d = Dynamo()->DescribeTable({name}, closer::Background());
     if (!d.ok()) failed = d.error();
     return !d.ok() || (d->Table && d->Table->TableStatus == "ACTIVE");
   });

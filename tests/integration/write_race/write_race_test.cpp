@@ -243,7 +243,7 @@ std::vector<AttributeMap> Items(aws::dynamodb::API& db, const std::string& table
   q.ExpressionAttributeNames = {{"#N", "name"}};
   q.ExpressionAttributeValues = {{":name", AV::S(name)}};
   q.ConsistentRead = true;
-  auto out = db.Query(q);
+  auto out = db.Query(q, closer::Background());
   EXPECT_OK(out);
   return out.ok() ? out->Items : std::vector<AttributeMap>{};
 }
