@@ -1,12 +1,12 @@
 # Sourced by the whole-process scripts of bench/: a scratch folder and a local AWS stack for the
 # rest of the script. start_local_stack sets `work` (removed at exit) and `stack_pid`, starts
 # tools/local-aws (stopped at exit) and exports its AWS variables, with every setting that could
-# send the tool elsewhere removed.
+# send the tool elsewhere removed. Arguments go to tools/local-aws/start (--latency MS).
 start_local_stack() {
   work=$(mktemp -d)
   stack_pid=""
   trap 'stop_local_stack' EXIT
-  tools/local-aws/start --port 0 >"$work/stack.out" 2>"$work/stack.err" &
+  tools/local-aws/start --port 0 "$@" >"$work/stack.out" 2>"$work/stack.err" &
   stack_pid=$!
   for _ in $(seq 1 600); do
     grep -qx ready "$work/stack.out" 2>/dev/null && break

@@ -18,6 +18,7 @@ foreach(program IN ITEMS brimhaven brimhaven-admin brimhaven-agent)
             "${out}"
     COMMAND "${GZIP}" -9nkf "${out}/${program}.1"
     DEPENDS ${program} "${PROJECT_SOURCE_DIR}/cmake/program-docs"
+            "${PROJECT_SOURCE_DIR}/cmake/man/${program}.h2m"
     COMMENT "Man page and completion of ${program}")
   add_custom_target(${program}-docs ALL
     DEPENDS "${out}/${program}.1.gz" "${out}/bash/${program}" "${out}/zsh/_${program}")

@@ -100,7 +100,21 @@ install(TARGETS ${library_targets} EXPORT brimhavenTargets-development
           NAMELINK_COMPONENT development)
 install(TARGETS brimhaven brimhaven-admin brimhaven-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
+# The agent's systemd unit, with the program's place under the prefix the install is made for
+# (known only then: /usr in the packages), installed disabled.
+install(CODE "
+  file(READ \"${PROJECT_SOURCE_DIR}/cmake/package/brimhaven-agent.service\" unit)
+  string(REPLACE \"/usr/bin/brimhaven-agent\"
+         \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brimhaven-agent\" unit \"\${unit}\")
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/brimhaven-agent.service\")
+  message(STATUS \"Installing: \${target}\")
+  file(WRITE \"\${target}\" \"\${unit}\")
+" COMPONENT runtime)
 include(cmake/BrimhavenDocs.cmake)
+# The relay's systemd unit and the environment's CloudFormation template (docs/aws-account.md).
+install(FILES "deploy/brimhaven-relay@.service" DESTINATION lib/systemd/system COMPONENT runtime)
+install(FILES deploy/environment.cfn.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brimhaven
+        COMPONENT runtime)
 
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
 # include lines turned into <brimhaven/...>. Worked out at install time, so that a header that

@@ -38,6 +38,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brimhaven)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
+# The completion scripts are loaded by bash-completion; the programs work without it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "client of the brimhaven secrets store\n${summary_line}\nThis package holds the programs built on the library, brimhaven (the users'\nclient) and brimhaven-admin (the operators' program) among them, with their\nmanual pages and shell completion.")
 

@@ -51,6 +51,14 @@ Error Error::Network(std::string message, bool timeout) {
   return Error(std::move(state));
 }
 
+Error Error::NoCredentials(std::string message) {
+  auto state = std::make_shared<State>();
+  state->kind = ErrorKind::kNoCredentials;
+  state->code = "NoCredentialProviders";
+  state->message = std::move(message);
+  return Error(std::move(state));
+}
+
 Error Error::Canceled() {
   auto state = std::make_shared<State>();
   state->kind = ErrorKind::kCanceled;

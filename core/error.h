@@ -15,6 +15,9 @@ enum class ErrorKind {
   kNetwork,     // the request never got an HTTP answer (refused, reset, DNS, timeout, TLS)
   kCanceled,    // the request's cancellation context was closed
   kHTTP,        // an HTTP answer that is not a well-formed AWS error (a proxy's HTML page, ...)
+  // no source of AWS credentials had any (code "NoCredentialProviders"): a setup to fix, not a
+  // failure to retry
+  kNoCredentials,
 };
 
 // A type of error that callers can test for beside its kind, as with a distinct error class.
@@ -57,6 +60,8 @@ class [[nodiscard]] BRIMHAVEN_EXPORT Error {
   static Error Canceled();
   // An HTTP answer that carries no AWS error document.
   static Error HTTP(int http_status, std::string message);
+  // No credentials anywhere the chain looked (kNoCredentials, code "NoCredentialProviders").
+  static Error NoCredentials(std::string message);
   // A plain error (kGeneric) of the given type, with the given text.
   static Error Typed(const ErrorType& type, std::string message);
   // `cause` under a new text (usually a prefix or a format around the cause's own text): the
@@ -69,7 +74,7 @@ class [[nodiscard]] BRIMHAVEN_EXPORT Error {
   ErrorKind kind() const;
   const std::string& message() const;
 
-  // AWS service error details; empty/0 for other kinds.
+  // AWS service error details; empty/0 for other kinds (kNoCredentials has its code).
   const std::string& code() const;
   const std::string& service_message() const;
   int http_status() const;
@@ -84,6 +89,7 @@ class [[nodiscard]] BRIMHAVEN_EXPORT Error {
   bool IsNetwork() const { return kind() == ErrorKind::kNetwork; }
   bool IsAWSService() const { return kind() == ErrorKind::kAWSService; }
   bool IsCanceled() const { return kind() == ErrorKind::kCanceled; }
+  bool IsNoCredentials() const { return kind() == ErrorKind::kNoCredentials; }
 
   // Identity comparison (sentinels); see the class comment.
   bool Is(const Error& other) const { return state_ == other.state_; }

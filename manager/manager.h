@@ -14,6 +14,7 @@
 #include "manager/config.h"
 #include "manager/create_table_options.h"
 #include "manager/errors.h"
+#include "manager/history_entry.h"
 #include "manager/listening.h"
 #include "manager/patch_input.h"
 #include "manager/proxy_statter.h"
@@ -195,6 +196,21 @@ class BRIMHAVEN_EXPORT Manager {
   // The secrets whose namespace is `secretNamespace`, ascending by name (index namespace_name).
   virtual Result<std::vector<Secret>> ListNamespace(
       const std::string& secretNamespace, ItemFailures failures = ItemFailures::kAsIs) = 0;
+
+  // ---- Everyday listings and checks (prefix_list.cpp, history.cpp, check_put.cpp) ----
+  // The secrets whose names start with `prefix` (a plain text prefix; "" is every secret),
+  // ascending by name, sealed. Read through the namespace index: one paged query when the prefix
+  // holds a "/" (it names its namespace), else one per namespace that starts with it. Failures
+  // as List's.
+  Result<std::vector<Secret>> ListPrefix(const std::string& prefix,
+                                         ItemFailures failures = ItemFailures::kNamed);
+  // Every version's audit entry, newest first, paged to the end or to `limit` entries (0: no
+  // limit; below 0: ErrNegativeLimit); Current marks the one the main item holds. No KMS call.
+  // An entry that cannot be read fails the call, naming its version.
+  Result<std::vector<HistoryEntry>> History(const std::string& secretName, std::int64_t limit);
+  // What Put refuses before its first request (a name with a control character, a value whose
+  // items would not fit), for `secret` in clear. No request.
+  Error CheckPut(const Secret& secret) const;
 
   // ---- Consistency check (verify.cpp) ----
   // Reads the three tables (consistent scans, page by page, nothing written) and reports what a

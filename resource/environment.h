@@ -23,7 +23,10 @@ std::string ConfigReaderRoleArn();
 // through the reader role (with the default credential chain as its source, whatever the
 // caller's own profile or role) and kept for the life of the process: later calls for the same
 // name return a copy of the cached record and make no request. A missing object, another S3
-// error or a document that does not decode is returned as an error and not cached.
+// error or a document that does not decode is returned as an error and not cached. A failure
+// to assume the reader role ("Error assuming role ARN to read BUCKET/KEY, err: ...") and a read
+// that got no answer ("Error retrieving obj from s3: BUCKET/KEY through role ARN, err: ...")
+// name the document and the role before the cause, whose kind stays.
 // Thread-safe.
 Result<Config> GetConfigForEnvironment(std::string_view env);
 // As above, with the reader role assumed with `readerSource` instead of the default credential

@@ -29,8 +29,10 @@ Result<Credentials> ChainProvider::Retrieve(const closer::ContextPtr& context) {
     if (!tried.empty()) tried += "; ";
     tried += name + ": " + credentials.error().message();
   }
-  if (providers_.empty()) return Error::New("no AWS credentials found: no providers configured");
-  return Error::New("no AWS credentials found (" + tried + ")");
+  if (providers_.empty()) {
+    return Error::NoCredentials("no AWS credentials found: no providers configured");
+  }
+  return Error::NoCredentials("no AWS credentials found (" + tried + ")");
 }
 
 }  // namespace brimhaven::aws::auth

@@ -11,7 +11,8 @@ namespace brimhaven::aws::auth {
 
 // Asks each provider in turn and returns the first credentials found; later calls start with the
 // provider that answered last. When none answers, the error names every provider tried and why
-// it failed (never a secret). A cancelled context stops the chain with the context's error.
+// it failed (never a secret), and is of the kind kNoCredentials. A cancelled context stops the
+// chain with the context's error.
 class ChainProvider : public CredentialsProvider {
  public:
   using NamedProvider = std::pair<std::string, CredentialsProviderPtr>;

@@ -1,6 +1,9 @@
 #include "aws/client/pipeline.h"
 
+#include <algorithm>
+
 #include "aws/auth/sigv4.h"
+#include "aws/client/operation_deadline.h"
 #include "aws/http/url.h"
 #include "core/format.h"
 
@@ -46,6 +49,15 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
   base.headers.Set("User-Agent", UserAgent());
   base.context = ctx;
   if (call.timeout.count() > 0) base.timeout = call.timeout;
+  // The whole operation, retries included, ends by its deadline (a long poll that asks for more
+  // time gets it); each attempt is sent with at most what is left.
+  const std::chrono::milliseconds limit = std::max(session_->operation_timeout(), call.timeout);
+  const bool limited = session_->operation_timeout().count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto remaining = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
 
   const aws::Config& config = session_->config();
   const bool adaptive = strategy_.mode() == retry::Mode::kAdaptive;
@@ -58,6 +70,14 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
       }
     }
     http::Request request = base;
+    bool cut_by_deadline = false;
+    if (limited) {
+      std::chrono::milliseconds left = std::max(remaining(), std::chrono::milliseconds(1));
+      if (request.timeout.count() == 0 || left < request.timeout) {
+        request.timeout = left;
+        cut_by_deadline = true;
+      }
+    }
     if (!call.unsigned_request) {
       auto credentials = config.credentials->Retrieve(ctx);
       if (!credentials.ok()) return credentials.error();
@@ -77,13 +97,17 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
     err = result.ok() ? call.parse_error(*result) : result.error();
     if (adaptive && !err.IsCanceled()) limiter_.Update(retry::IsThrottle(err));
     if (err.IsCanceled() || !ctx->Err().ok()) return ctx->Err().ok() ? err : ctx->Err();
+    if (cut_by_deadline && err.IsNetwork() && err.is_timeout() && remaining().count() <= 0) {
+      return OperationTimedOut(err, service_, call.operation, limit);
+    }
     if (!strategy_.ShouldRetry(err, attempt)) return err;
+    auto delay = strategy_.Delay(attempt);
+    // A retry that could not start before the deadline is not tried: the last answer stands.
+    if (limited && delay >= remaining()) return err;
     int cost = quota_.Acquire(err);
     if (cost == 0) return err;
     taken += cost;
-    if (Error slept = session_->sleeper()->Sleep(strategy_.Delay(attempt), ctx); !slept.ok()) {
-      return slept;
-    }
+    if (Error slept = session_->sleeper()->Sleep(delay, ctx); !slept.ok()) return slept;
   }
 }
 

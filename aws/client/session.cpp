@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "aws/auth/default_chain.h"
+#include "aws/client/operation_deadline.h"
 #include "aws/http/curl_transport.h"
 #include "aws/http/timeout_settings.h"
 #include "aws/sharedconfig/shared_config.h"
@@ -16,6 +17,7 @@ struct Session::State {
   SessionOptions options;
   retry::Settings retry;
   std::shared_ptr<retry::Sleeper> sleeper;
+  std::chrono::milliseconds operation_timeout{0};
   os::EnvPtr env;
   endpoints::FileEndpointSettings file_endpoints;
   endpoints::ResolverPtr resolver;
@@ -23,8 +25,9 @@ struct Session::State {
 
 namespace {
 
-constexpr const char* kServiceConfigKeys[] = {"s3",  "dynamodb",   "kms", "sqs",     "sns",
-                                              "sts", "cloudwatch", "sso", "sso_oidc"};
+constexpr const char* kServiceConfigKeys[] = {
+    "s3",  "dynamodb", "dynamodb_streams", "kms", "sqs",
+    "sns", "sts",      "cloudwatch",       "sso", "sso_oidc"};
 
 std::optional<std::string> NonEmpty(std::optional<std::string> value) {
   if (value && value->empty()) return std::nullopt;
@@ -120,6 +123,13 @@ Result<std::shared_ptr<Session>> Session::New(const aws::Config& config, Session
   if (options.retry_max_backoff) state->retry.max_backoff = *options.retry_max_backoff;
   state->retry.random = options.random ? options.random : retry::DefaultRandomSource();
   state->sleeper = options.sleeper ? options.sleeper : retry::DefaultSleeper();
+  if (options.operation_timeout) {
+    state->operation_timeout = *options.operation_timeout;
+  } else {
+    auto limit = OperationTimeoutFromEnvironment(env);
+    if (!limit.ok()) return limit.error();
+    state->operation_timeout = *limit;
+  }
 
   // Endpoint settings of the config file.
   if (profile) {
@@ -161,6 +171,7 @@ const aws::Config& Session::config() const { return state_->config; }
 const std::string& Session::region() const { return state_->config.region; }
 const retry::Settings& Session::retry_settings() const { return state_->retry; }
 const std::shared_ptr<retry::Sleeper>& Session::sleeper() const { return state_->sleeper; }
+std::chrono::milliseconds Session::operation_timeout() const { return state_->operation_timeout; }
 
 std::chrono::system_clock::time_point Session::Now() const {
   return state_->options.clock ? state_->options.clock() : std::chrono::system_clock::now();

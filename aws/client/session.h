@@ -48,6 +48,9 @@ struct BRIMHAVEN_EXPORT SessionOptions {
   std::optional<std::chrono::nanoseconds> retry_max_backoff{};
   std::shared_ptr<retry::RandomSource> random{};  // null: the default source
   std::shared_ptr<retry::Sleeper> sleeper{};      // null: really sleeps (cancellable)
+  // The time one operation may take, retries included (aws/client/operation_deadline.h); 0 turns
+  // the limit off. Unset: AWS_OPERATION_TIMEOUT, else 20 seconds.
+  std::optional<std::chrono::milliseconds> operation_timeout{};
   // The signing clock; null: the system clock.
   std::function<std::chrono::system_clock::time_point()> clock{};
   // The environment's variables (null: the real one): region, profile, retries, timeouts,
@@ -91,6 +94,8 @@ class BRIMHAVEN_EXPORT Session : public std::enable_shared_from_this<Session> {
 
   const retry::Settings& retry_settings() const;
   const std::shared_ptr<retry::Sleeper>& sleeper() const;
+  // 0: operations are not limited as a whole.
+  std::chrono::milliseconds operation_timeout() const;
   std::chrono::system_clock::time_point Now() const;
 
   struct State;

@@ -15,6 +15,7 @@ struct ServiceNames {
 constexpr ServiceNames kServices[] = {
     {"s3", "S3", "s3"},
     {"dynamodb", "DYNAMODB", "dynamodb"},
+    {"streams.dynamodb", "DYNAMODB_STREAMS", "dynamodb_streams"},
     {"kms", "KMS", "kms"},
     {"sqs", "SQS", "sqs"},
     {"sns", "SNS", "sns"},

@@ -37,8 +37,8 @@ const Partition& PartitionOf(std::string_view region) {
 }
 
 bool KnownService(std::string_view service) {
-  for (std::string_view s :
-       {"sts", "s3", "dynamodb", "kms", "sqs", "sns", "monitoring", "portal.sso", "oidc"}) {
+  for (std::string_view s : {"sts", "s3", "dynamodb", "streams.dynamodb", "kms", "sqs", "sns",
+                             "monitoring", "portal.sso", "oidc"}) {
     if (s == service) return true;
   }
   return false;
@@ -72,6 +72,8 @@ std::string DefaultSigningName(std::string_view service) {
   // The IAM Identity Center services sign (where they sign at all) under their own names.
   if (service == "portal.sso") return "awsssoportal";
   if (service == "oidc") return "sso-oauth";
+  // DynamoDB Streams has a host of its own but signs as DynamoDB.
+  if (service == "streams.dynamodb") return "dynamodb";
   return std::string(service);
 }
 

@@ -111,6 +111,7 @@ bool IsRetryable(const Error& error) {
       return IsThrottle(error) || RetryableStatus(error.http_status());
     case ErrorKind::kCanceled:
     case ErrorKind::kGeneric:
+    case ErrorKind::kNoCredentials:
       return false;
   }
   return false;

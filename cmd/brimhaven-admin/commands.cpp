@@ -17,6 +17,7 @@ std::vector<cli::Command> GetAdminCommands(Runtime& runtime) {
   commands.push_back(DeleteCommand(runtime));
   // Update broadcasts.
   commands.push_back(WatchCommand(runtime));
+  commands.push_back(RelayCommand(runtime));
   // The program itself.
   commands.push_back(BuildInfoCommand(runtime));
   return commands;

@@ -20,6 +20,7 @@ cli::Command ListNamespaceCommand(Runtime& runtime);  // list_namespace_command.
 cli::Command VerifyCommand(Runtime& runtime);         // verify_command.cpp
 cli::Command DeleteCommand(Runtime& runtime);         // delete_command.cpp
 cli::Command WatchCommand(Runtime& runtime);          // watch_command.cpp
+cli::Command RelayCommand(Runtime& runtime);          // relay_command.cpp
 cli::Command BuildInfoCommand(Runtime& runtime);      // buildinfo_command.cpp
 
 // Flags that several commands share.

@@ -8,6 +8,7 @@
 #include "cmd/brimhaven-admin/build_manager.h"
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/common/app.h"
+#include "cmd/common/global_flags.h"
 #include "cmd/common/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
       "deletion",
       Sprintf("%s", bininfo::Revision()));
   app.SetCommands(admin::GetAdminCommands(runtime));
+  app.SetLeadingFlags(cli::GetAccountFlags(runtime.options.cli));
 
   cli::RunProgramAndExit(app, argc, argv);
 }

@@ -7,7 +7,13 @@ namespace brimhaven::cli {
 std::vector<Command> GetCliSubCommands(Runtime& runtime) {
   Options& options = runtime.options;
   auto handler = [&runtime](Error (*run)(Context&, Runtime&)) -> Handler {
-    return [&runtime, run](Context& context) { return run(context, runtime); };
+    return [&runtime, run](Context& context) {
+      Error err = run(context, runtime);
+      // Every command, failed or not, ends its manager: the metrics of writes and of failed
+      // reads reach CloudWatch as those of a successful get do.
+      if (runtime.endManager) runtime.endManager();
+      return err;
+    };
   };
   return {
       {"get",
@@ -33,10 +39,19 @@ std::vector<Command> GetCliSubCommands(Runtime& runtime) {
       {"copy", "Copies an encrypted secret from Brimhaven to another secret name",
        "sourceSecretName destinationSecretName", GetCopyFlags(options), handler(BrimhavenCopy)},
       {"exec",
-       "Runs a command with secrets in its environment; with --restart, starts it again when one "
-       "of them is updated.",
-       "--env VAR=NAME [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]", GetExecFlags(options),
-       handler(BrimhavenExec)},
+       "Runs a command with secrets in its environment (--env, --prefix); with --restart, starts "
+       "it again when one of them is updated.",
+       "[--prefix PREFIX] [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
+       GetExecFlags(options), handler(BrimhavenExec), /*failure_status=*/1, /*runs_command=*/true},
+      {"list", "Lists the names of the secrets under a prefix, one per line, without decrypting.",
+       "[prefix]", GetListFlags(options), handler(BrimhavenList)},
+      {"export", "Prints every secret under a prefix, decrypted, as env, dotenv or json.", "prefix",
+       GetExportFlags(options), handler(BrimhavenExport)},
+      {"import",
+       "Stores every entry of a json or dotenv file as put does, after checking all of them.",
+       "file", GetImportFlags(options), handler(BrimhavenImport)},
+      {"history", "Prints every version of a secret with who made it and when, without decrypting.",
+       "secretName", GetHistoryFlags(options), handler(BrimhavenHistory)},
   };
 }
 

@@ -22,5 +22,9 @@ Error BrimhavenCreate(Context& context, Runtime& runtime);  // createSecret set
 Error BrimhavenUpdate(Context& context, Runtime& runtime);  // createSecret clear
 Error BrimhavenCopy(Context& context, Runtime& runtime);
 Error BrimhavenExec(Context& context, Runtime& runtime);
+Error BrimhavenList(Context& context, Runtime& runtime);
+Error BrimhavenExport(Context& context, Runtime& runtime);
+Error BrimhavenImport(Context& context, Runtime& runtime);
+Error BrimhavenHistory(Context& context, Runtime& runtime);
 
 }  // namespace brimhaven::cli

@@ -40,6 +40,9 @@ Error BrimhavenCreateOrUpdate(Context& context, Runtime& runtime, bool createSec
   if (fromInput) {
     auto read = ReadSecretValue(context.streams());
     if (!read.ok()) return read.error();
+    // Nothing read is a failed or forgotten input (a producer that died, an empty file), never
+    // a value meant: create without a value refuses the same way.
+    if (read->empty()) return Error::New("Missing secret value: standard input was empty");
     plaintext = std::move(*read);
   }
 

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
+#include "cmd/brimhaven-cli/bindings.h"
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/brimhaven-cli/launch.h"
+#include "cmd/brimhaven-cli/secret_reads.h"
 #include "cmd/common/one_line.h"
 #include "cmd/common/stop_signals.h"
 #include "cmd/common/stream_io.h"
@@ -26,24 +29,14 @@ namespace {
 
 // How long a child stopped for a restart has after SIGTERM before SIGKILL.
 constexpr std::chrono::seconds kStopGrace{10};
+// The pauses before a failed read after an update is tried again: 1 s, doubling up to 30 s.
+constexpr std::chrono::seconds kFirstRetry{1};
+constexpr std::chrono::seconds kLongestRetry{30};
 
-struct Binding {
-  std::string variable;
-  std::string secret;
-};
-
-bool IsVariableName(std::string_view name) {
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-  for (char c : name) {
-    if (!(c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-      return false;
-    }
+Result<std::vector<Binding>> ParseBindings(const std::vector<std::string>& given, bool prefixed) {
+  if (given.empty() && !prefixed) {
+    return Error::New("exec needs at least one --env VAR=NAME, or --prefix PREFIX");
   }
-  return true;
-}
-
-Result<std::vector<Binding>> ParseBindings(const std::vector<std::string>& given) {
-  if (given.empty()) return Error::New("exec needs at least one --env VAR=NAME");
   std::vector<Binding> bindings;
   std::set<std::string> seen;
   for (const std::string& text : given) {
@@ -66,23 +59,51 @@ Result<std::vector<Binding>> ParseBindings(const std::vector<std::string>& given
   return bindings;
 }
 
-// The values of every binding, in order; the first failure ends the reading.
-Result<std::vector<SecureBytes>> ReadValues(manager::Manager& manager,
-                                            const std::vector<Binding>& bindings) {
-  std::vector<SecureBytes> values;
-  for (const Binding& binding : bindings) {
-    auto read = manager.Get(binding.secret);
-    if (!read.ok()) return read.error();
-    if (*read == nullptr) return Errorf("Secret '%s' not found.", binding.secret);
-    const SecureBytes& plaintext = (*read)->Plaintext;
+// The values of every binding, in order, each one an environment variable can carry.
+Result<std::vector<SecureBytes>> ReadValuesForEnvironment(manager::Manager& manager,
+                                                          const std::vector<Binding>& bindings) {
+  auto values = ReadValues(manager, bindings);
+  if (!values.ok()) return values.error();
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const SecureBytes& plaintext = (*values)[i];
     if (std::find(plaintext.begin(), plaintext.end(), 0) != plaintext.end()) {
       return Errorf("Secret '%s' holds a NUL byte, which the environment variable %s cannot carry",
-                    binding.secret, binding.variable);
+                    bindings[i].secret, bindings[i].variable);
     }
-    values.push_back(plaintext);
   }
   return values;
 }
+
+// What the command gets: the explicit --env bindings, and with a prefix every secret under it
+// whose variable no explicit binding names (the explicit one wins).
+class BindingSource {
+ public:
+  BindingSource(std::vector<Binding> explicitBindings, std::optional<std::string> prefix)
+      : explicit_(std::move(explicitBindings)), prefix_(std::move(prefix)) {
+    for (const Binding& binding : explicit_) overridden_.insert(binding.variable);
+  }
+
+  const std::optional<std::string>& prefix() const { return prefix_; }
+  const std::vector<Binding>& explicitBindings() const { return explicit_; }
+
+  // The bindings as the table stands now (a listing when there is a prefix).
+  Result<std::vector<Binding>> Resolve(manager::Manager& manager) const {
+    std::vector<Binding> bindings;
+    if (prefix_) {
+      auto listed = ListBindings(manager, *prefix_, overridden_);
+      if (!listed.ok()) return listed.error();
+      bindings = std::move(*listed);
+    }
+    bindings.insert(bindings.end(), explicit_.begin(), explicit_.end());
+    if (bindings.empty()) return Errorf("No secrets under the prefix '%s'", prefix_.value_or(""));
+    return bindings;
+  }
+
+ private:
+  std::vector<Binding> explicit_;
+  std::optional<std::string> prefix_;
+  std::set<std::string> overridden_;
+};
 
 // This process's environment with the bindings set (replacing variables of the same names).
 std::vector<std::string> Environment(const std::vector<Binding>& bindings,
@@ -119,12 +140,12 @@ void Say(const Context& context, const std::string& line) {
 // With --restart: the child, and starting it again when a secret changes.
 class Supervisor {
  public:
-  Supervisor(Context& context, manager::Manager& manager, std::vector<Binding> bindings,
+  Supervisor(Context& context, manager::Manager& manager, BindingSource source,
              std::vector<std::string> command, const InheritedDescriptors& inherited,
              const StopSignals& signals)
       : context_(context),
         manager_(manager),
-        bindings_(std::move(bindings)),
+        source_(std::move(source)),
         command_(std::move(command)),
         inherited_(inherited),
         signals_(signals) {}
@@ -132,23 +153,46 @@ class Supervisor {
   // Listens, reads, starts the child and looks after it until it ends on its own (or after a
   // forwarded signal). The status is the child's.
   Error Run(int* status) {
-    std::set<std::string> names;
-    for (const Binding& binding : bindings_) names.insert(binding.secret);
-    for (const std::string& name : names) {
-      // The flag is shared: the listening thread may run a callback after the supervisor is gone.
-      manager_.RegisterSecretUpdateCallback(name,
-                                            [changed = changed_](const auto&) { *changed = true; });
+    if (source_.prefix()) {
+      // Every update under the prefix, names created after the start included.
+      manager_.RegisterAnySecretUpdateCallback(
+          [changed = changed_, prefix = *source_.prefix()](const std::string& name, std::int64_t) {
+            if (name.compare(0, prefix.size(), prefix) == 0) *changed = true;
+          });
     }
+    for (const Binding& binding : source_.explicitBindings()) Watch(binding.secret);
     // Listening first: an update that lands between the read and the start is not missed.
     if (Error err = manager_.ListenForUpdates(); !err.ok()) return err;
-    auto values = ReadValues(manager_, bindings_);
-    if (!values.ok()) return values.error();
-    current_ = std::move(*values);
+    auto read = Read();
+    if (!read.ok()) return read.error();
+    bindings_ = std::move(read->first);
+    current_ = std::move(read->second);
     if (Error err = Start(status); !err.ok()) return err;
     return Supervise(status);
   }
 
  private:
+  using Reading = std::pair<std::vector<Binding>, std::vector<SecureBytes>>;
+
+  // The bindings and their values now; the names found are watched from here on.
+  Result<Reading> Read() {
+    auto bindings = source_.Resolve(manager_);
+    if (!bindings.ok()) return bindings.error();
+    for (const Binding& binding : *bindings) Watch(binding.secret);
+    auto values = ReadValuesForEnvironment(manager_, *bindings);
+    if (!values.ok()) return values.error();
+    return Reading(std::move(*bindings), std::move(*values));
+  }
+
+  // The name's own callbacks also run when the listener resumes with an empty cache, which an
+  // update of any name alone does not tell.
+  void Watch(const std::string& name) {
+    if (!watched_.insert(name).second) return;
+    // The flag is shared: the listening thread may run a callback after the supervisor is gone.
+    manager_.RegisterSecretUpdateCallback(name,
+                                          [changed = changed_](const auto&) { *changed = true; });
+  }
+
   Error Start(int* status) {
     auto launch = Launch::Prepare(command_, Environment(bindings_, current_), inherited_, status);
     if (!launch.ok()) return launch.error();
@@ -162,9 +206,14 @@ class Supervisor {
   }
 
   Error Supervise(int* status) {
+    using Clock = std::chrono::steady_clock;
     bool forwarded = false;   // a stop signal went to the child: it is not started again
     bool restarting = false;  // the child was told to stop for new values
-    std::chrono::steady_clock::time_point killAt;
+    Clock::time_point killAt;
+    // A read after an update that failed is tried again after a pause that doubles up to
+    // kLongestRetry, until it works or a stop comes; an update meanwhile reads at once.
+    Clock::time_point retryAt = Clock::time_point::max();  // max: no retry due
+    std::chrono::seconds retryPause = kFirstRetry;
     for (;;) {
       siginfo_t info{};
       const int sig = signals_.Wait(std::chrono::milliseconds(100), &info);
@@ -181,39 +230,50 @@ class Supervisor {
           return Error();
         }
         restarting = false;
-        current_ = std::move(next_);
+        bindings_ = std::move(next_.first);
+        current_ = std::move(next_.second);
         if (Error err = Start(status); !err.ok()) return err;
         continue;
       }
-      if (restarting && std::chrono::steady_clock::now() >= killAt) {
+      if (restarting && Clock::now() >= killAt) {
         ::kill(child_, SIGKILL);
-        killAt = std::chrono::steady_clock::time_point::max();
+        killAt = Clock::time_point::max();
       }
-      if (!restarting && !forwarded && changed_->exchange(false)) {
-        auto values = ReadValues(manager_, bindings_);
-        if (!values.ok()) {
-          Say(context_, Sprintf("%s keeps running with the values it has: %s", command_.front(),
-                                values.error().message()));
-        } else if (*values != current_) {
-          next_ = std::move(*values);
-          restarting = true;
-          ::kill(child_, SIGTERM);
-          killAt = std::chrono::steady_clock::now() + kStopGrace;
-        }
+      if (restarting || forwarded) continue;
+      const bool changed = changed_->exchange(false);
+      if (!changed && Clock::now() < retryAt) continue;
+      auto read = Read();
+      if (!read.ok()) {
+        if (changed) retryPause = kFirstRetry;
+        Say(context_, Sprintf("%s keeps running with the values it has: %s (reading again in %ds)",
+                              command_.front(), read.error().message(), retryPause.count()));
+        retryAt = Clock::now() + retryPause;
+        retryPause = std::min(retryPause * 2, kLongestRetry);
+        continue;
+      }
+      retryAt = Clock::time_point::max();
+      retryPause = kFirstRetry;
+      if (read->first != bindings_ || read->second != current_) {
+        next_ = std::move(*read);
+        restarting = true;
+        ::kill(child_, SIGTERM);
+        killAt = Clock::now() + kStopGrace;
       }
     }
   }
 
   Context& context_;
   manager::Manager& manager_;
-  const std::vector<Binding> bindings_;
+  const BindingSource source_;
   const std::vector<std::string> command_;
   const InheritedDescriptors& inherited_;
   const StopSignals& signals_;
   // Set by the update callbacks (listening thread).
   std::shared_ptr<std::atomic<bool>> changed_ = std::make_shared<std::atomic<bool>>(false);
-  std::vector<SecureBytes> current_;  // the values the child runs with
-  std::vector<SecureBytes> next_;     // those of the child to start after a restart
+  std::set<std::string> watched_;     // names with a callback of ours
+  std::vector<Binding> bindings_;     // what the child runs with: the variables
+  std::vector<SecureBytes> current_;  // and their values
+  Reading next_;                      // those of the child to start after a restart
   pid_t child_ = -1;
 };
 
@@ -222,22 +282,27 @@ class Supervisor {
 Error BrimhavenExec(Context& context, Runtime& runtime) {
   // Before anything opens a descriptor of its own.
   const InheritedDescriptors inherited = InheritedDescriptors::Now();
-  auto bindings = ParseBindings(context.Strings("env"));
-  if (!bindings.ok()) return bindings.error();
+  std::optional<std::string> prefix;
+  if (!context.String("prefix").empty()) prefix = context.String("prefix");
+  auto explicitBindings = ParseBindings(context.Strings("env"), prefix.has_value());
+  if (!explicitBindings.ok()) return explicitBindings.error();
   if (context.Args().empty()) {
     return Error::New(
         "Missing command: brimhaven exec --env VAR=NAME [--env ...] -- COMMAND [ARG...]");
   }
   const std::vector<std::string>& command = context.Args();
+  BindingSource source(std::move(*explicitBindings), std::move(prefix));
 
   if (!context.Bool("restart")) {
     manager::Manager& manager = runtime.buildManager();
-    auto values = ReadValues(manager, *bindings);
+    auto bindings = source.Resolve(manager);
+    if (!bindings.ok()) return Error::Wrap(bindings.error(), OneLine(bindings.error().message()));
+    auto values = ReadValuesForEnvironment(manager, *bindings);
     if (!values.ok()) return Error::Wrap(values.error(), OneLine(values.error().message()));
     int status = 1;
     auto launch = Launch::Prepare(command, Environment(*bindings, *values), inherited, &status);
     // The reports of the reads go before the process becomes the command.
-    (void)manager.CleanUp();
+    if (runtime.endManager) runtime.endManager();
     if (launch.ok()) {
       Error failed = launch->ExecInPlace();
       status = 126;
@@ -251,11 +316,11 @@ Error BrimhavenExec(Context& context, Runtime& runtime) {
   // Before the manager starts its threads, so that the signals reach only the supervisor.
   StopSignals signals({SIGCHLD});
   manager::Manager& manager = runtime.buildManager();
-  Supervisor supervisor(context, manager, std::move(*bindings), command, inherited, signals);
+  Supervisor supervisor(context, manager, std::move(source), command, inherited, signals);
   int status = 1;
   Error err = supervisor.Run(&status);
   Error stopped = manager.StopListeningForUpdates();
-  (void)manager.CleanUp();
+  (void)(runtime.cleanUp ? runtime.cleanUp() : manager.CleanUp());
   if (!err.ok()) {
     if (status > 1) {
       // The command could not be started: a shell's status for it.

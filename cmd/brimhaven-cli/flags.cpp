@@ -55,10 +55,53 @@ Flags GetExecFlags(Options& options) {
       {"env"},
       "Set the environment variable VAR to the value of the secret NAME (`VAR=NAME`; repeat for "
       "more)"));
+  flags.push_back(TextFlag({"prefix"},
+                           "Set one variable for every secret under `PREFIX`, named as export "
+                           "names them; an --env binding of the same variable wins",
+                           "", "", nullptr));
   flags.push_back(SwitchFlag({"restart"},
                              "Stay as the parent: stop the command (SIGTERM, SIGKILL after 10 s) "
-                             "and start it again with the new values when a secret is updated",
+                             "and start it again with the new values when a secret is updated "
+                             "(or created under the prefix)",
                              nullptr));
+  return flags;
+}
+
+Flag JSONOutputFlag(const char* usage) { return SwitchFlag({"json"}, usage, nullptr); }
+
+Flags GetListFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(JSONOutputFlag("Print a JSON array of each secret's name, version and class"));
+  return flags;
+}
+
+Flags GetExportFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(TextFlag({"format"}, "Output `FORMAT`: env, dotenv or json", "", "env", nullptr));
+  flags.push_back(TextFlag({"output", "o"},
+                           "Write to `FILE` (replaced atomically, mode 0600) instead of standard "
+                           "output",
+                           "", "", nullptr));
+  return flags;
+}
+
+Flags GetImportFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(TextFlag({"format"}, "Input `FORMAT`: json or dotenv", "", "json", nullptr));
+  flags.push_back(TextFlag({"prefix"},
+                           "Store each key as `PREFIX`/key (the / added when PREFIX lacks it)", "",
+                           "", nullptr));
+  flags.push_back(SwitchFlag({"dry-run"}, "Check every entry and write nothing", nullptr));
+  flags.push_back(MasterKeyFlag());
+  flags.push_back(ClassFlag(options));
+  flags.push_back(DoNotBroadcastFlag(options));
+  return flags;
+}
+
+Flags GetHistoryFlags(Options& options) {
+  Flags flags = GetGlobalFlags(options);
+  flags.push_back(JSONOutputFlag("Print a JSON array of the versions"));
+  flags.push_back(IntFlag({"limit"}, "Print at most `N` versions, the newest (0: all)", nullptr));
   return flags;
 }
 

@@ -23,5 +23,9 @@ Flags GetUpdateFlags(Options& options);
 Flags GetCreateFlags(Options& options);
 Flags GetCopyFlags(Options& options);
 Flags GetExecFlags(Options& options);
+Flags GetListFlags(Options& options);
+Flags GetExportFlags(Options& options);
+Flags GetImportFlags(Options& options);
+Flags GetHistoryFlags(Options& options);
 
 }  // namespace brimhaven::cli

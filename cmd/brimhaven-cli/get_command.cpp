@@ -33,7 +33,7 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
     if (auto err = WriteAll(context.streams().out, "\n", "standard output"); !err.ok()) return err;
   }
 
-  if (Error cleanup = manager.CleanUp(); !cleanup.ok()) {
+  if (Error cleanup = runtime.cleanUp ? runtime.cleanUp() : manager.CleanUp(); !cleanup.ok()) {
     std::string message = Sprintf("Error during cleanup: %s", cleanup.message());
     if (auto err = WriteAll(context.streams().err, message, "standard error"); !err.ok()) {
       return Wrapf(err, "Error when writing to stderr: %s", err.message());

@@ -7,6 +7,7 @@
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/common/app.h"
 #include "cmd/common/build_manager.h"
+#include "cmd/common/global_flags.h"
 #include "cmd/common/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -21,16 +22,29 @@ int main(int argc, char** argv) {
   cli::StartProgram();
 
   cli::Runtime runtime;
-  // Never destroyed: the process ends through ExitProcess with the manager still alive.
+  // Ended by runtime.endManager once the command's handler returned.
   std::shared_ptr<manager::Manager> built;
+  bool cleanedUp = false;
   runtime.buildManager = [&]() -> manager::Manager& {
     if (!built) built = cli::BuildManager(runtime.options, runtime.reportsFollowRead);
     return *built;
+  };
+  runtime.cleanUp = [&]() -> Error {
+    if (!built || cleanedUp) return Error();
+    cleanedUp = true;
+    return built->CleanUp();
+  };
+  // CleanUp closes the manager's Closer, and destroying the manager then gives the metrics'
+  // last flush its time (one request, within the flusher's last-flush limit) to be sent.
+  runtime.endManager = [&] {
+    (void)runtime.cleanUp();
+    built.reset();
   };
 
   cli::App app("brimhaven", "command-line tool for interacting with Brimhaven secrets",
                Sprintf("%s", bininfo::Revision()));
   app.SetCommands(cli::GetCliSubCommands(runtime));
+  app.SetLeadingFlags(cli::GetAccountFlags(runtime.options));
 
   cli::RunProgramAndExit(app, argc, argv);
 }

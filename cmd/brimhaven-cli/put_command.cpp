@@ -31,7 +31,17 @@ Error BrimhavenPut(Context& context, Runtime& runtime) {
   secret.Plaintext = std::move(plaintext);
   secret.DoNotBroadcast = runtime.options.doNotBroadcast;
   secret.Class = *secretClass;
+  const bool empty = secret.Plaintext.empty();
   if (auto err = manager.Put(secret); !err.ok()) return err;
+  if (empty) {
+    // put keeps storing an empty value, but says so: it is most often input that never came.
+    if (auto err = WriteAll(context.streams().err,
+                            Sprintf("Warning: the value stored for %s is empty\n", name),
+                            "standard error");
+        !err.ok()) {
+      return err;
+    }
+  }
   return WriteAll(context.streams().out, Sprintf("Put secret %s\n", name), "standard output");
 }
 

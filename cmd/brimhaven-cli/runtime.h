@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "cmd/common/options.h"
+#include "core/error.h"
 
 namespace brimhaven::manager {
 class Manager;
@@ -10,12 +11,19 @@ class Manager;
 
 namespace brimhaven::cli {
 
-// What the handlers share: the flag variables and the way to get a manager. The manager that
-// `buildManager` returns lives until the process ends; handlers never destroy it, so that a
-// command ends with the manager's background tasks still running.
+// What the handlers share: the flag variables, the way to get a manager and the way to end it.
+// Handlers never destroy the manager themselves: once a handler returns (or before exec becomes
+// its command), endManager runs the manager's CleanUp, unless cleanUp already did, and waits,
+// within the metrics' last-flush limit, for the counts and latencies gathered to be sent.
 struct Runtime {
   Options options;
   std::function<manager::Manager&()> buildManager;
+  // The manager's CleanUp, once: later calls, and calls before a manager was built, do nothing
+  // and return no error. Null in tests that build no manager.
+  std::function<Error()> cleanUp;
+  // cleanUp, then the wait for the last metrics flush; the manager is gone afterwards. Null, or
+  // nothing to do without a manager.
+  std::function<void()> endManager;
   // Set by a handler, before it builds the manager, that sends the reports right after its read
   // (manager::Config::PrefetchReportCredentials).
   bool reportsFollowRead = false;

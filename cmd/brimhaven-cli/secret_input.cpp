@@ -1,5 +1,7 @@
 #include "cmd/brimhaven-cli/secret_input.h"
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "cmd/brimhaven-cli/echo_off.h"
@@ -17,7 +19,11 @@ Result<SecureBytes> ReadSecretValue(const Streams& streams) {
     }
   }
   std::optional<EchoOff> quiet;
-  if (const int fd = ::fileno(streams.in); fd >= 0) quiet.emplace(fd);
+  const int fd = ::fileno(streams.in);
+  if (fd >= 0) quiet.emplace(fd);
+  // A value typed at a terminal ends at Enter, and the line break is not part of it; a pipe or
+  // a file is taken byte for byte.
+  if (fd >= 0 && ::isatty(fd)) return ReadLine(streams.in, manager::kMaxValueSize);
   return ReadToEnd(streams.in, manager::kMaxValueSize);
 }
 

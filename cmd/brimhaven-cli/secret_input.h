@@ -6,10 +6,11 @@
 
 namespace brimhaven::cli {
 
-// A secret value read from standard input to its end, byte for byte, as put, create NAME - and
-// update NAME - take it. When standard input is a character device the prompt "Listening on
-// STDIN for secret value." goes to standard error first; when it is a terminal, what is typed is
-// not echoed (the terminal's settings come back however the read ends).
+// A secret value read from standard input, as put, create NAME - and update NAME - take it: to
+// its end, byte for byte, from a pipe or a file; from a terminal, the line typed, without its
+// line break. When standard input is a character device the prompt "Listening on STDIN for
+// secret value." goes to standard error first; when it is a terminal, what is typed is not
+// echoed (the terminal's settings come back however the read ends).
 Result<SecureBytes> ReadSecretValue(const Streams& streams);
 
 }  // namespace brimhaven::cli

@@ -1,5 +1,9 @@
 #include "cmd/common/app.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -61,6 +65,34 @@ Error CheckValue(const Flag& flag, const std::string& value, std::string_view or
   return Error();
 }
 
+// The number of single-character insertions, deletions and substitutions between two words.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The command line again with "--" before the first positional argument of a command that runs
+// another program: what the user most likely meant when that program's flags were taken for ours.
+std::string WithDoubleDash(const std::string& program, const std::string& command,
+                           const std::vector<std::string>& args, std::size_t first_positional) {
+  std::string line = program + " " + command;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == first_positional) line += " --";
+    line += " " + args[i];
+  }
+  return line;
+}
+
 }  // namespace
 
 App::App(std::string name, std::string usage, std::string version, os::EnvPtr env)
@@ -83,6 +115,26 @@ const Command* App::FindCommand(const std::string& name) const {
   return nullptr;
 }
 
+const Flag* App::FindLeadingFlag(std::string_view name) const {
+  for (const auto& flag : leading_flags_) {
+    if (flag.HasName(name)) return &flag;
+  }
+  return nullptr;
+}
+
+std::size_t App::CommandIndex(const std::vector<std::string>& args) const {
+  std::size_t i = 0;
+  while (i < args.size() && LooksLikeFlag(args[i]) && args[i] != "--") {
+    auto flag = SplitFlag(args[i]);
+    ++i;
+    if (!flag.ok()) continue;
+    const Flag* leading = FindLeadingFlag(flag->name);
+    if (leading && leading->kind != FlagKind::kSwitch && !flag->value) ++i;
+  }
+  if (i < args.size() && args[i] == "--") ++i;
+  return std::min(i, args.size());
+}
+
 Result<App::Invocation> App::Parse(const std::vector<std::string>& argv) const {
   std::vector<std::string> args;
   if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
@@ -97,7 +149,8 @@ Result<App::Invocation> App::Parse(const std::vector<std::string>& argv) const {
     return ParseCommand(commands_.front(), args);
   }
 
-  // Application level: only help and version.
+  // Application level: help, version and the leading flags, which the command receives first.
+  std::vector<std::string> leading;
   std::size_t i = 0;
   for (; i < args.size() && LooksLikeFlag(args[i]); ++i) {
     if (args[i] == "--") {
@@ -106,6 +159,14 @@ Result<App::Invocation> App::Parse(const std::vector<std::string>& argv) const {
     }
     auto flag = SplitFlag(args[i]);
     if (!flag.ok()) return flag.error();
+    if (const Flag* defined = FindLeadingFlag(flag->name)) {
+      leading.push_back(args[i]);
+      if (defined->kind != FlagKind::kSwitch && !flag->value) {
+        if (i + 1 == args.size()) return Errorf("flag needs an argument: -%s", flag->name);
+        leading.push_back(args[++i]);
+      }
+      continue;
+    }
     bool on = true;
     if (flag->value) {
       auto parsed = ParseSwitchValue(*flag->value);
@@ -126,8 +187,10 @@ Result<App::Invocation> App::Parse(const std::vector<std::string>& argv) const {
   if (i == args.size()) return MakeInvocation(Invocation::Kind::kAppHelp);
 
   const std::string& command_name = args[i];
-  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  std::vector<std::string> rest = leading;
+  rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
   if (command_name == "help" || command_name == "h") {
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(leading.size()));
     if (rest.empty()) return MakeInvocation(Invocation::Kind::kAppHelp);
     const Command* topic = FindCommand(rest.front());
     if (!topic) return Errorf("No help topic for '%s'", rest.front());
@@ -143,6 +206,7 @@ Result<App::Invocation> App::ParseCommand(const Command& command,
   Invocation invocation = MakeInvocation(Invocation::Kind::kRunCommand, &command);
   std::map<std::string, std::string> given;  // from the command line, by long name
   bool help = false;
+  std::size_t first_positional = 0;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -152,6 +216,7 @@ Result<App::Invocation> App::ParseCommand(const Command& command,
       break;
     }
     if (!LooksLikeFlag(arg)) {
+      if (invocation.args.empty()) first_positional = i;
       invocation.args.push_back(arg);
       continue;
     }
@@ -173,6 +238,12 @@ Result<App::Invocation> App::ParseCommand(const Command& command,
         help = true;
       }
       continue;
+    }
+    if (!flag && command.runs_command && !invocation.args.empty()) {
+      return Errorf(
+          "flag provided but not defined: -%s (the command to run and its arguments go after "
+          "\"--\": %s)",
+          split->name, WithDoubleDash(name_, command.name, args, first_positional));
     }
     if (!flag) return Errorf("flag provided but not defined: -%s", split->name);
 
@@ -219,46 +290,37 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
   *exit_status = 0;
   auto parsed = Parse(argv);
   if (!parsed.ok()) {
-    // Show the help of the command the user was typing, if any.
-    std::string help = AppHelp();
-    *exit_status = 1;
-    if (main_command_) {
-      help = CommandHelp(commands_.front());
-      *exit_status = commands_.front().failure_status;
-    } else if (argv.size() > 1) {
-      std::size_t i = 1;
-      while (i < argv.size() && LooksLikeFlag(argv[i])) ++i;
-      if (i < argv.size()) {
-        if (const Command* command = FindCommand(argv[i])) {
-          help = CommandHelp(*command);
-          *exit_status = command->failure_status;
-        }
-      }
-    }
+    std::string usage = UsageAfterError(argv, exit_status);
     std::fprintf(streams.err, "Incorrect usage: %s\n\n%s", parsed.error().message().c_str(),
-                 help.c_str());
+                 usage.c_str());
     return parsed.error();
   }
 
   Invocation& invocation = *parsed;
+  std::string output;
   switch (invocation.kind) {
-    case Invocation::Kind::kAppHelp: {
-      std::string text = AppHelp();
-      std::fwrite(text.data(), 1, text.size(), streams.out);
-      return Error();
-    }
-    case Invocation::Kind::kCommandHelp: {
-      std::string text = CommandHelp(*invocation.command);
-      std::fwrite(text.data(), 1, text.size(), streams.out);
-      return Error();
-    }
-    case Invocation::Kind::kVersion: {
-      std::string text = Sprintf("%v version %v\n", name_, version_);
-      std::fwrite(text.data(), 1, text.size(), streams.out);
-      return Error();
-    }
+    case Invocation::Kind::kAppHelp:
+      output = AppHelp();
+      break;
+    case Invocation::Kind::kCommandHelp:
+      output = CommandHelp(*invocation.command);
+      break;
+    case Invocation::Kind::kVersion:
+      output = Sprintf("%v version %v\n", name_, version_);
+      break;
     case Invocation::Kind::kRunCommand:
       break;
+  }
+  if (invocation.kind != Invocation::Kind::kRunCommand) {
+    // Help and the version are output like any command's: one that did not arrive is a failure.
+    if (std::fwrite(output.data(), 1, output.size(), streams.out) != output.size() ||
+        std::fflush(streams.out) != 0) {
+      const int error = errno;
+      std::clearerr(streams.out);
+      std::fprintf(streams.err, "write standard output: %s\n", std::strerror(error));
+      *exit_status = 1;
+    }
+    return Error();
   }
 
   const Command& command = *invocation.command;
@@ -282,6 +344,38 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
     *exit_status = context.exit_status();
   }
   return Error();
+}
+
+std::string App::UsageAfterError(const std::vector<std::string>& argv, int* exit_status) const {
+  *exit_status = 1;
+  if (main_command_) {
+    *exit_status = commands_.front().failure_status;
+    return CommandHelp(commands_.front());
+  }
+  std::vector<std::string> args;
+  if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
+  std::size_t at = CommandIndex(args);
+  if (at == args.size()) return AppHelp();
+  const std::string& typed = args[at];
+  if (const Command* command = FindCommand(typed)) {
+    // The help of the command the user was typing.
+    *exit_status = command->failure_status;
+    return CommandHelp(*command);
+  }
+  if (typed == "help" || typed == "h") return AppHelp();
+  // An unknown command: the nearest one, if any is near, rather than the whole list.
+  const Command* nearest = nullptr;
+  std::size_t best = std::max<std::size_t>(2, typed.size() / 3) + 1;
+  for (const auto& command : commands_) {
+    std::size_t distance = EditDistance(typed, command.name);
+    if (distance < best) {
+      best = distance;
+      nearest = &command;
+    }
+  }
+  std::string text;
+  if (nearest) text = Sprintf("Did you mean %q?\n", nearest->name);
+  return text + Sprintf("Run '%s help' for the list of commands.\n\n", name_);
 }
 
 }  // namespace brimhaven::cli

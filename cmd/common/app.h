@@ -15,13 +15,19 @@ namespace brimhaven::cli {
 
 // A console application with named commands. It has no flags of its own besides help and
 // version; every other flag belongs to a command and is parsed after the command's name, with
-// flags and positional arguments in any order ("--" ends the flags).
+// flags and positional arguments in any order ("--" ends the flags). The leading flags
+// (SetLeadingFlags) are also accepted before the name.
 class App {
  public:
   // `env` supplies the flags' environment variables; null: the real one.
   App(std::string name, std::string usage, std::string version, os::EnvPtr env = nullptr);
 
   void SetCommands(std::vector<Command> commands) { commands_ = std::move(commands); }
+  // Flags that may also stand before the command's name (the account flags: brimhaven -p ci get
+  // NAME). Each command must define them itself: a leading one is handed to the command as if it
+  // had been typed first after the name, so one typed after the name still wins. Only their names
+  // and kinds are used here.
+  void SetLeadingFlags(Flags flags) { leading_flags_ = std::move(flags); }
   // Makes this a program without commands: the whole command line is `command`'s flags and
   // arguments ("--" ends the flags), "-h"/"--help" shows its help as the program's, and
   // "-v"/"--version" as the first argument prints the version. Replaces any commands set.
@@ -62,11 +68,18 @@ class App {
   Result<Invocation> ParseCommand(const Command& command,
                                   const std::vector<std::string>& args) const;
   const Command* FindCommand(const std::string& name) const;
+  const Flag* FindLeadingFlag(std::string_view name) const;
+  // Where the command's name stands in `args` (the arguments after the program's name), past
+  // the help, version and leading flags with their values; args.size() when there is none.
+  std::size_t CommandIndex(const std::vector<std::string>& args) const;
+  // What Run prints after the complaint about a command line that does not parse.
+  std::string UsageAfterError(const std::vector<std::string>& argv, int* exit_status) const;
 
   std::string name_;
   std::string usage_;
   std::string version_;
   std::vector<Command> commands_;
+  Flags leading_flags_;
   bool main_command_ = false;  // commands_ holds the one command of a program without commands
   os::EnvPtr env_;
 };

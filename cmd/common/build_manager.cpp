@@ -77,7 +77,11 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
     // The acting user is who holds the base credentials, also when acting as a role.
     return manager::CallerIdentityARN(base);
   });
-  auto document = resource::GetConfigForEnvironment(options.environment);
+  // The document is read with the command's own credentials (the profile, and the role when one
+  // is given), as the library's Open reads it: a user who names a profile means it for every
+  // request, and may have no default credentials at all.
+  auto document =
+      resource::GetConfigForEnvironment(options.environment, config.AWSConfig->credentials);
   if (document.ok()) Preconnect(aws::http::DefaultTransport(), document->InventoryStatusURL);
   config.ActionUser = identity.get();
   if (!document.ok()) logging::ProcessLogger::Fatal({document.error()});

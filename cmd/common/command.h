@@ -73,6 +73,10 @@ struct Command {
   // The exit status of a command line of this command that does not parse and of a handler's
   // failure. A command whose successful runs may end with 1 (findings) fails with another.
   int failure_status = 1;
+  // The positional arguments are a command line of its own to run (exec): a flag it does not
+  // define, typed after them, is most likely the program's own, and the complaint says to put
+  // "--" before the program.
+  bool runs_command = false;
 };
 
 }  // namespace brimhaven::cli

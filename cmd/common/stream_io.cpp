@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,10 @@ bool IsCharacterDeviceOrUnknown(std::FILE* in) {
   return S_ISCHR(status.st_mode);
 }
 
-Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
+namespace {
+
+// ReadToEnd, or with `line` the bytes before the first line break (which is dropped).
+Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
   SecureBytes bytes;
   std::array<std::uint8_t, 4096> chunk;
   auto wipe_chunk = [&chunk] { OPENSSL_cleanse(chunk.data(), chunk.size()); };
@@ -56,12 +60,26 @@ Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) {
     if (got == 0) break;
     if (got > limit - bytes.size()) {
       wipe_chunk();
-      return Errorf("read standard input: more than %d bytes, the most a secret can hold", limit);
+      return Errorf("read standard input: more than %d bytes, which no secret can hold", limit);
     }
+    const std::size_t before = bytes.size();
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (line) {
+      auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(before), bytes.end(), '\n');
+      if (end != bytes.end()) {
+        bytes.resize(static_cast<std::size_t>(end - bytes.begin()));
+        break;
+      }
+    }
   }
   wipe_chunk();
   return bytes;
 }
+
+}  // namespace
+
+Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) { return Read(in, limit, false); }
+
+Result<SecureBytes> ReadLine(std::FILE* in, std::size_t limit) { return Read(in, limit, true); }
 
 }  // namespace brimhaven::cli

@@ -22,8 +22,14 @@ bool IsCharacterDeviceOrUnknown(std::FILE* in);
 // Reads `in` to its end, unchanged. Reads the descriptor directly when there is one, so that no
 // copy of the bytes stays behind in a stream buffer; the bytes are wiped when freed. Stops with
 // an error once more than `limit` bytes arrive, so that memory stays bounded whatever is piped
-// in ("read standard input: more than %d bytes, the most a secret can hold").
+// in ("read standard input: more than %d bytes, which no secret can hold").
 Result<SecureBytes> ReadToEnd(std::FILE* in,
                               std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// As ReadToEnd, up to the first line break: the bytes before it, without it (all of them when the
+// input ends first). Bytes after the break in the same read are wiped and dropped; on a terminal
+// in its usual line mode one read never goes past the end of a line.
+Result<SecureBytes> ReadLine(std::FILE* in,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace brimhaven::cli

@@ -84,8 +84,13 @@ TEST_F(CommandsTest, TableHoldsTheCommandsInOrderWithTheirFlags) {
       {"create", "secretName [secretValue]",
        with({"master-key,k", "class,c", "doNotBroadcast,dnb", "autogenerate"})},
       {"copy", "sourceSecretName destinationSecretName", with({"master-key,k"})},
-      {"exec", "--env VAR=NAME [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
-       with({"env", "restart"})},
+      {"exec", "[--prefix PREFIX] [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
+       with({"env", "prefix", "restart"})},
+      {"list", "[prefix]", with({"json"})},
+      {"export", "prefix", with({"format", "output,o"})},
+      {"import", "file",
+       with({"format", "prefix", "dry-run", "master-key,k", "class,c", "doNotBroadcast,dnb"})},
+      {"history", "secretName", with({"json", "limit"})},
   };
   const auto& commands = app_.commands();
   ASSERT_EQ(commands.size(), std::size(expected));

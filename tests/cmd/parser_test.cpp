@@ -254,6 +254,104 @@ TEST_F(ParserTest, HelpAndVersion) {
   EXPECT_EQ(out_.Text(), "tool version v9.9.9\n");
 }
 
+TEST_F(ParserTest, LeadingFlagsStandBeforeTheCommandAndThoseAfterItWin) {
+  ScopedEnv no_role("TOOL_TEST_ROLE", std::nullopt);
+  ScopedEnv no_profile("TOOL_TEST_PROFILE", std::nullopt);
+  std::string unused;
+  app_.SetLeadingFlags({TextFlag({"role-arn", "r"}, "", "", "", &unused),
+                        TextFlag({"profile", "p"}, "", "", "", &unused)});
+  const struct {
+    std::vector<std::string> args;
+    std::string role, profile;
+  } cases[] = {
+      {{"-r", "arn:x", "run", "a"}, "arn:x", ""},
+      {{"--role-arn=arn:x", "-p", "ci", "run", "a"}, "arn:x", "ci"},
+      {{"--profile", "ci", "run", "-r", "arn:x", "a"}, "arn:x", "ci"},
+      {{"-r", "arn:lead", "run", "a", "-r", "arn:x"}, "arn:x", ""},
+      // A value that looks like a command name is still the flag's value.
+      {{"-p", "run", "run", "a"}, "", "run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    vars_ = Vars{};
+    auto [status, err] = Run(c.args);
+    ASSERT_OK(err);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(last_args_, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(vars_.role, c.role);
+    EXPECT_EQ(vars_.profile, c.profile);
+  }
+
+  auto parsed = Parse({"-p", "ci", "help", "run"});
+  ASSERT_OK(parsed);
+  EXPECT_EQ(parsed->kind, App::Invocation::Kind::kCommandHelp);
+  EXPECT_EQ(Parse({"-r"}).error().message(), "flag needs an argument: -r");
+  EXPECT_EQ(Parse({"-r", "x", "other"}).error().message(), "flag provided but not defined: -r");
+  EXPECT_EQ(Parse({"--class", "2", "run"}).error().message(),
+            "flag provided but not defined: -class");
+  // The help shown after a complaint is still that of the command typed after the leading flags.
+  Run({"-p", "ci", "run", "--nope"});
+  EXPECT_NE(err_.Text().find("tool run [command options] name [value]"), std::string::npos)
+      << err_.Text();
+}
+
+TEST_F(ParserTest, AnUnknownCommandGetsTheNearestOneInsteadOfTheWholeHelp) {
+  const struct {
+    std::vector<std::string> args;
+    std::string after_complaint;
+  } cases[] = {
+      {{"rnu", "x"}, "Did you mean \"run\"?\nRun 'tool help' for the list of commands.\n\n"},
+      {{"othr"}, "Did you mean \"other\"?\nRun 'tool help' for the list of commands.\n\n"},
+      {{"deploy"}, "Run 'tool help' for the list of commands.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CapturedFile err;
+    int status = 0;
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), "tool");
+    Error parse = app_.Run(argv, Streams{stdin, out_.get(), err.get()}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(parse.message(), Sprintf("command %q is not defined", c.args.front()));
+    EXPECT_EQ(err.Text(), "Incorrect usage: " + parse.message() + "\n\n" + c.after_complaint);
+  }
+}
+
+TEST(ParserRunsCommandTest, AnUndefinedFlagAfterTheProgramToRunSuggestsTheDoubleDash) {
+  Command exec{"exec", "", "-- COMMAND", {TextFlag({"env"}, "", "", "", nullptr)}, [](Context&) {
+                 return Error();
+               }};
+  exec.runs_command = true;
+  App app("tool", "", "v1");
+  app.SetCommands({exec});
+  EXPECT_EQ(app.Parse({"tool", "exec", "--env", "A=b", "ls", "-l", "/tmp"}).error().message(),
+            "flag provided but not defined: -l (the command to run and its arguments go after "
+            "\"--\": tool exec --env A=b -- ls -l /tmp)");
+  // Before any positional argument the flag can only be meant for the command itself.
+  EXPECT_EQ(app.Parse({"tool", "exec", "-l", "ls"}).error().message(),
+            "flag provided but not defined: -l");
+  auto parsed = app.Parse({"tool", "exec", "--env", "A=b", "--", "ls", "-l"});
+  ASSERT_OK(parsed);
+  EXPECT_EQ(parsed->args, (std::vector<std::string>{"ls", "-l"}));
+}
+
+TEST_F(ParserTest, HelpAndVersionThatCannotBeWrittenFail) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--help"}, {"run", "-h"}, {"help", "run"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    CapturedFile err;
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), "tool");
+    int status = 0;
+    EXPECT_OK(app_.Run(argv, Streams{stdin, full, err.get()}, &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.Text(), "write standard output: No space left on device\n");
+  }
+  std::fclose(full);
+}
+
 TEST_F(ParserTest, HelpShowsValueNamesEnvironmentAndDefaults) {
   std::string help = app_.CommandHelp(app_.commands().front());
   EXPECT_NE(help.find("-r, --role-arn ARN"), std::string::npos) << help;

@@ -17,6 +17,9 @@ command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup i
 report=$(lintian --tag-display-limit 0 "$runtime" "$library" "$dev" 2>&1 | grep -v 'running with root privileges') || true
 if grep -q '^E: ' <<<"$report"; then fail "lintian errors:"$'\n'"$(grep '^E: ' <<<"$report")"; fi
 [ -z "$report" ] || echo "lintian: $report" >&2
+# Built hardened, as Debian's own packages are: lintian has no hardening note, at any level.
+hardening=$(lintian -I --tag-display-limit 0 "$runtime" "$library" 2>&1 | grep -E 'hardening-' || true)
+[ -z "$hardening" ] || fail "lintian hardening notes:"$'\n'"$hardening"
 
 # Dependencies: shared libraries from dpkg-shlibdeps, libcurl4 (loaded at run time) by hand.
 depends() { must dpkg-deb -f "$1" Depends; }
@@ -50,6 +53,7 @@ for program in "${programs[@]}"; do
   expect "$runtime_files" brimhaven usr/bin/$program usr/share/man/man1/$program.1.gz \
     usr/share/bash-completion/completions/$program usr/share/zsh/vendor-completions/_$program
 done
+expect "$runtime_files" brimhaven usr/lib/systemd/system/brimhaven-agent.service
 expect "$library_files" libbrimhaven0 "$libdir/libbrimhaven.so.0" "$libdir/libbrimhaven.so.${version%-*}"
 expect "$dev_files" libbrimhaven-dev "$libdir/libbrimhaven.so" "$libdir/libbrimhaven.a" \
   usr/include/brimhaven/manager/manager.h usr/include/brimhaven/manager/credentials.h \
@@ -71,6 +75,12 @@ if grep '\.so' <<<"$dev_files" | grep -qv 'libbrimhaven\.so$'; then fail "libbri
 
 root="$work/root"
 for package in "$runtime" "$library" "$dev"; do must dpkg -x "$package" "$root" >/dev/null; done
+
+# The agent's unit starts the packaged program; completion needs bash-completion, recommended.
+grep -qx 'ExecStart=/usr/bin/brimhaven-agent --listen 127.0.0.1:8219' \
+  "$root/usr/lib/systemd/system/brimhaven-agent.service" || fail "the agent's unit: $(cat "$root/usr/lib/systemd/system/brimhaven-agent.service")"
+[ "$(must dpkg-deb -f "$runtime" Recommends)" = bash-completion ] ||
+  fail "brimhaven Recommends: $(dpkg-deb -f "$runtime" Recommends)"
 
 # The documents: a machine-readable copyright file, a Debian changelog for this version.
 doc="$root/usr/share/doc/libbrimhaven0"

@@ -14,6 +14,8 @@ for program in "${programs[@]}"; do
   done
 done
 ls "$prefix"/lib/libbrimhaven.so.* >/dev/null 2>&1 || fail "no shared library installed"
+grep -qx "ExecStart=$prefix/bin/brimhaven-agent --listen 127.0.0.1:8219" \
+  "$prefix/lib/systemd/system/brimhaven-agent.service" || fail "the agent's unit does not start $prefix/bin/brimhaven-agent"
 
 # The shared library: SONAME of the major version, and nothing exported but the brimhaven
 # namespace's own (no JSON or XML library instantiations, no standard library ones).
@@ -137,6 +139,10 @@ include_dir=$(tr ' ' '\n' <<<"$flags" | sed -n 's/^-I//p' | head -n 1)
 [ -n "$include_dir" ] && [ "$(realpath "$include_dir")" = "$(realpath "$prefix/include")" ] ||
   fail "pkg-config flags: $flags"
 [[ " $flags " == *" -lbrimhaven "* ]] || fail "pkg-config flags: $flags"
+# The flags alone compile the headers, with the compiler's own default language standard.
+must c++ -c -o "$work/fetch_pc.o" "$source_dir/examples/fetch_secret.cpp" \
+  $(pkg-config --cflags brimhaven) >/dev/null
+must c++ -o "$work/fetch_pc" "$work/fetch_pc.o" $(pkg-config --libs brimhaven) >/dev/null
 # The static library links with nothing but what brimhaven-static.pc names.
 must c++ -o "$work/fetch_static" "$work/examples/CMakeFiles/fetch_secret.dir/fetch_secret.cpp.o" \
   $(pkg-config --libs brimhaven-static) >/dev/null
@@ -152,6 +158,14 @@ for program in "${programs[@]}"; do
 done
 grep -q -- "--role-arn" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven.1.gz")" ||
   fail "brimhaven.1.gz lacks the commands' flags"
+for program in "${programs[@]}"; do
+  page=$(MANWIDTH=100 must man -l "$prefix/share/man/man1/$program.1.gz")
+  for section in ENVIRONMENT FILES "EXIT STATUS" "SEE ALSO"; do
+    grep -qx "$section" <<<"$page" || fail "$program.1.gz has no $section section"
+  done
+done
+grep -q "GET /v1/secrets/NAME" <<<"$(MANWIDTH=100 man -l "$prefix/share/man/man1/brimhaven-agent.1.gz")" ||
+  fail "brimhaven-agent.1.gz does not describe the HTTP interface"
 complete_words() {
   bash --norc -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _${COMP_WORDS[0]//-/_}; echo "${COMPREPLY[*]}"' \
     _ "$prefix/share/bash-completion/completions/$1" "$@"
@@ -169,6 +183,31 @@ if ((has_agent)); then
   [ "$(complete_words brimhaven-agent --tok)" = "--token-file" ] ||
     fail "bash completion of 'brimhaven-agent --tok': '$(complete_words brimhaven-agent --tok)'"
 fi
+# Profiles after -p (from the shared files of HOME), programs after exec's "--", files where a
+# flag or command takes one, the account flags before the command, and no deprecated flag.
+completion_home="$work/completion-home"
+mkdir -p "$completion_home/.aws" "$work/completion-cwd"
+printf '[default]\n[profile ci]\nregion = us-west-2\n' >"$completion_home/.aws/config"
+printf '[ops]\naws_access_key_id = x\n' >"$completion_home/.aws/credentials"
+touch "$work/completion-cwd/token.txt"
+completes() {  # completes <expected> <program> <words...>
+  local expected=$1 got
+  shift
+  got=$(cd "$work/completion-cwd" && HOME="$completion_home" AWS_CONFIG_FILE= AWS_SHARED_CREDENTIALS_FILE= \
+    complete_words "$@")
+  [ "$got" = "$expected" ] || fail "bash completion of '$*': '$got', not '$expected'"
+}
+completes "ci default ops" brimhaven get -p ""
+completes "ci default ops" brimhaven --profile ""
+completes "get get-versions get-encrypted" brimhaven -p ci ge
+completes "token.txt" brimhaven exec --env A=b -- cat tok
+[[ " $(complete_words brimhaven exec --env A=b -- bas) " == *" bash "* ]] ||
+  fail "bash completion of a program after exec's --: '$(complete_words brimhaven exec -- bas)'"
+if [[ " $(complete_words brimhaven put --) " == *" --master-key "* || " $(complete_words brimhaven get --) " == *" --table-name "* ]]; then
+  fail "bash completion offers deprecated flags: $(complete_words brimhaven put --)"
+fi
+if ((has_agent)); then completes "token.txt" brimhaven-agent --token-file tok; fi
+
 if command -v zsh >/dev/null; then
   for program in "${programs[@]}"; do
     must zsh -n "$prefix/share/zsh/vendor-completions/_$program" >/dev/null

@@ -17,4 +17,10 @@ Result<SubscribeOutput> Client::Subscribe(const SubscribeInput& input,
   return DecodeSubscribe(*response);
 }
 
+Result<PublishOutput> Client::Publish(const PublishInput& input, const closer::ContextPtr& ctx) {
+  auto response = pipeline_->Send(client::QueryCall(kService, EncodePublish(input)), ctx);
+  if (!response.ok()) return response.error();
+  return DecodePublish(*response);
+}
+
 }  // namespace brimhaven::aws::sns

@@ -31,6 +31,8 @@ class Client : public API {
 
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                     const closer::ContextPtr& ctx) override;
+  // Only the relay publishes; listeners never do, so Publish is no part of API.
+  Result<PublishOutput> Publish(const PublishInput& input, const closer::ContextPtr& ctx);
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;

@@ -28,4 +28,21 @@ Result<SubscribeOutput> DecodeSubscribe(const http::Response& response) {
   return out;
 }
 
+protocol::QueryParams EncodePublish(const PublishInput& input) {
+  protocol::QueryParams params("Publish", kApiVersion);
+  params.Add("TopicArn", input.TopicArn);
+  params.Add("Message", input.Message);
+  if (!input.Subject.empty()) params.Add("Subject", input.Subject);
+  return params;
+}
+
+Result<PublishOutput> DecodePublish(const http::Response& response) {
+  auto parsed = protocol::ParseQueryResponse({kService, "Publish"}, response);
+  if (!parsed.ok()) return parsed.error();
+  PublishOutput out;
+  out.MessageId = protocol::xml::ChildText(parsed->result, "MessageId");
+  out.RequestId = parsed->request_id;
+  return out;
+}
+
 }  // namespace brimhaven::aws::sns

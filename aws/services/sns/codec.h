@@ -12,5 +12,7 @@ inline constexpr std::string_view kService = "sns";
 
 protocol::QueryParams EncodeSubscribe(const SubscribeInput& input);
 Result<SubscribeOutput> DecodeSubscribe(const http::Response& response);
+protocol::QueryParams EncodePublish(const PublishInput& input);
+Result<PublishOutput> DecodePublish(const http::Response& response);
 
 }  // namespace brimhaven::aws::sns

@@ -22,4 +22,15 @@ struct SubscribeOutput {
   std::string RequestId{};
 };
 
+struct PublishInput {
+  std::string TopicArn{};
+  std::string Message{};
+  std::string Subject{};  // not sent when empty
+};
+
+struct PublishOutput {
+  std::string MessageId{};
+  std::string RequestId{};
+};
+
 }  // namespace brimhaven::aws::sns

@@ -8,6 +8,7 @@
 #include "aws/auth/static_provider.h"
 #include "aws/auth/web_identity_provider.h"
 #include "aws/http/curl_transport.h"
+#include "aws/retry/retry.h"
 #include "closer/closer.h"
 #include "tests/aws/auth/auth_test_util.h"
 #include "tests/support/fake_env.h"
@@ -109,6 +110,13 @@ TEST(ChainProviderTest, ErrorNamesEveryProviderTried) {
   auto credentials = chain.Retrieve(closer::Background());
   ASSERT_FALSE(credentials.ok());
   EXPECT_EQ(credentials.error().message(), "no AWS credentials found (A: reason a; B: reason b)");
+  // Its own kind and code, which a wrap keeps: an embedder tells a setup to fix from a network
+  // failure to retry.
+  Error wrapped = Error::Wrap(credentials.error(), "reading: " + credentials.error().message());
+  EXPECT_TRUE(wrapped.IsNoCredentials());
+  EXPECT_FALSE(wrapped.IsNetwork());
+  EXPECT_EQ(wrapped.code(), "NoCredentialProviders");
+  EXPECT_FALSE(retry::IsRetryable(wrapped));
 }
 
 TEST(DefaultChainTest, SdkOrder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "aws/auth/static_provider.h"
@@ -53,7 +54,8 @@ struct Harness {
   explicit Harness(FakeTransport::Handler handler, int max_attempts = 3,
                    auth::CredentialsProviderPtr credentials = Keys(),
                    std::shared_ptr<retry::Sleeper> real_sleeper = nullptr,
-                   retry::Mode mode = retry::Mode::kStandard)
+                   retry::Mode mode = retry::Mode::kStandard,
+                   std::optional<milliseconds> operation_timeout = std::nullopt)
       : transport(std::make_shared<FakeTransport>(std::move(handler))),
         sleeper(std::make_shared<RecordingSleeper>()) {
     aws::Config config;
@@ -67,6 +69,7 @@ struct Harness {
     options.sleeper = real_sleeper ? real_sleeper : sleeper;
     options.retry_base_delay = seconds(1);
     options.retry_mode = mode;
+    options.operation_timeout = operation_timeout;
     // Each signature gets a later time, so retried requests must be signed anew.
     options.clock = [this] {
       return std::chrono::system_clock::time_point(seconds(1700000000 + ticks++));
@@ -105,6 +108,52 @@ TEST(Pipeline, RetriesTransientErrorsSigningEachAttemptAnew) {
   }
   // Full jitter with rand = 0.5: 0.5 * 1 s, then 0.5 * 2 s.
   EXPECT_EQ(h.sleeper->waits, (std::vector<milliseconds>{milliseconds(500), milliseconds(1000)}));
+}
+
+// An endpoint that takes every request and never answers: each attempt is sent with what is left
+// of the operation's time, and the error says which service and operation ran out of it.
+TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
+  auto stall = [](const http::Request& request) -> Result<http::Response> {
+    std::this_thread::sleep_for(request.timeout);
+    return Error::Network("POST http://127.0.0.1:1/base/: Operation timed out", true);
+  };
+  Harness h(
+      [&](const http::Request& request, int n) -> Result<http::Response> {
+        if (n == 1) return JsonAnswer(500, R"({"__type":"com.amazon#InternalServerError"})");
+        return stall(request);
+      },
+      3, Keys(), nullptr, retry::Mode::kStandard, milliseconds(1000));
+  auto out = dynamodb::Client(h.session).ListTables({});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(),
+            "dynamodb ListTables: no answer within 1s, retries included (AWS_OPERATION_TIMEOUT): "
+            "POST http://127.0.0.1:1/base/: Operation timed out");
+  EXPECT_TRUE(out.error().IsNetwork());
+  EXPECT_TRUE(out.error().is_timeout());
+  auto requests = h.transport->requests();
+  ASSERT_EQ(requests.size(), 2u);  // the stalled attempt used up the rest: no third one
+  EXPECT_GT(requests[0].timeout.count(), 0);
+  EXPECT_LE(requests[0].timeout, milliseconds(1000));
+  EXPECT_LE(requests[1].timeout, requests[0].timeout);
+
+  // A call that asks for more time itself (a long poll) keeps it; 0 turns the limit off.
+  Harness unlimited([](const http::Request&, int) { return JsonAnswer(200, "{}"); }, 3, Keys(),
+                    nullptr, retry::Mode::kStandard, milliseconds(0));
+  ASSERT_OK(dynamodb::Client(unlimited.session).ListTables({}));
+  EXPECT_EQ(unlimited.transport->requests().at(0).timeout, milliseconds(0));
+}
+
+TEST(Pipeline, ARetryThatCannotStartBeforeTheDeadlineIsNotTried) {
+  Harness h(
+      [](const http::Request&, int) -> Result<http::Response> {
+        return JsonAnswer(500, R"({"__type":"com.amazon#InternalServerError"})");
+      },
+      3, Keys(), nullptr, retry::Mode::kStandard, milliseconds(400));
+  auto out = dynamodb::Client(h.session).ListTables({});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code(), "InternalServerError");  // the last answer, not a timeout
+  EXPECT_EQ(h.transport->requests().size(), 1u);         // the 500 ms backoff does not fit
+  EXPECT_TRUE(h.sleeper->waits.empty());
 }
 
 TEST(Pipeline, ClientErrorsAreNotRetried) {

@@ -259,6 +259,24 @@ TEST_F(ReadCommandsTest, ProfileFlagWinsOverItsEnvironmentVariable) {
   }
 }
 
+// An endpoint that takes the request and does not answer: the command ends once the operation's
+// time is up, naming the service and the operation.
+TEST_F(ReadCommandsTest, AStalledEndpointEndsTheCommandWithinTheOperationTimeout) {
+  const std::string name = UniqueName("stalled");
+  Seal(name, "x", 1700000000);
+  TheLocalStack()->InjectFault("dynamodb", "Query", 10, "delay", 30000);
+  ProcessOptions options;
+  options.env["AWS_OPERATION_TIMEOUT"] = "1";
+  ProcessResult result = Brimhaven({"get", name}, options);
+  TheLocalStack()->ClearFaults();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("dynamodb Query: no answer within 1s, retries included "
+                            "(AWS_OPERATION_TIMEOUT): "),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(ReadCommandsTest, AnEnvironmentWithoutDocumentEndsConstructionWithADatedLine) {
   ProcessOptions options;
   options.env["BRIMHAVEN_ENVIRONMENT"] = "nosuchenv";

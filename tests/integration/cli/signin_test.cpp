@@ -34,6 +34,7 @@ class Home {
   const std::filesystem::path& path() const { return dir_.path(); }
 
   void WriteConfig(const std::string& text) const { dir_.WriteFile(".aws/config", text); }
+  void WriteCredentials(const std::string& text) const { dir_.WriteFile(".aws/credentials", text); }
 
   std::filesystem::path SsoCacheFile(const std::string& key) const {
     return dir_.path() / ".aws" / "sso" / "cache" / (aws::auth::HexSha1(key) + ".json");
@@ -112,6 +113,25 @@ sso_registration_scopes = sso:account:access
   ProcessResult got = Brimhaven({"get", "-p", "sso-dev", name}, home.Options());
   EXPECT_EQ(got.exit_code, 0) << got.err;
   EXPECT_EQ(got.out, "by sso\n");
+}
+
+// A user whose only credentials are one named profile: the environment's document is read with
+// it too, not with a default chain that has nothing.
+TEST_F(SignInTest, AProfileThatIsTheOnlyCredentialsAlsoReadsTheEnvironmentDocument) {
+  Home home;
+  home.WriteCredentials("[ci]\naws_access_key_id = " + TheLocalStack()->access_key_id() +
+                        "\naws_secret_access_key = " + TheLocalStack()->secret_access_key() + "\n");
+  ProcessOptions options = home.Options();
+  options.env["AWS_ACCESS_KEY_ID"] = std::nullopt;
+  options.env["AWS_SECRET_ACCESS_KEY"] = std::nullopt;
+  const std::string name = UniqueName("profile");
+  SealItem({{"name", name}, {"plaintextBase64", "ZnJvbSBjaQ=="}, {"updatedAt", 1700000000}});
+
+  ProcessResult got = Brimhaven({"get", "-p", "ci", name}, options);
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(got.out, "from ci\n");
+  auto reads = RequestsOf(TheLocalStack()->Requests(), "s3", "GetObject");
+  ASSERT_FALSE(reads.empty());
 }
 
 TEST_F(SignInTest, AnExpiredTokenIsRefreshedOrTheUserIsAskedToSignInAgain) {

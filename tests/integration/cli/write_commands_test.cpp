@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -228,18 +229,49 @@ TEST_F(WriteCommandsTest, PutFromAPipeStoresTheBytesExactlyWithoutPrompt) {
   EXPECT_EQ(item["class"]["N"], "4");
   ExpectOk(Brimhaven({"get", name}), "from argument\n");
 
+  // An empty input is still stored by put, with a warning.
+  options.stdin_data = "";
+  ProcessResult empty = Brimhaven({"put", name}, options);
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "Put secret " + name + "\n");
+  EXPECT_EQ(empty.err, "Warning: the value stored for " + name + " is empty\n");
+  ExpectOk(Brimhaven({"get", "-n", name}), "");
+  ExpectOk(Brimhaven({"put", name, "from argument"}, options), "Put secret " + name + "\n");
+
   // More than a secret can hold: reading stops there, nothing is sent.
   TheLocalStack()->ClearRequests();
   options.stdin_data = std::string(400 * 1024, 'x');
   ProcessResult large = Brimhaven({"put", name}, options);
   EXPECT_EQ(large.exit_code, 1);
-  EXPECT_EQ(large.err, "read standard input: more than 307172 bytes, the most a secret can hold\n");
+  EXPECT_EQ(large.err, "read standard input: more than 307172 bytes, which no secret can hold\n");
   EXPECT_TRUE(DynamoWrites(TheLocalStack()->Requests(), /*with_reads=*/false).empty());
   ExpectOk(Brimhaven({"get", name}), "from argument\n");
 }
 
+// The largest value the size check lets through, for this name and the stack's user and key
+// (docs/usage.md states it): its sealed form, in base64, and the audit entry's other attributes
+// fill an item's 400 KB exactly. One byte more is refused before anything is written.
+TEST_F(WriteCommandsTest, TheLargestValueIsStoredAndOneByteMoreIsRefused) {
+  const std::string name = "clitest/largest-value";
+  constexpr std::size_t kLargest = 306869;
+  ExpectOk(Brimhaven({"put", name, "small"}), "Put secret " + name + "\n");
+  ProcessOptions options;
+  options.stdin_data = std::string(kLargest, 'x');
+  ExpectOk(Brimhaven({"put", name}, options), "Put secret " + name + "\n");
+  ProcessResult got = Brimhaven({"get", "-n", name});
+  EXPECT_EQ(got.out.size(), kLargest);
+
+  TheLocalStack()->ClearRequests();
+  options.stdin_data.push_back('x');
+  ProcessResult refused = Brimhaven({"put", name}, options);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err.rfind("secret " + name + " is too large to store: its audit item", 0), 0u)
+      << refused.err;
+  EXPECT_TRUE(DynamoWrites(TheLocalStack()->Requests(), /*with_reads=*/false).empty());
+}
+
 // Runs `put NAME` with its standard input on a pseudo-terminal: the prompt goes to standard
-// error, then the typed line is read up to end of input.
+// error, then the typed line is read up to its line break.
 TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
   const std::string name = UniqueName("typed");
   int master = -1, slave = -1;
@@ -301,7 +333,8 @@ TEST_F(WriteCommandsTest, PutFromATerminalPromptsFirst) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
   EXPECT_EQ(out, "Put secret " + name + "\n");
   EXPECT_EQ(err, prompt);
-  ExpectOk(Brimhaven({"get", "-n", name}), "typed secret\n");
+  // The value is the line typed, without the Enter that ended it.
+  ExpectOk(Brimhaven({"get", "-n", name}), "typed secret");
 }
 
 // A put interrupted while echo is off puts the terminal back before it dies of the signal.
@@ -340,6 +373,47 @@ TEST_F(WriteCommandsTest, CreateAndUpdateReadADashValueFromStandardInput) {
   ProcessResult both = Brimhaven({"update", "--autogenerate", "8", name, "-"}, options);
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_EQ(both.err, "--autogenerate and [secretValue] cannot be sent together.\n");
+
+  // Empty input (a producer that failed, an empty file) is refused, and nothing is written.
+  TheLocalStack()->ClearRequests();
+  options.stdin_data = "";
+  for (const char* command : {"create", "update"}) {
+    SCOPED_TRACE(command);
+    const std::string target = std::string(command) == "create" ? UniqueName("dash-empty") : name;
+    ProcessResult empty = Brimhaven({command, target, "-"}, options);
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "Missing secret value: standard input was empty\n");
+  }
+  EXPECT_TRUE(DynamoWrites(TheLocalStack()->Requests(), /*with_reads=*/false).empty());
+  ExpectOk(Brimhaven({"get", "-n", name}), "second");
+}
+
+// Every command ends through CleanUp and waits for the last flush: the counts of writes, and of
+// reads that failed, reach CloudWatch as those of a successful get do.
+TEST_F(WriteCommandsTest, WritesAndFailedReadsSendTheirMetrics) {
+  const std::string name = UniqueName("metrics");
+  const struct {
+    std::vector<std::string> args;
+    const char* metric;
+  } cases[] = {
+      {{"create", name, "one"}, "secret.post.success"},
+      {{"update", name, "two"}, "secret.patch.success"},
+      {{"put", name, "three"}, "secret.put.success"},
+      {{"revert", name, "1"}, "secret.revert.failure"},
+      {{"get-versions", UniqueName("none")}, "secret.get.versions.encrypted.success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.metric);
+    TheLocalStack()->ClearMetrics();
+    (void)Brimhaven(c.args);
+    std::vector<std::string> names;
+    for (const auto& datum : TheLocalStack()->Metrics()) {
+      names.push_back(datum["metricName"].get<std::string>());
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), c.metric), names.end())
+        << ::testing::PrintToString(names);
+  }
 }
 
 TEST_F(WriteCommandsTest, AutogenerateStoresAGeneratedValue) {

@@ -1,5 +1,7 @@
 #include "tests/integration/docs/iam_policy.h"
 
+#include "core/base64.h"
+
 #include <cctype>
 #include <set>
 #include <stdexcept>
@@ -78,6 +80,16 @@ IamRequest IamRequestOf(const json& record, const std::string& account, const st
     r.action = "dynamodb:" + operation;
     if (operation == "ListTables") {
       r.resource = "*";
+    } else if (params.contains("StreamArn")) {
+      r.resource = params["StreamArn"];
+    } else if (operation == "GetRecords") {
+      // IAM judges GetRecords by the stream the iterator belongs to; the local stack's iterators
+      // are base64 JSON that names it ("arn").
+      const std::string iterator = params.value("ShardIterator", "");
+      auto bytes = Base64Decode(iterator, Base64Mode::kWire);
+      const json state =
+          bytes.ok() ? json::parse(bytes->begin(), bytes->end(), nullptr, false) : json();
+      r.resource = state.is_object() ? state.value("arn", "") : "";
     } else {
       r.resource =
           "arn:aws:dynamodb:" + region + ":" + account + ":table/" + params.value("TableName", "");
@@ -92,6 +104,18 @@ IamRequest IamRequestOf(const json& record, const std::string& account, const st
     r.resource = keyId.rfind("arn:aws:kms:", 0) == 0 && keyId.find(":key/") != std::string::npos
                      ? keyId
                      : keyArn;
+  } else if (service == "sns") {
+    r.action = "sns:" + operation;
+    r.resource = params.value("TopicArn", "");
+  } else if (service == "sqs") {
+    // A queue by its URL (http://host/ACCOUNT/NAME) or, when created, by its name.
+    r.action = "sqs:" + operation;
+    std::string name = params.value("QueueName", "");
+    if (name.empty()) {
+      const std::string url = params.value("QueueUrl", "");
+      name = url.substr(url.rfind('/') + 1);
+    }
+    r.resource = "arn:aws:sqs:" + region + ":" + account + ":" + name;
   } else if (service == "sts") {
     r.action = "sts:" + operation;
     r.resource = params.value("RoleArn", "*");

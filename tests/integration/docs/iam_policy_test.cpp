@@ -23,6 +23,8 @@ namespace {
 using nlohmann::json;
 
 const char* const kPoliciesPage = "docs/aws-account.md";
+// The stack's second user, who runs the relay.
+const char* const kRelayKey = "AKIDLOCALOTHER";
 
 TEST(IamMatchTest, WildcardsAndCase) {
   static const struct {
@@ -91,14 +93,18 @@ class IamPolicyTest : public ::testing::Test {
 
   // The recorded requests since the last reset, by the policy that must allow them (the user's
   // own, `userPolicy`, or that of the role whose credentials signed them) and the environment.
-  void Attribute(const std::string& userPolicy) {
+  // `others`: further users' keys and their policies.
+  void Attribute(const std::string& userPolicy,
+                 const std::map<std::string, std::string>& others = {}) {
     json assumed = TheLocalStack()->AssumedRoles();
     for (const json& record : TheLocalStack()->Requests()) {
       // GetCallerIdentity needs no permission: IAM cannot deny it.
       if (record["operation"] == "GetCallerIdentity") continue;
       std::string policy = userPolicy;
       const std::string key = record.value("accessKeyId", "");
-      if (key != TheLocalStack()->access_key_id()) {
+      if (auto other = others.find(key); other != others.end()) {
+        policy = other->second;
+      } else if (key != TheLocalStack()->access_key_id()) {
         policy.clear();
         for (const json& role : assumed) {
           if (role["issuedAccessKeyId"] == key) policy = RolePolicy(role["roleArn"]);
@@ -166,6 +172,16 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
   for (int i = 0; i < 5 && TheLocalStack()->Metrics().empty(); ++i) Tool({"get", name});
   Attribute("reader");
 
+  // developer: the read-only everyday commands, the namespaces found by a prefix without "/".
+  Tool({"list", "iamtest"});
+  Tool({"list", "iamtest/app/", "--json"});
+  Tool({"history", name});
+  Tool({"export", "iamtest/app/"});
+  for (int i = 0; i < 5 && TheLocalStack()->Metrics().empty(); ++i) {
+    Tool({"export", "iamtest/app/"});
+  }
+  Attribute("developer");
+
   // writer: the write commands, each of its paths once.
   const std::string other = name + "-w";
   Tool({"create", other, "one"});
@@ -175,6 +191,7 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
   Tool({"revert", other, Oldest(other)});
   Tool({"copy", other, other + "-copy"});
   Tool({"create", "--autogenerate", "24", other + "-generated"});
+  Tool({"import", "-", "--format", "dotenv", "--prefix", other + "-imported"}, "A=1\n");
   // A create that loses its race to another gives back the version it claimed: the stack answers
   // its existence read as if the name were free, as a create running beside it would see it.
   TheLocalStack()->Admin("POST", "/_local/faults",
@@ -211,6 +228,23 @@ TEST_F(IamPolicyTest, EachPolicyAllowsExactlyWhatItsCommandsSend) {
     Run(admin, {"verify", "--decrypt"});
     Run(admin, {"delete", "team/a"});
     Attribute("operator");
+
+    // The relay, as a user of its own, and a monitoring job's check of the broadcast path
+    // through it.
+    TempDir state;
+    ChildProcess relay({"/usr/bin/env", "BRIMHAVEN_ENVIRONMENT=" + env_,
+                        std::string("AWS_ACCESS_KEY_ID=") + kRelayKey,
+                        "AWS_SECRET_ACCESS_KEY=local-other-secret", admin, "relay", "--checkpoint",
+                        (state.path() / "c.json").string()});
+    EXPECT_TRUE(Eventually([&] {
+      for (const json& r : TheLocalStack()->Requests()) {
+        if (r["operation"] == "GetRecords") return true;
+      }
+      return false;
+    }));
+    Run(admin, {"check", "--broadcast"});
+    EXPECT_EQ(relay.Terminate(std::chrono::seconds(20)), 0);
+    Attribute("broadcast-check", {{kRelayKey, "relay"}});
     env_ = "local";
   }
 

@@ -104,7 +104,7 @@ TEST(ExecTest, AnythingThatCannotBeReadOrRunIsOneLineAndTheCommandDoesNotStart) 
        1,
        "--env \"A\": expected VAR=NAME (the variable, then the secret's name)\n"},
       {{"--env", "A=exec/ok", "--env", "A=exec/ok"}, 1, "--env: the variable A is given twice\n"},
-      {{}, 1, "exec needs at least one --env VAR=NAME\n"},
+      {{}, 1, "exec needs at least one --env VAR=NAME, or --prefix PREFIX\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -176,6 +176,64 @@ TEST(ExecTest, WithRestartAChildThatIgnoresSIGTERMIsKilled) {
   ::kill(exec.pid(), SIGKILL);
   exec.Wait(std::chrono::seconds(5));
   ::kill(std::stoi(second.substr(0, second.find(' '))), SIGKILL);
+}
+
+TEST(ExecTest, WithPrefixEverySecretUnderItIsSetAndAnExplicitBindingWins) {
+  Write({"create", "exec-prefix/app/db-password", "pw"});
+  Write({"create", "exec-prefix/app/api.key", "from-prefix"});
+  Write({"create", "exec-prefix/other", "explicit"});
+  auto result = testing::RunProcess(
+      Exec({"--prefix", "exec-prefix/app/", "--env", "API_KEY=exec-prefix/other", "--", "sh", "-c",
+            "printf '%s|%s' \"$DB_PASSWORD\" \"$API_KEY\""}));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "pw|explicit");
+
+  auto empty = testing::RunProcess(Exec({"--prefix", "exec-prefix/none/", "--", "true"}));
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_EQ(empty.err, "No secrets under the prefix 'exec-prefix/none/'\n");
+}
+
+TEST(ExecTest, WithPrefixAndRestartAnUpdateAndANewNameStartTheCommandAgain) {
+  Write({"create", "exec-watch/app/token", "t1"});
+  testing::ChildProcess exec(Exec({"--prefix", "exec-watch/app/", "--restart", "--", "sh", "-c",
+                                   "echo \"$TOKEN|$ADDED\"; exec sleep 60"}));
+  EXPECT_EQ(Line(exec), "t1|");
+  Write({"update", "exec-watch/app/token", "t2"});
+  EXPECT_EQ(Line(exec), "t2|");
+  Write({"create", "exec-watch/app/added", "new"});
+  EXPECT_EQ(Line(exec), "t2|new") << "a name created under the prefix is picked up";
+  Write({"update", "exec-watch/app/added", "newer"});
+  EXPECT_EQ(Line(exec), "t2|newer") << "and watched from then on";
+  ::kill(exec.pid(), SIGTERM);
+  EXPECT_EQ(exec.Wait(std::chrono::seconds(20)), 128 + SIGTERM);
+}
+
+TEST(ExecTest, WithRestartAReadThatFailsAfterAnUpdateIsTriedAgainUntilItWorks) {
+  Write({"create", "exec/flaky", "v1"});
+  testing::TempDir dir;
+  const std::string errFile = (dir.path() / "stderr").string();
+  std::vector<std::string> argv =
+      Exec({"--env", "V=exec/flaky", "--restart", "--", "sh", "-c", "echo \"$V\"; exec sleep 60"});
+  // The shell becomes exec with its standard error in a file.
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + errFile});
+  testing::ChildProcess exec(argv);
+  EXPECT_EQ(Line(exec), "v1");
+  // Every attempt of exec's next read fails (the client's retries included), not the writer's.
+  TheLocalStack()->Admin("POST", "/_local/faults",
+                         {{"service", "dynamodb"},
+                          {"operation", "Query"},
+                          {"accessKeyId", "AKIDLOCALUSER"},
+                          {"count", 3},
+                          {"kind", "500"}});
+  Write({"update", "exec/flaky", "v2"});
+  EXPECT_EQ(Line(exec), "v2") << "the read was tried again";
+  ::kill(exec.pid(), SIGTERM);
+  exec.Wait(std::chrono::seconds(20));
+  const std::string err = testing::ReadFileOrDie(errFile);
+  EXPECT_NE(err.find("brimhaven exec: sh keeps running with the values it has: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("(reading again in 1s)"), std::string::npos) << err;
 }
 
 }  // namespace

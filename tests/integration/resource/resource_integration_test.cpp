@@ -68,6 +68,34 @@ TEST_F(ResourceIntegrationTest, MissingDocumentIsAnErrorAndNotCached) {
   EXPECT_EQ(RequestsOf("s3", "GetObject").size(), 2u);
 }
 
+// A document that cannot be reached says which one, through which role, and why; the cause's
+// kind stays, so a caller can still tell a network failure.
+TEST_F(ResourceIntegrationTest, AFailureOnTheWayToTheDocumentNamesItAndTheRole) {
+  const std::string role = ConfigReaderRoleArn();
+  const struct {
+    const char* variable;
+    std::string prefix;
+  } cases[] = {
+      {"AWS_ENDPOINT_URL_STS", "Error assuming role " + role +
+                                   " to read qzt-brimhaven/brimhaven-configs/unreachable.json, "
+                                   "err: "},
+      {"AWS_ENDPOINT_URL_S3",
+       "Error retrieving obj from s3: "
+       "qzt-brimhaven/brimhaven-configs/unreachable.json through role " +
+           role + ", err: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    testing::ScopedEnv closed(c.variable, "http://127.0.0.1:9");
+    testing::ScopedEnv once("AWS_MAX_ATTEMPTS", "1");
+    auto config = GetConfigForEnvironment("unreachable");
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message().rfind(c.prefix, 0), 0u) << config.error().message();
+    EXPECT_NE(config.error().message().find("127.0.0.1:9"), std::string::npos);
+    EXPECT_TRUE(config.error().IsNetwork());
+  }
+}
+
 TEST_F(ResourceIntegrationTest, EnvironmentNameReachesS3AsExactlyThatKey) {
   // Each of these names would read the "local" document if the key were normalised or sent
   // without encoding (dot segments, a query, a fragment, an escape decoded twice).

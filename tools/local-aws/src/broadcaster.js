@@ -7,12 +7,18 @@
 // item with an "updated_at" different from the one it had before, and whose item does not have
 // "do_not_broadcast" true, the stack publishes on the environment's topic the message
 // {"Name":{"S":"<name>"},"UpdatedAt":{"S":"<updated_at>"}}. A deleted item is not broadcast.
+// `start --no-broadcasts` (or PUT /_local/broadcasts) switches this off, so that a relay reading
+// the table's stream is the only publisher.
+//
+// The same serialised writes feed the tables' streams (backends/streams.js): every main-table
+// write's before and after images, deletes included, become stream records.
 import { LOCAL_ACCOUNT, LOCAL_ENVIRONMENT, REGION } from './settings.js';
 import { relay } from './backends/forward.js';
 import { BadRequest } from './admin.js';
+import { createStreams, STREAMS_TARGET_PREFIX } from './backends/streams.js';
 
 
-const WRITES = new Set(['PutItem', 'UpdateItem', 'BatchWriteItem']);
+const WRITES = new Set(['PutItem', 'UpdateItem', 'DeleteItem', 'BatchWriteItem']);
 const SIGNING_DATE = '20200101T000000Z';
 
 // The embedded emulators read the region from the credential scope and check no signature.
@@ -35,7 +41,7 @@ export function mainTableTopics() {
 // The names a write touches in `table`: the "name" of every written item or key.
 function writtenNames(operation, params, table) {
   if (operation === 'PutItem') return [params.Item?.name?.S];
-  if (operation === 'UpdateItem') return [params.Key?.name?.S];
+  if (operation === 'UpdateItem' || operation === 'DeleteItem') return [params.Key?.name?.S];
   const requests = params.RequestItems?.[table] ?? [];
   return requests.map((r) => r.PutRequest?.Item?.name?.S ?? r.DeleteRequest?.Key?.name?.S);
 }
@@ -46,8 +52,11 @@ function tablesOf(operation, params) {
 }
 
 // `next` serves the requests that are no main-table writes (default: `dynamo` itself).
-export function createBroadcaster({ dynamo, fauxqs, next = dynamo, topics = mainTableTopics() }) {
-  let enabled = true;
+export function createBroadcaster({ dynamo, fauxqs, next = dynamo, topics = mainTableTopics(), enabled: initiallyEnabled = true }) {
+  let enabled = initiallyEnabled;
+  const streams = createStreams({ streamOf: (table) => dynamo.streamOf(table), tableNames: () => dynamo.streamTables() });
+  // Main tables: those with a topic, and any other table whose stream is on.
+  const watched = (table) => topics.has(table) || dynamo.streamOf(table) !== null;
   const published = [];
   // Main-table writes run one at a time, so that each one's before and after images are its own.
   let turn = Promise.resolve();
@@ -84,15 +93,18 @@ export function createBroadcaster({ dynamo, fauxqs, next = dynamo, topics = main
 
   async function writeAndBroadcast(ctx) {
     const targets = tablesOf(ctx.operation, ctx.params ?? {})
-      .filter((table) => topics.has(table))
+      .filter(watched)
       .flatMap((table) => writtenNames(ctx.operation, ctx.params, table).filter((n) => typeof n === 'string').map((name) => ({ table, name })));
     const before = await Promise.all(targets.map(({ table, name }) => getItem(table, name)));
     const answer = await dynamo.call(ctx);
     // Broadcast before answering, so that a caller who sees its write done finds the update in
     // the subscribed queues.
-    if (answer.status === 200 && enabled) {
+    if (answer.status === 200) {
       for (const [i, { table, name }] of targets.entries()) {
         const after = await getItem(table, name);
+        const stream = dynamo.streamOf(table);
+        if (stream) streams.record(table, stream.keys ?? ['name'], before[i], after);
+        if (!enabled || !topics.has(table)) continue;
         const updatedAt = after?.updated_at?.N;
         if (updatedAt === undefined || updatedAt === before[i]?.updated_at?.N) continue;
         if (after.do_not_broadcast?.BOOL === true) continue;
@@ -110,6 +122,7 @@ export function createBroadcaster({ dynamo, fauxqs, next = dynamo, topics = main
   // [status, value]; an undefined value means the method is not allowed.
   const answer = (value) => [value === undefined ? 405 : 200, value];
   const handlers = {
+    streams: (method, input) => streams.admin(method, input),
     broadcasts(method, input) {
       if (method === 'GET') return { enabled, published };
       if (method === 'PUT') {
@@ -154,10 +167,15 @@ export function createBroadcaster({ dynamo, fauxqs, next = dynamo, topics = main
 
   return {
     admin,
+    // Broadcasts the writes of `table` on `topicArn` from now on (a further environment's).
+    addTopic(table, topicArn) {
+      topics.set(table, topicArn);
+    },
     // The DynamoDB handler with broadcasts.
     handler: {
       async handle(ctx) {
-        if (!WRITES.has(ctx.operation) || !tablesOf(ctx.operation, ctx.params ?? {}).some((t) => topics.has(t))) {
+        if ((ctx.headers['x-amz-target'] ?? '').startsWith(`${STREAMS_TARGET_PREFIX}.`)) return streams.handle(ctx);
+        if (!WRITES.has(ctx.operation) || !tablesOf(ctx.operation, ctx.params ?? {}).some(watched)) {
           return next.handle(ctx);
         }
         const mine = turn.then(() => writeAndBroadcast(ctx));

@@ -5,6 +5,7 @@ import { describeSsoOperation } from './services/sso.js';
 
 const JSON_TARGETS = {
   DynamoDB_20120810: 'dynamodb',
+  DynamoDBStreams_20120810: 'dynamodb',
   TrentService: 'kms',
   AmazonSQS: 'sqs',
   GraniteServiceVersion20100801: 'monitoring',

@@ -1,7 +1,8 @@
 // Further environments on demand (`POST /_local/environments`): a configuration document in S3
 // like the local one, naming tables brimhaven-<name> and a key of the stack, with none, some or
-// all of those tables created. Tests use them for what the seeded environments cannot show: an
-// environment without tables, or one whose key is disabled.
+// all of those tables created, and its SNS topic, on which the writes of its main table are
+// broadcast as the seeded environments' are. Tests use them for what the seeded environments
+// cannot show: an environment without tables, or one whose key is disabled.
 import { BadRequest, parseJson } from './admin.js';
 import { CONFIG_BUCKET, LOCAL_ENVIRONMENT, REGION } from './settings.js';
 import { SEED_DATE, seedAuthorization, tableDefinitions, localEnvironmentDocument } from './seed.js';
@@ -24,7 +25,7 @@ function parseEnvironment(input) {
   return { name, keyId, tables };
 }
 
-export function environmentsResource({ keyRing, dynamo, fauxqs, host, inventoryEndpoint }) {
+export function environmentsResource({ keyRing, dynamo, fauxqs, broadcaster, host, inventoryEndpoint }) {
   const headers = (service, contentType) => ({ host: host(), 'content-type': contentType, authorization: seedAuthorization(service), 'x-amz-date': SEED_DATE });
 
   async function dynamoCall(operation, params) {
@@ -67,6 +68,17 @@ export function environmentsResource({ keyRing, dynamo, fauxqs, host, inventoryE
     const definitions = tableDefinitions(`brimhaven-${name}`).filter((_, i) => tables.includes(TABLE_KINDS[i]));
     await createTables(definitions);
     const document = localEnvironmentDocument({ endpoint: inventoryEndpoint(), localKeyArn: key.arn, env: name, keyId });
+    const topic = await fauxqs.call({
+      method: 'POST',
+      rawUrl: '/',
+      headers: headers('sns', 'application/x-www-form-urlencoded'),
+      body: Buffer.from(`Action=CreateTopic&Name=brimhaven-${name}&Version=2010-03-31`),
+    });
+    const topicArn = /<TopicArn>([^<]+)<\/TopicArn>/.exec(topic.body.toString('utf8'))?.[1];
+    if (topic.status !== 200 || topicArn !== document.topic_arn) {
+      throw new Error(`creating topic brimhaven-${name}: HTTP ${topic.status}`);
+    }
+    broadcaster?.addTopic(`brimhaven-${name}`, topicArn);
     const configKey = `brimhaven-configs/${name}.json`;
     const answer = await fauxqs.call({
       method: 'PUT',
@@ -75,7 +87,7 @@ export function environmentsResource({ keyRing, dynamo, fauxqs, host, inventoryE
       body: Buffer.from(JSON.stringify(document, null, 2) + '\n'),
     });
     if (answer.status !== 200) throw new Error(`writing ${configKey}: HTTP ${answer.status}`);
-    return { name, configKey, document, tables: definitions.map((d) => d.TableName) };
+    return { name, configKey, document, topicArn, tables: definitions.map((d) => d.TableName) };
   }
 
   return async (method, body) => {

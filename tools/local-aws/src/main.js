@@ -12,6 +12,7 @@ const USAGE = `usage: start [--port PORT] [--sts-expiry SECONDS] [--deployment F
   --per-service-ports    one more listener per service (prints AWS_ENDPOINT_URL_<SERVICE>)
   --latency MS           hold every new connection and every request MS milliseconds
   --data DIR             keep tables, keys and queue settings in DIR across restarts
+  --no-broadcasts        do not publish main-table changes (a relay reading the stream does)
 `;
 
 function fail(message) {
@@ -20,7 +21,7 @@ function fail(message) {
 }
 
 function parseArgs(argv) {
-  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined, tls: false, perServicePorts: false, latencyMs: 0, dataDir: undefined };
+  const options = { port: 0, stsExpirySeconds: 3600, deploymentFile: undefined, tls: false, perServicePorts: false, latencyMs: 0, dataDir: undefined, broadcasts: true };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const [flag, inline] = arg.startsWith('--') && arg.includes('=') ? [arg.slice(0, arg.indexOf('=')), arg.slice(arg.indexOf('=') + 1)] : [arg, undefined];
@@ -59,6 +60,10 @@ function parseArgs(argv) {
         options.latencyMs = ms;
         break;
       }
+      case '--no-broadcasts':
+        if (inline !== undefined) fail(`${flag} takes no value`);
+        options.broadcasts = false;
+        break;
       case '--data':
         options.dataDir = value();
         if (!options.dataDir) fail('--data needs a folder');

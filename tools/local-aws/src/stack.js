@@ -21,7 +21,7 @@ import { openDataDir } from './data-dir.js';
 import { withPageLimits, pageLimitsResource } from './backends/dynamodb-pages.js';
 import { environmentsResource } from './environments.js';
 
-export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0, dataDir } = {}) {
+export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0, dataDir, broadcasts = true } = {}) {
   const deployment = readDeployment(deploymentFile);
   const data = dataDir ? openDataDir(dataDir) : null;
   const records = new Records();
@@ -32,7 +32,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const mfa = createMfaRoles();
   const sts = createSts({ credentials, records, stsExpirySeconds, mfa });
   const sso = createSso({ credentials, records, stsExpirySeconds });
-  const broadcaster = createBroadcaster({ dynamo, fauxqs, next: withPageLimits(dynamo, records) });
+  const broadcaster = createBroadcaster({ dynamo, fauxqs, next: withPageLimits(dynamo, records), enabled: broadcasts });
   const handlers = {
     dynamodb: broadcaster.handler,
     sqs: fauxqs,
@@ -63,6 +63,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
       keyRing,
       dynamo,
       fauxqs,
+      broadcaster,
       host: () => `127.0.0.1:${network.port}`,
       inventoryEndpoint: () => network.inventoryEndpoint ?? network.endpoint,
     }),

@@ -49,6 +49,22 @@ test('an environment gets its document and only the tables asked for', async () 
   assert.ok(!tables.some((t) => t.startsWith('brimhaven-bare') || t === 'brimhaven-half' || t === 'brimhaven-half_namespaces'));
 });
 
+test("an environment's main-table writes are broadcast on its own topic", async () => {
+  const ddb = new DynamoDBClient(stack.config());
+  const made = await stack.admin('POST', 'environments', { name: 'loud', tables: ['main'] });
+  assert.equal(made.status, 200);
+  assert.equal(made.body.topicArn, made.body.document.topic_arn);
+  await stack.admin('DELETE', 'broadcasts');
+  await ddb.send(new PutItemCommand({
+    TableName: 'brimhaven-loud',
+    Item: { name: { S: 'l/a' }, namespace: { S: 'l' }, updated_at: { N: '1700000000' } },
+  }));
+  const { body } = await stack.admin('GET', 'broadcasts');
+  assert.deepEqual(body.published.map(({ topicArn, message }) => [topicArn, JSON.parse(message)]), [
+    [made.body.topicArn, { Name: { S: 'l/a' }, UpdatedAt: { S: '1700000000' } }],
+  ]);
+});
+
 test('bad environments are refused with 400 and change nothing', async () => {
   for (const body of [
     { name: 'local' },

@@ -51,7 +51,10 @@ export function createDynamo({ createTableMs = 500, path, streams = new Map(), o
     const answer = await forward(ctx);
     if (answer.status !== 200) return answer;
     const tableName = ctx.params.TableName;
-    if (stream && stream.viewType) streams.set(tableName, stream);
+    if (stream && stream.viewType) {
+      const keys = op === 'CreateTable' ? ctx.params.KeySchema : streams.get(tableName)?.keys;
+      streams.set(tableName, { ...stream, keys: Array.isArray(keys) ? keys.map((k) => k.AttributeName ?? k) : ['name'] });
+    }
     if (stream && stream.disabled) streams.delete(tableName);
     if (stream || (op === 'DeleteTable' && streams.has(tableName))) {
       // Saved as it will be once this call is answered.
@@ -71,6 +74,9 @@ export function createDynamo({ createTableMs = 500, path, streams = new Map(), o
   return {
     options,
     call,
+    // The table's stream settings ({viewType, label, keys}) while one is enabled, else null.
+    streamOf: (table) => streams.get(table) ?? null,
+    streamTables: () => [...streams.keys()],
     async handle(ctx) {
       relay(ctx, await call(ctx));
     },
