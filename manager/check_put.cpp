@@ -1,11 +1,11 @@
 // The checks a write makes before its first request, for a caller that must know that a whole
 // batch of writes can go before it sends any of them.
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/name_rules.h"
 
 namespace brimhaven::manager {
 
-Error Manager::CheckPut(const Secret& secret) const {
+Error ManagerImpl::CheckPut(const Secret& secret) const {
   if (Error invalid = CheckNewSecretName(secret.Name); !invalid.ok()) return invalid;
   return checkItemSizes(secret);
 }

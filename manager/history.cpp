@@ -2,7 +2,7 @@
 // what a person asks when they want to know who changed a secret and when.
 #include "core/format.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "manager/table_pages.h"
 
 namespace brimhaven::manager {
@@ -15,8 +15,8 @@ using aws::dynamodb::QueryInput;
 
 }  // namespace
 
-Result<std::vector<HistoryEntry>> Manager::History(const std::string& secretName,
-                                                   std::int64_t limit) {
+Result<std::vector<HistoryEntry>> ManagerImpl::History(const std::string& secretName,
+                                                       std::int64_t limit) {
   if (limit < 0) return ErrNegativeLimit;
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
@@ -44,7 +44,7 @@ Result<std::vector<HistoryEntry>> Manager::History(const std::string& secretName
   // Stops the page walk once the caller has what it asked for; never a failure of its own.
   const Error enough = Error::New("history: enough entries");
   Error err = ForEachPage(
-      std::move(input), [&](const QueryInput& page) { return (*db)->Query(page); },
+      std::move(input), [&](const QueryInput& page) { return (*db)->Query(page, closer_); },
       [&](const AttributeMap& item) -> Error {
         auto audit = dynamoSecretAudit::FromItem(item);
         if (!audit.ok()) {

@@ -202,15 +202,16 @@ class BRIMHAVEN_EXPORT Manager {
   // ascending by name, sealed. Read through the namespace index: one paged query when the prefix
   // holds a "/" (it names its namespace), else one per namespace that starts with it. Failures
   // as List's.
-  Result<std::vector<Secret>> ListPrefix(const std::string& prefix,
-                                         ItemFailures failures = ItemFailures::kNamed);
+  virtual Result<std::vector<Secret>> ListPrefix(const std::string& prefix,
+                                                 ItemFailures failures = ItemFailures::kNamed) = 0;
   // Every version's audit entry, newest first, paged to the end or to `limit` entries (0: no
   // limit; below 0: ErrNegativeLimit); Current marks the one the main item holds. No KMS call.
   // An entry that cannot be read fails the call, naming its version.
-  Result<std::vector<HistoryEntry>> History(const std::string& secretName, std::int64_t limit);
+  virtual Result<std::vector<HistoryEntry>> History(const std::string& secretName,
+                                                    std::int64_t limit) = 0;
   // What Put refuses before its first request (a name with a control character, a value whose
   // items would not fit), for `secret` in clear. No request.
-  Error CheckPut(const Secret& secret) const;
+  virtual Error CheckPut(const Secret& secret) const = 0;
 
   // ---- Consistency check (verify.cpp) ----
   // Reads the three tables (consistent scans, page by page, nothing written) and reports what a

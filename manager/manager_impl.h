@@ -103,6 +103,11 @@ class ManagerImpl final : public Manager {
   Result<std::vector<std::string>> ListNamespaces() override;
   Result<std::vector<Secret>> ListNamespace(const std::string& secretNamespace,
                                             ItemFailures failures = ItemFailures::kAsIs) override;
+  Result<std::vector<Secret>> ListPrefix(const std::string& prefix,
+                                         ItemFailures failures = ItemFailures::kNamed) override;
+  Result<std::vector<HistoryEntry>> History(const std::string& secretName,
+                                            std::int64_t limit) override;
+  Error CheckPut(const Secret& secret) const override;
   Result<VerifyReport> Verify(bool decrypt) override;
   Error CreateTable() override;
   Error CreateTable(const CreateTableOptions& options) override;

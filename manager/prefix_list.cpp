@@ -2,7 +2,7 @@
 // namespace the prefix names, or one per namespace that starts with it. No scan of the secrets.
 #include <algorithm>
 
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 
 namespace brimhaven::manager {
 
@@ -17,7 +17,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-Result<std::vector<Secret>> Manager::ListPrefix(const std::string& prefix, ItemFailures failures) {
+Result<std::vector<Secret>> ManagerImpl::ListPrefix(const std::string& prefix,
+                                                    ItemFailures failures) {
   std::vector<std::string> namespaces;
   if (prefix.find('/') != std::string::npos) {
     namespaces.push_back(SecretNameToNamespace(prefix));

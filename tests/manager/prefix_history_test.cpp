@@ -99,7 +99,7 @@ class PrefixHistoryTest : public ::testing::Test {
     cfg.TableName = "t";
     cfg.Logger = logging::Noop();
     ConfigTestPeer::SetPrimaryRegion(cfg, "us-west-2");
-    m = Manager::NewWithCollaborators(cfg, {});
+    m = ManagerImpl::NewWithCollaborators(cfg, {});
     ManagerTestPeer::Loader(*m).SetDynamoDB("us-west-2", db);
   }
   void TearDown() override { (void)m->CleanUp(); }

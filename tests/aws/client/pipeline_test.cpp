@@ -123,7 +123,7 @@ TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
         return stall(request);
       },
       3, Keys(), nullptr, retry::Mode::kStandard, milliseconds(1000));
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(),
             "dynamodb ListTables: no answer within 1s, retries included (AWS_OPERATION_TIMEOUT): "
@@ -139,7 +139,7 @@ TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
   // A call that asks for more time itself (a long poll) keeps it; 0 turns the limit off.
   Harness unlimited([](const http::Request&, int) { return JsonAnswer(200, "{}"); }, 3, Keys(),
                     nullptr, retry::Mode::kStandard, milliseconds(0));
-  ASSERT_OK(dynamodb::Client(unlimited.session).ListTables({}));
+  ASSERT_OK(dynamodb::Client(unlimited.session).ListTables({}, closer::Background()));
   EXPECT_EQ(unlimited.transport->requests().at(0).timeout, milliseconds(0));
 }
 
@@ -149,7 +149,7 @@ TEST(Pipeline, ARetryThatCannotStartBeforeTheDeadlineIsNotTried) {
         return JsonAnswer(500, R"({"__type":"com.amazon#InternalServerError"})");
       },
       3, Keys(), nullptr, retry::Mode::kStandard, milliseconds(400));
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "InternalServerError");  // the last answer, not a timeout
   EXPECT_EQ(h.transport->requests().size(), 1u);         // the 500 ms backoff does not fit
