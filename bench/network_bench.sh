@@ -10,6 +10,14 @@
 # time (user + sys) and peak RSS, and the ratios TLS/HTTP and TLS/floor. Not part of the suite.
 #
 #   bench/network_bench.sh [--build DIR] [--rounds N] [--warmup N] [--latencies 0,20]
+#   bench/network_bench.sh --realistic [--build DIR] [--rounds N] [--warmup N]
+#
+# --realistic charges what a real network does instead of the stack's own delay: a relay
+# (bench/network_relay.mjs) in front of every service listener makes each byte take half a round
+# trip each way and lets a new connection carry data only one round trip after it was opened, so a
+# TLS handshake costs its round trip too. It prints side by side: get cold (--no-cache) and with
+# warm disk caches at 20 and 80 ms, get over TLS and plain HTTP at 0 ms (CPU), and exec with 1, 5
+# and 20 secrets at 20 ms. (The inventory's listener, which the document names, is not relayed.)
 #
 # The secret is read in the `local` environment, so a get sends nine requests: GetCallerIdentity,
 # AssumeRole (document reader), GetObject (document), Query, Decrypt, AssumeRole + PutMetricData
@@ -21,12 +29,14 @@ build=build
 rounds=20
 warmup=2
 latencies=0,20
+realistic=0
 while (($#)); do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
     --warmup) warmup="$2"; shift 2 ;;
     --latencies) latencies="$2"; shift 2 ;;
+    --realistic) realistic=1; shift ;;
     *) echo "network_bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -36,7 +46,8 @@ tool="$root/$build/cmd/brimhaven-cli/brimhaven"
 work=$(mktemp -d)
 stacks=()
 cleanup() {
-  for pid in "${stacks[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  # A stopped child's status must not become the script's (set -e).
+  for pid in "${stacks[@]}"; do { kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; } || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -118,6 +129,56 @@ write_floor() {  # stack secret-name blob updated_at
   codes=$(curl -s -K "$file" -w '%{http_code}\n' -o /dev/null | sort -u | tr '\n' ' ')
   [ "$codes" = "200 " ] || { echo "network_bench: the floor of $stack answered HTTP $codes" >&2; exit 1; }
 }
+
+# relay_env STACK RTT: the stack's variables with its service addresses behind a relay of RTT ms
+# (bench/network_relay.mjs), in $work/STACK-relay.env.
+relay_env() {
+  local stack=$1 rtt=$2 out="$work/$1-relay.out"
+  node bench/network_relay.mjs --rtt "$rtt" "$work/$stack.env" >"$out" &
+  stacks+=($!)
+  for _ in $(seq 1 100); do grep -qx ready "$out" 2>/dev/null && break; sleep 0.1; done
+  grep -qx ready "$out" || { echo "network_bench: the relay did not start" >&2; exit 1; }
+  { grep -v '^AWS_ENDPOINT_URL' "$work/$stack.env"; grep '^AWS_ENDPOINT_URL' "$out"; } >"$work/$stack-relay.env"
+}
+
+if ((realistic)); then
+  name="bench/db/password"
+  runner_args=()
+  ratios=()
+  for latency in 20 80; do
+    stack="real-$latency"
+    start_stack "$stack" --per-service-ports --tls
+    (set -a && . "$work/$stack.env" && "$tool" create "$name" "correct horse battery staple" >/dev/null)
+    relay_env "$stack" "$latency"
+    { cat "$work/$stack-relay.env"; printf '%s\n' "$tool" get --no-cache "$name"; } >"$work/args.cold-$latency"
+    { cat "$work/$stack-relay.env"; echo "XDG_CACHE_HOME=$work/cache-$latency"; printf '%s\n' "$tool" get "$name"; } >"$work/args.warm-$latency"
+    runner_args+=("get-cold-$latency" "$work/args.cold-$latency" "get-warm-$latency" "$work/args.warm-$latency")
+    if [ "$latency" = 20 ]; then
+      exec_args=()
+      for i in $(seq 1 20); do
+        (set -a && . "$work/$stack.env" && "$tool" create "bench/exec/$i" "value $i" >/dev/null)
+        exec_args+=(--env "V$i=bench/exec/$i")
+        if [ "$i" = 1 ] || [ "$i" = 5 ] || [ "$i" = 20 ]; then
+          { cat "$work/$stack-relay.env"; echo "XDG_CACHE_HOME=$work/cache-$latency"; printf '%s\n' "$tool" exec "${exec_args[@]}" -- true; } >"$work/args.exec-$i"
+          runner_args+=("exec-$i" "$work/args.exec-$i")
+        fi
+      done
+      ratios+=(--ratio exec-20 exec-1)
+    fi
+  done
+  for kind in tls http; do
+    stack="cpu-$kind"
+    start_stack "$stack" --per-service-ports $([ "$kind" = tls ] && echo --tls)
+    (set -a && . "$work/$stack.env" && "$tool" create "$name" "correct horse battery staple" >/dev/null)
+    { cat "$work/$stack.env"; printf '%s\n' "$tool" get --no-cache "$name"; } >"$work/args.get-$kind-0"
+    runner_args+=("get-$kind-0" "$work/args.get-$kind-0")
+  done
+  ratios+=(--ratio get-tls-0 get-http-0)
+  echo "brimhaven $("$tool" --version | awk '{print $3}'): the realistic network model (TCP and TLS round trips charged); $rounds rounds after $warmup warm-up; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$work/runner" "$rounds" "$warmup" "${ratios[@]}" "${runner_args[@]}"
+  echo "targets: get-cold-80 wall <= 600 ms (7 round trips + 40 ms); get-warm-80 wall <= 440 ms (5 + 40 ms); get-tls-0 cpu <= 1.5x get-http-0; exec-20 wall <= 1.5x exec-1"
+  exit 0
+fi
 
 name="bench/db/password"
 runner_args=()

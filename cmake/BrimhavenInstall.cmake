@@ -119,7 +119,8 @@ install(FILES deploy/environment.cfn.json DESTINATION ${CMAKE_INSTALL_DATAROOTDI
 # Public headers: what manager/manager.h includes, followed to the end, installed with their
 # include lines turned into <brimhaven/...>. Worked out at install time, so that a header that
 # joins or leaves the set needs no change here.
-set(public_header_roots manager/manager.h manager/credentials.h logging/stream_logger.h)
+set(public_header_roots manager/manager.h manager/get_many.h manager/credentials.h
+                        logging/stream_logger.h)
 
 # brimhaven_install_library(LIBDIR <dir> LIBRARY_COMPONENT <c> DEVELOPMENT_COMPONENT <c>
 #                           [INSTALL_TARGETS] [EXCLUDE_FROM_ALL])

@@ -1,4 +1,6 @@
 // Delete: tombstones the current version's audit entry, then removes the main item.
+#include <optional>
+
 #include "core/format.h"
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
@@ -7,6 +9,46 @@
 #include "manager/write_requests.h"
 
 namespace brimhaven::manager {
+
+namespace {
+
+// What a delete's tombstone replaced, to be written back should the delete fail, from the
+// tombstone's answer (`old`, its UPDATED_OLD attributes; none when its answer never came). An
+// answer holding this very tombstone comes from a retry of a tombstone whose first answer was
+// lost, and an unknown one may have been applied: the entry was current and not tombstoned then,
+// and only its tombstone is taken back (its service_name and action_user stay the delete's).
+aws::dynamodb::AttributeMap BeforeTombstone(const aws::dynamodb::UpdateItemInput& tombstone,
+                                            const aws::dynamodb::AttributeMap* old) {
+  aws::dynamodb::AttributeMap own;
+  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+    own[key] = tombstone.ExpressionAttributeValues.at(std::string(":") + key);
+  }
+  if (old != nullptr && *old != own) return *old;
+  own["tombstone"] = aws::dynamodb::AttributeValue::Bool(false);
+  return own;
+}
+
+// Takes back the tombstone a delete that failed had set (only while the entry still holds it),
+// and says how that went, as the end of the delete's error line. `surely` tells a tombstone that
+// was written from one whose request failed and may never have been applied.
+std::string UndoTombstone(aws::dynamodb::API& db, const closer::ContextPtr& ctx,
+                          const WriteTarget& target, const Secret& version,
+                          const std::optional<aws::dynamodb::AttributeMap>& before, bool surely) {
+  if (!before) return "";
+  Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *before), ctx).error();
+  if (restoreErr.ok()) {
+    return Sprintf("; the tombstone of version %d was taken back", version.UpdatedAt);
+  }
+  if (IsConditionFailed(restoreErr)) {
+    if (!surely) return "";
+    return Sprintf("; the tombstone of version %d was not taken back: the entry no longer holds it",
+                   version.UpdatedAt);
+  }
+  return Sprintf("; the audit entry of version %d stays tombstoned: %s", version.UpdatedAt,
+                 restoreErr);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     const DeleteSecretInput& input) {
@@ -28,40 +70,47 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
     const WriteTarget target = WriteTarget::From(config_);
-    auto tombstoned = (*db)->UpdateItem(inputForTombstoneUpdate(target, *record, true), closer_);
-    if (!tombstoned.ok()) return tombstoned.error();
+    // Only an existing entry is tombstoned: an update never creates an audit item. A current
+    // version without its entry is deleted all the same.
+    auto tombstone = inputForTombstoneUpdate(target, *record, true);
+    RequireExists(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone, closer_);
+    std::optional<aws::dynamodb::AttributeMap> before;
+    if (tombstoned.ok()) {
+      before = BeforeTombstone(tombstone, &tombstoned->Attributes);
+    } else if (!IsConditionFailed(tombstoned.error())) {
+      // Perhaps applied, its answer lost: taken back if it is there.
+      return Wrapf(
+          tombstoned.error(), "%s%s", tombstoned.error(),
+          UndoTombstone(**db, closer_, target, *record, BeforeTombstone(tombstone, nullptr),
+                        /*surely=*/false));
+    }
 
     // Only the version just tombstoned may go: a version written since the read is current now,
     // and deleting it would lose a write that was acknowledged.
     auto remove = inputForItemDelete(target, input.Name);
     RequireVersion(remove, record->UpdatedAt);
     Error deleteErr = (*db)->DeleteItem(remove, closer_).error();
-    if (IsConditionFailed(deleteErr)) {
-      // A delete beside this one may have removed the item first: the secret is gone, as asked.
-      auto now = (*db)->Query(InputForGet(input.Name), closer_);
-      if (now.ok() && now->Items.empty()) {
-        listener_->Forget(input.Name);
-        return Error();
-      }
-      Error restoreErr =
-          (*db)
-              ->UpdateItem(inputForTombstoneRestore(target, *record, tombstoned->Attributes),
-                           closer_)
-              .error();
-      if (!restoreErr.ok()) {
-        return Wrapf(deleteErr,
-                     "secret %s changed while it was deleted: version %d is no longer current, "
-                     "so nothing was deleted, but its audit entry stays tombstoned: %s",
-                     input.Name, record->UpdatedAt, restoreErr);
-      }
-      return Wrapf(deleteErr,
-                   "secret %s changed while it was deleted: version %d is no longer current, so "
-                   "nothing was deleted",
-                   input.Name, record->UpdatedAt);
+    if (deleteErr.ok()) {
+      listener_->Forget(input.Name);
+      return Error();
     }
-    if (!deleteErr.ok()) return deleteErr;
-    listener_->Forget(input.Name);
-    return Error();
+    // A delete beside this one may have removed the item first, or this one's answer was lost
+    // after it was applied: the secret is gone, as asked.
+    auto now = (*db)->Query(InputForGet(input.Name), closer_);
+    if (now.ok() && now->Items.empty()) {
+      listener_->Forget(input.Name);
+      return Error();
+    }
+    const std::string cause =
+        IsConditionFailed(deleteErr)
+            ? Sprintf(
+                  "secret %s changed while it was deleted: version %d is no longer current, "
+                  "so nothing was deleted",
+                  input.Name, record->UpdatedAt)
+            : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
+    return Wrapf(deleteErr, "%s%s", cause,
+                 UndoTombstone(**db, closer_, target, *record, before, /*surely=*/true));
   });
   if (!err.ok()) return err;
   return output;
@@ -94,32 +143,33 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
     auto tombstoned = (*db)->UpdateItem(tombstone, closer_);
     if (tombstoned.ok()) {
       removed.TombstonedVersion = version.UpdatedAt;
-      replaced = tombstoned->Attributes;
+      replaced = BeforeTombstone(tombstone, &tombstoned->Attributes);
     } else if (!IsConditionFailed(tombstoned.error())) {
-      return tombstoned.error();
+      return Wrapf(
+          tombstoned.error(), "%s%s", tombstoned.error(),
+          UndoTombstone(**db, closer_, target, version, BeforeTombstone(tombstone, nullptr),
+                        /*surely=*/false));
     }
   }
 
   auto remove = inputForItemDelete(target, input.Name);
   RequireSameItem(remove, item);
   Error deleteErr = (*db)->DeleteItem(remove, closer_).error();
-  if (IsConditionFailed(deleteErr)) {
-    if (replaced) {
-      Error restoreErr =
-          (*db)->UpdateItem(inputForTombstoneRestore(target, version, *replaced), closer_).error();
-      if (!restoreErr.ok()) {
-        return Wrapf(deleteErr,
-                     "secret %s changed while it was deleted, so nothing was deleted, but the "
-                     "audit entry of version %d stays tombstoned: %s",
-                     input.Name, version.UpdatedAt, restoreErr);
-      }
-    }
-    return Wrapf(deleteErr, "secret %s changed while it was deleted, so nothing was deleted",
-                 input.Name);
+  if (deleteErr.ok()) {
+    listener_->Forget(input.Name);
+    return removed;
   }
-  if (!deleteErr.ok()) return deleteErr;
-  listener_->Forget(input.Name);
-  return removed;
+  auto now = (*db)->Query(InputForGet(input.Name), closer_);
+  if (now.ok() && now->Items.empty()) {
+    listener_->Forget(input.Name);
+    return removed;
+  }
+  const std::string cause =
+      IsConditionFailed(deleteErr)
+          ? Sprintf("secret %s changed while it was deleted, so nothing was deleted", input.Name)
+          : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
+  return Wrapf(deleteErr, "%s%s", cause,
+               UndoTombstone(**db, closer_, target, version, replaced, /*surely=*/true));
 }
 
 Error ManagerImpl::Delete(const std::string& name) {

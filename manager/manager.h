@@ -107,10 +107,20 @@ class BRIMHAVEN_EXPORT Manager {
   // The latest version in clear. While the cache is enabled a cached record is returned as is;
   // records are shared and must not be changed (copy one to change it).
   virtual Result<std::shared_ptr<const Secret>> Get(const std::string& secretName) = 0;
+  // The record Get would answer from the cache, without any request: null when Get would read
+  // the table (not cached, cache disabled or suspended). A hit is measured and counted as Get's
+  // hits are; a miss counts nothing (the Get that follows counts it). For servers that answer
+  // hits on their event threads and hand only misses to threads that may block.
+  virtual std::shared_ptr<const Secret> GetIfCached(const std::string& secretName) = 0;
   // One version in clear; no cache, no heartbeat.
   virtual Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName,
                                                      std::int64_t version) = 0;
-  // A page of versions, sealed, newest first; `limit` below 1 gives ErrNegativeLimit.
+  // A page of versions, sealed, newest first; `limit` below 1 gives ErrNegativeLimit. Up to
+  // `limit` versions (tombstoned ones read but left out), following DynamoDB's pages, which end
+  // at 1 MB; NextKey is set when more may follow.
+  //
+  // A name no write can store (empty, or beginning with "/") is found nowhere, without a
+  // request.
   virtual Result<VersionsPage> GetVersionsEncrypted(const std::string& secretName,
                                                     std::int64_t limit, std::int64_t offsetKey) = 0;
   // The latest version, sealed; no cache, no heartbeat.
@@ -132,7 +142,9 @@ class BRIMHAVEN_EXPORT Manager {
   // (ConditionalCheckFailedException) from other failures. A value whose items would exceed
   // DynamoDB's 400 KB is refused (InputValidationError) before anything is written. The cache
   // is not touched. Put and Post (so also Copy) refuse a name holding a control character (C0,
-  // DEL, C1) as an InputValidationError before any request.
+  // DEL, C1), the empty name and a name beginning with "/" (its namespace would be empty, which
+  // the tables cannot store) as an InputValidationError before any request. The namespace item
+  // is written before the main item, so that a readable secret is always listed.
   //
   // Stores a new version whatever is there: seals the record in place (UpdatedAt, KeyARN and
   // the sealed value set, the plaintext wiped and emptied, an empty ActionUser filled from
@@ -159,9 +171,12 @@ class BRIMHAVEN_EXPORT Manager {
   // Makes an earlier version current again: the version's own sealed value and data key become
   // the main item (nothing is sealed anew, no audit entry is written) and its audit entry gets
   // previous_version = the updated_at that was current before. ErrSecretDoesNotExist without a
-  // current secret, ErrorSecretVersionDoesNotExist without that version. The main item is
-  // replaced only while it holds the version read as current; when another writer changed it
-  // meanwhile, the revert reads the current version again and retries.
+  // current secret, ErrorSecretVersionDoesNotExist without that version (also when it is given
+  // back meanwhile by a create that lost its race). The link is written first, only while the
+  // entry exists, and a claimed version that a revert has linked is never given back; when the
+  // main write fails, the link is set back. The main item is replaced only while it holds the
+  // version read as current; when another writer changed it meanwhile, the revert reads the
+  // current version again and retries.
   virtual Result<std::shared_ptr<RevertSecretOutput>> RevertSecret(
       const RevertSecretInput& input) = 0;
   virtual Error Revert(const std::string& name, std::int64_t version) = 0;  // as Config.ActionUser
@@ -173,10 +188,14 @@ class BRIMHAVEN_EXPORT Manager {
   // name from the cache. No main item: success, nothing written. The main item is deleted only
   // while it still holds the version that was tombstoned: when a new version landed meanwhile,
   // the tombstone is taken back, nothing is deleted, and the error says so (its code() is
-  // ConditionalCheckFailedException). A main item that cannot be read (a broken record, a
-  // tombstone) is removed too: the audit entry of its updated_at, if it names one and the entry
-  // exists, is tombstoned, the item is deleted only while it is still exactly the item read, and
-  // the output (null otherwise) says why it could not be read and which version was tombstoned.
+  // ConditionalCheckFailedException). Any other failure after the tombstone (the DeleteItem
+  // throttled, dropped, a server error; the tombstone's own request failing) takes it back as
+  // well, only while the entry still holds it, and the error keeps the service error's code and
+  // ends saying whether the tombstone was taken back. A DeleteItem that fails although the item
+  // is gone afterwards (its answer lost) is success. A main item that cannot be read (a broken
+  // record, a tombstone) is removed too: the audit entry of its updated_at, if it names one and the
+  // entry exists, is tombstoned, the item is deleted only while it is still exactly the item read,
+  // and the output (null otherwise) says why it could not be read and which version was tombstoned.
   virtual Result<std::shared_ptr<DeleteSecretOutput>> DeleteSecret(
       const DeleteSecretInput& input) = 0;
   virtual Error Delete(const std::string& name) = 0;

@@ -82,6 +82,7 @@ class ManagerImpl final : public Manager {
   Error Seal(Secret* secret) override;
   Error Decrypt(Secret* secret) override;
   Result<std::shared_ptr<const Secret>> Get(const std::string& secretName) override;
+  std::shared_ptr<const Secret> GetIfCached(const std::string& secretName) override;
   Result<std::shared_ptr<Secret>> GetVersion(const std::string& secretName,
                                              std::int64_t version) override;
   Result<VersionsPage> GetVersionsEncrypted(const std::string& secretName, std::int64_t limit,
@@ -208,7 +209,12 @@ class ManagerImpl final : public Manager {
   // InputValidationError. A record not sealed yet is sized as sealing will make it, its data
   // key counted as empty, so that nothing that fits is refused before sealing.
   Error checkItemSizes(const Secret& secret) const;
-  Error setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion);
+  // Revert's main write with its retries (revert.cpp).
+  Error makeRevertedVersionCurrent(Secret& version, std::int64_t& currentVersion,
+                                   const std::string& name);
+  // Links the audit entry of `secret`'s version to `prevSecretVersion`, only while the entry
+  // exists; returns the previous_version it replaced (0: none).
+  Result<std::int64_t> setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion);
   Error putItemWithMetrics(const aws::dynamodb::PutItemInput& input);
   Error updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input);
   // Seals a new version of `secret`, first letting the clock pass the newest updated_at stored

@@ -19,7 +19,15 @@ std::string CodePoint(unsigned code) {
 
 }  // namespace
 
+bool IsStorableName(std::string_view name) { return !name.empty() && name.front() != '/'; }
+
 Error CheckNewSecretName(std::string_view name) {
+  if (name.empty()) return InputValidationError("invalid input, Secret name cannot be empty");
+  if (name.front() == '/') {
+    return InputValidationError(
+        "secret name may not begin with \"/\": its namespace, the part before the first \"/\", "
+        "would be empty");
+  }
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;

@@ -114,6 +114,8 @@ Error ManagerImpl::patchAttributes(PatchInput& input, bool updateAuditTable) {
   if (!updateAuditTable) return Error();
   auto audit = inputForAuditUpdate(target, input, versionTime);
   if (!audit) return Error();
+  // Never a stub entry holding only the patched attributes.
+  RequireExists(*audit);
   return updateItemWithMetrics(*audit);
 }
 

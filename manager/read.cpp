@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -5,6 +6,7 @@
 #include "inventory/heartbeat/api.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
+#include "manager/name_rules.h"
 #include "manager/update_listener.h"
 #include "manager/write_requests.h"
 
@@ -81,39 +83,53 @@ Result<std::shared_ptr<Secret>> ManagerImpl::QueryOne(const QueryInput& input) {
 }
 
 Result<std::shared_ptr<Secret>> ManagerImpl::get(const std::string& name) {
+  if (!IsStorableName(name)) return std::shared_ptr<Secret>();
   return QueryOne(InputForGet(name));
 }
 
 Result<std::shared_ptr<Secret>> ManagerImpl::getVersion(const std::string& name,
                                                         std::int64_t version) {
+  if (!IsStorableName(name)) return std::shared_ptr<Secret>();
   return QueryOne(inputForGetVersion(name, version));
 }
 
+// DynamoDB ends a Query page at 1 MB of items, measured before any projection, so a few large
+// versions fill a page long before `limit`: the pages are followed until `limit` versions were
+// read or none are left, and NextKey is set only when more may follow.
 Result<VersionsPage> ManagerImpl::getVersions(const std::string& name, std::int64_t limit,
                                               std::int64_t offsetKey) {
   if (limit < 1) return ErrNegativeLimit;
-  auto db = dynamoDB();
-  if (!db.ok()) return db.error();
-  auto out = (*db)->Query(inputForGetVersionsEncrypted(name, limit, offsetKey), closer_);
-  if (!out.ok()) return out.error();
-
   VersionsPage page;
-  page.Secrets.reserve(out->Items.size());
-  for (const AttributeMap& item : out->Items) {
-    auto secret = unmarshalSecret(item);
-    if (secret.ok()) {
-      page.Secrets.push_back(std::move(*secret));
-    } else if (secret.error() != ErrSecretTombstoned) {
-      return secret.error();
-    }
-  }
-  if (!out->LastEvaluatedKey.empty()) {
-    auto next = ParseUpdatedAt(out->LastEvaluatedKey);
-    if (!next.ok()) return next.error();
-    page.NextKey = *next;
-  }
   page.Limit = limit;
   page.OffsetKey = offsetKey;
+  if (!IsStorableName(name)) return page;
+  auto db = dynamoDB();
+  if (!db.ok()) return db.error();
+
+  QueryInput input = inputForGetVersionsEncrypted(name, limit, offsetKey);
+  std::int64_t read = 0;
+  for (;;) {
+    auto out = (*db)->Query(input, closer_);
+    if (!out.ok()) return out.error();
+    read += static_cast<std::int64_t>(out->Items.size());
+    for (const AttributeMap& item : out->Items) {
+      auto secret = unmarshalSecret(item);
+      if (secret.ok()) {
+        page.Secrets.push_back(std::move(*secret));
+      } else if (secret.error() != ErrSecretTombstoned) {
+        return secret.error();
+      }
+    }
+    if (out->LastEvaluatedKey.empty()) break;
+    auto next = ParseUpdatedAt(out->LastEvaluatedKey);
+    if (!next.ok()) return next.error();
+    if (read >= limit) {
+      page.NextKey = *next;
+      break;
+    }
+    input.Limit = static_cast<std::int32_t>(std::min<std::int64_t>(limit - read, INT32_MAX));
+    input.ExclusiveStartKey = std::move(out->LastEvaluatedKey);
+  }
   return page;
 }
 

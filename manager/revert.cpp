@@ -27,34 +27,55 @@ Result<std::shared_ptr<RevertSecretOutput>> ManagerImpl::RevertSecret(
     if (!*version) return ErrorSecretVersionDoesNotExist;
 
     // The audit entry of that version already exists: only the main and namespace items are
-    // written, then the entry is linked to the version it replaces. The main item is replaced
-    // only while it holds the version read as current, so that the link names the version the
-    // revert really replaced, and a secret deleted meanwhile stays deleted.
-    for (int attempt = 1;; ++attempt) {
-      Error writeErr = putItem(**version, MainItemExpectation::Version(currentVersion));
-      if (!IsConditionFailed(writeErr)) {
-        if (!writeErr.ok()) return writeErr;
-        break;
-      }
-      if (attempt == kMaxRevertAttempts) {
-        return Wrapf(writeErr,
-                     "secret %s kept changing while it was reverted (%d attempts); nothing was "
-                     "changed",
-                     input.Name, attempt);
-      }
-      // What another writer made current, read past the cache. The version itself: this
-      // revert's own write, sent again after its answer was lost, or another revert's; either
-      // way it is current, and the link keeps naming the version this revert replaced.
-      auto now = GetEncrypted(input.Name);
-      if (!now.ok()) return now.error();
-      if (!*now) return ErrSecretDoesNotExist;
-      if ((*now)->UpdatedAt == (*version)->UpdatedAt) break;
-      currentVersion = (*now)->UpdatedAt;
+    // written, then the entry is linked to the version it replaces. The entry is linked first,
+    // before the main write: a write that claimed this version and lost its race gives the
+    // entry back only while no revert has linked it, so a version being given back never
+    // becomes current (its link fails: no such version), and one being made current is never
+    // given back. The main item is replaced only while it holds the version read as current, so
+    // that the link names the version the revert really replaced, and a secret deleted
+    // meanwhile stays deleted.
+    const std::int64_t linkedTo = currentVersion;
+    auto linked = setPreviousVersion(**version, linkedTo);
+    if (!linked.ok()) {
+      return IsConditionFailed(linked.error()) ? ErrorSecretVersionDoesNotExist : linked.error();
     }
-    return setPreviousVersion(**version, currentVersion);
+    Error writeErr = makeRevertedVersionCurrent(**version, currentVersion, input.Name);
+    if (!writeErr.ok()) {
+      // Nothing became current: the link goes back to what it named (best effort, as a link
+      // alone misleads no read).
+      if (*linked != linkedTo) (void)setPreviousVersion(**version, *linked);
+      return writeErr;
+    }
+    if (currentVersion == linkedTo) return Error();
+    auto relinked = setPreviousVersion(**version, currentVersion);
+    return relinked.ok() ? Error() : relinked.error();
   });
   if (!err.ok()) return err;
   return std::shared_ptr<RevertSecretOutput>();
+}
+
+// Writes the main item of `version`, expecting `currentVersion`; when another writer changed the
+// secret meanwhile, reads it again and retries. On success `currentVersion` is the version the
+// write replaced; when the version itself was found current (this revert's own write, sent again
+// after its answer was lost, or another revert's), the one read before that.
+Error ManagerImpl::makeRevertedVersionCurrent(Secret& version, std::int64_t& currentVersion,
+                                              const std::string& name) {
+  for (int attempt = 1;; ++attempt) {
+    Error writeErr = putItem(version, MainItemExpectation::Version(currentVersion));
+    if (!IsConditionFailed(writeErr)) return writeErr;
+    if (attempt == kMaxRevertAttempts) {
+      return Wrapf(writeErr,
+                   "secret %s kept changing while it was reverted (%d attempts); nothing was "
+                   "changed",
+                   name, attempt);
+    }
+    // What another writer made current, read past the cache.
+    auto now = GetEncrypted(name);
+    if (!now.ok()) return now.error();
+    if (!*now) return ErrSecretDoesNotExist;
+    if ((*now)->UpdatedAt == version.UpdatedAt) return Error();
+    currentVersion = (*now)->UpdatedAt;
+  }
 }
 
 Error ManagerImpl::Revert(const std::string& name, std::int64_t version) {

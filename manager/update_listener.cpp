@@ -116,6 +116,12 @@ std::shared_ptr<const Secret> UpdateListener::Lookup(const std::string& name,
   return nullptr;
 }
 
+std::shared_ptr<const Secret> UpdateListener::LookupCached(const std::string& name) {
+  std::shared_ptr<const Secret> cached = CurrentCache()->Get(name);
+  if (cached) ++cache_hits_;
+  return cached;
+}
+
 void UpdateListener::Forget(const std::string& name) { CurrentCache()->Delete(name); }
 
 std::shared_ptr<cache> UpdateListener::CurrentCache() const {

@@ -60,6 +60,9 @@ class UpdateListener : public std::enable_shared_from_this<UpdateListener> {
   // must be read (counted as a miss while the cache is on). `*cache` is then the cache to bracket
   // that read with (BeginRead, Store).
   std::shared_ptr<const Secret> Lookup(const std::string& name, std::shared_ptr<cache>* cache);
+  // The cached record for `name` (counted as a hit), or null with nothing counted: the Lookup
+  // of the Get that follows counts its miss.
+  std::shared_ptr<const Secret> LookupCached(const std::string& name);
   // A write removed the name: drops it from the cache.
   void Forget(const std::string& name);
 

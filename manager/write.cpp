@@ -6,6 +6,7 @@
 // the main item, so the main item always holds the value of its own version's audit entry, and
 // no acknowledged version is ever replaced by another.
 #include "core/format.h"
+#include "core/parse_int.h"
 #include "manager/manager_impl.h"
 #include "manager/name_rules.h"
 #include "manager/write_requests.h"
@@ -30,7 +31,7 @@ Error ManagerImpl::Put(Secret& secret) {
     return putItem(secret, MainItemExpectation::Anything());
   });
   if (!err.ok()) return err;
-  return cleanUpSecretColumns(closer_, secret.Name);
+  return cleanUpSecretColumns(closer::Background(), secret.Name);
 }
 
 Error ManagerImpl::Post(Secret& secret) {
@@ -49,8 +50,7 @@ Error ManagerImpl::Post(Secret& secret) {
     if (IsConditionFailed(err)) {
       auto own = holdsValue(InputForGet(secret.Name), value);
       if (!own.ok()) return own.error();
-      if (*own)
-        return putItemWithMetrics(inputForNamespacePut(WriteTarget::From(config_), secret.Name));
+      if (*own) return Error();
       discardClaimedVersion(secret.Name, secret.UpdatedAt, value);
       return AlreadyFound(secret.Name);
     }
@@ -92,13 +92,18 @@ Error ManagerImpl::claimNewVersion(Secret& secret, bool create) {
   }
 }
 
+// The namespace item goes first: once the main item is written the value is readable, and a
+// failure after that must not leave a readable secret missing from the namespaces. A namespace
+// item without a secret (the main write failed) only lists an empty namespace.
 Error ManagerImpl::putItem(Secret& secret, const MainItemExpectation& expected) {
   const WriteTarget target = WriteTarget::From(config_);
+  if (Error err = putItemWithMetrics(inputForNamespacePut(target, secret.Name)); !err.ok()) {
+    return err;
+  }
   auto main = inputForPut(target, secret);
   if (expected.absent) RequireAbsent(main);
   if (expected.version) RequireVersion(main, *expected.version);
-  if (Error err = putItemWithMetrics(main); !err.ok()) return err;
-  return putItemWithMetrics(inputForNamespacePut(target, secret.Name));
+  return putItemWithMetrics(main);
 }
 
 // A write whose answer was lost is sent again by the client's retries, and then finds its
@@ -133,13 +138,20 @@ void ManagerImpl::discardClaimedVersion(const std::string& name, std::int64_t up
   }
 }
 
-Error ManagerImpl::setPreviousVersion(const Secret& secret, std::int64_t prevSecretVersion) {
+Result<std::int64_t> ManagerImpl::setPreviousVersion(const Secret& secret,
+                                                     std::int64_t prevSecretVersion) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  return (*db)
-      ->UpdateItem(InputForPreviousVersion(WriteTarget::From(config_), secret, prevSecretVersion),
-                   closer_)
-      .error();
+  auto link = InputForPreviousVersion(WriteTarget::From(config_), secret, prevSecretVersion);
+  // An entry given back meanwhile is not brought back as a stub holding one attribute.
+  RequireExists(link);
+  link.ReturnValues = "UPDATED_OLD";
+  auto out = (*db)->UpdateItem(link, closer_);
+  if (!out.ok()) return out.error();
+  auto old = out->Attributes.find("previous_version");
+  const std::string* n = old == out->Attributes.end() ? nullptr : old->second.GetN();
+  auto parsed = n ? ParseInt64(*n) : Result<std::int64_t>(std::int64_t{0});
+  return parsed.ok() ? *parsed : 0;
 }
 
 // Despite their names these record no metric: they send one request and turn its failure into

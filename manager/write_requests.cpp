@@ -207,7 +207,7 @@ UpdateItemInput inputForTombstoneRestore(const WriteTarget& target, const Secret
     input.UpdateExpression += "REMOVE " + remove;
     input.ExpressionAttributeNames.insert(removedNames.begin(), removedNames.end());
   }
-  RequireExists(input);
+  RequireOwnTombstone(input, target, secret);
   return input;
 }
 
@@ -226,6 +226,7 @@ DeleteItemInput inputForClaimedVersionDelete(const WriteTarget& target, const st
   input.Key = VersionKey(name, updatedAt);
   input.ReturnConsumedCapacity = kConsumedCapacity;
   RequireValue(input, value);
+  RequireNoRevert(input);
   return input;
 }
 
@@ -274,6 +275,21 @@ void RequireVersion(UpdateItemInput& input, std::int64_t updatedAt) {
 }
 void RequireVersion(DeleteItemInput& input, std::int64_t updatedAt) {
   AddVersionCondition(input, updatedAt);
+}
+void RequireNoRevert(DeleteItemInput& input) {
+  AddCondition(input, "(attribute_not_exists(#cond_pv) OR #cond_pv = :cond_pv)",
+               {{"#cond_pv", "previous_version"}}, {{":cond_pv", Number(0)}});
+}
+void RequireOwnTombstone(UpdateItemInput& input, const WriteTarget& target, const Secret& secret) {
+  const UpdateItemInput tombstone = inputForTombstoneUpdate(target, secret, true);
+  AddCondition(input, "attribute_exists(#cond_name)", {{"#cond_name", "name"}});
+  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+    const std::string id = std::string("cond_") + key;
+    AddCondition(input, "#" + id + " = :" + id, {});
+    input.ExpressionAttributeNames["#" + id] = key;
+    input.ExpressionAttributeValues[":" + id] =
+        tombstone.ExpressionAttributeValues.at(std::string(":") + key);
+  }
 }
 void RequireValue(DeleteItemInput& input, const std::string& value) {
   AddCondition(input, "#cond_value = :cond_value", {{"#cond_value", "value"}},

@@ -109,13 +109,24 @@ void RequireValue(aws::dynamodb::DeleteItemInput& input, const std::string& valu
 void RequireSameItem(aws::dynamodb::DeleteItemInput& input,
                      const aws::dynamodb::AttributeMap& item);
 
+// The audit entry must not name a previous version (previous_version absent or 0): a revert
+// marks the version it makes current before its main write, and a claimed version given back
+// must not be one a revert is making current.
+void RequireNoRevert(aws::dynamodb::DeleteItemInput& input);
+// The audit entry must exist and still hold the tombstone a delete of `secret`'s version wrote
+// (tombstone true, with that delete's service_name and action_user): taking a tombstone back
+// never undoes a later one, nor recreates an entry.
+void RequireOwnTombstone(aws::dynamodb::UpdateItemInput& input, const WriteTarget& target,
+                         const Secret& secret);
+
 // True for DynamoDB's refusal of a write whose condition did not hold.
 bool IsConditionFailed(const Error& err);
 
 // ---- Undoing a claimed version ----
 
-// DeleteItem of the audit entry of `name` at `updatedAt` holding `value`: the entry a write
-// claimed and then could not make current.
+// DeleteItem of the audit entry of `name` at `updatedAt` holding `value` and marked by no
+// revert (RequireValue, RequireNoRevert): the entry a write claimed and then could not make
+// current.
 aws::dynamodb::DeleteItemInput inputForClaimedVersionDelete(const WriteTarget& target,
                                                             const std::string& name,
                                                             std::int64_t updatedAt,
@@ -123,7 +134,8 @@ aws::dynamodb::DeleteItemInput inputForClaimedVersionDelete(const WriteTarget& t
 
 // The tombstone update returns what it replaced (ReturnValues UPDATED_OLD) so that a delete
 // that loses its race can put the entry back as it was; this builds that restoring update:
-// each attribute the tombstone set gets its old value, or is removed when it had none.
+// each attribute the tombstone set gets its old value, or is removed when it had none, only
+// while the entry still holds that tombstone (RequireOwnTombstone).
 aws::dynamodb::UpdateItemInput inputForTombstoneRestore(const WriteTarget& target,
                                                         const Secret& secret,
                                                         const aws::dynamodb::AttributeMap& old);

@@ -1,12 +1,12 @@
 #include "relay/checkpoint.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "aws/auth/provider_util.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::relay {
@@ -34,7 +34,7 @@ Result<Checkpoint> Checkpoint::Load(const std::filesystem::path& path) {
   std::error_code missing;
   if (!std::filesystem::exists(path, missing) && !missing) return Checkpoint{};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("cannot read checkpoint %s: %s", path.string(), std::strerror(errno));
+  if (!in) return Errorf("cannot read checkpoint %s: %s", path.string(), ErrnoText(errno));
   std::stringstream text;
   text << in.rdbuf();
   const auto malformed = [&](const std::string& why) {

@@ -48,5 +48,7 @@ Result<std::string> getS3ObjectAsBytes(aws::s3::API& client, std::string_view bu
 // The process-wide cache of environment documents: a copy of the cached record, if any.
 std::optional<Config> loadCacheConfig(std::string_view env);
 void storeCacheConfig(std::string_view env, const Config& config);
+// Removes `env`'s entry, if any (environment_disk_cache.h: a document that may be out of date).
+void dropCacheConfig(std::string_view env);
 
 }  // namespace brimhaven::resource

@@ -91,6 +91,8 @@ Result<Credentials> AssumeRoleProvider::Retrieve(const closer::ContextPtr& conte
   return cache_->Retrieve(context);
 }
 
+void AssumeRoleProvider::Expire(const Credentials& refused) { cache_->Expire(refused); }
+
 std::string DefaultRoleSessionName() {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())

@@ -36,6 +36,7 @@ class AssumeRoleProvider : public CredentialsProvider {
   AssumeRoleProvider(AssumeRoleOptions options, RoleAssumerPtr assumer,
                      CachingOptions caching = {});
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+  void Expire(const Credentials& refused) override;
 
  private:
   std::shared_ptr<CachingProvider> cache_;

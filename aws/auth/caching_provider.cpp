@@ -30,6 +30,14 @@ void CachingProvider::Invalidate() {
   cached_.reset();
 }
 
+void CachingProvider::Expire(const Credentials& refused) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cached_ && SameCredentials(*cached_, refused)) cached_.reset();
+  }
+  inner_->Expire(refused);
+}
+
 Result<Credentials> CachingProvider::Fetch(const std::shared_ptr<Flight>& flight,
                                            const closer::ContextPtr& context) {
   Result<Credentials> result = inner_->Retrieve(context);  // outside the lock

@@ -29,6 +29,9 @@ class CachingProvider : public CredentialsProvider {
  public:
   explicit CachingProvider(CredentialsProviderPtr inner, CachingOptions options = {});
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+  // Drops the cached credentials when they are `refused` (a renewal since then is kept), and
+  // tells `inner`.
+  void Expire(const Credentials& refused) override;
 
   // Drops the cached credentials: the next Retrieve fetches.
   void Invalidate();

@@ -7,6 +7,11 @@ namespace brimhaven::aws::auth {
 ChainProvider::ChainProvider(std::vector<NamedProvider> providers)
     : providers_(std::move(providers)) {}
 
+void ChainProvider::Expire(const Credentials& refused) {
+  // Only the provider that returned them holds them; the others ignore credentials not theirs.
+  for (const auto& named : providers_) named.second->Expire(refused);
+}
+
 Result<Credentials> ChainProvider::Retrieve(const closer::ContextPtr& context) {
   if (context && context->Done().IsGiven()) return context->Err();
   int last = last_.load();

@@ -18,6 +18,7 @@ class ChainProvider : public CredentialsProvider {
   using NamedProvider = std::pair<std::string, CredentialsProviderPtr>;
   explicit ChainProvider(std::vector<NamedProvider> providers);
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+  void Expire(const Credentials& refused) override;
 
  private:
   std::vector<NamedProvider> providers_;

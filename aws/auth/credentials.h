@@ -30,7 +30,17 @@ class BRIMHAVEN_EXPORT CredentialsProvider {
  public:
   virtual ~CredentialsProvider() = default;
   virtual Result<Credentials> Retrieve(const closer::ContextPtr& context) = 0;
+  // The service refused `refused` (credentials this provider returned) as expired while they
+  // still looked valid: a provider that keeps credentials drops these, if it still holds them,
+  // so that the next Retrieve fetches new ones; one that wraps others passes the word on. The
+  // default keeps nothing and does nothing. Any thread; never blocks on I/O.
+  virtual void Expire(const Credentials& refused) { (void)refused; }
 };
+
+// Whether two credentials are the same key pair and session.
+inline bool SameCredentials(const Credentials& a, const Credentials& b) {
+  return a.access_key_id == b.access_key_id && a.session_token == b.session_token;
+}
 
 using CredentialsProviderPtr = std::shared_ptr<CredentialsProvider>;
 

@@ -40,6 +40,15 @@ class EnvironmentWebIdentityProvider : public CredentialsProvider {
     return provider->Retrieve(context);
   }
 
+  void Expire(const Credentials& refused) override {
+    CredentialsProviderPtr provider;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      provider = provider_;
+    }
+    if (provider) provider->Expire(refused);
+  }
+
  private:
   RoleAssumerFactory factory_;
   std::string region_;

@@ -285,6 +285,15 @@ ProfileProvider::ProfileProvider(ProfileProviderOptions options) : options_(std:
   options_.env = os::EnvOrReal(std::move(options_.env));
 }
 
+void ProfileProvider::Expire(const Credentials& refused) {
+  CredentialsProviderPtr provider;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    provider = resolved_;
+  }
+  if (provider) provider->Expire(refused);
+}
+
 Result<Credentials> ProfileProvider::Retrieve(const closer::ContextPtr& context) {
   CredentialsProviderPtr provider;
   {

@@ -54,6 +54,7 @@ class ProfileProvider : public CredentialsProvider {
  public:
   explicit ProfileProvider(ProfileProviderOptions options = {});
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+  void Expire(const Credentials& refused) override;
 
  private:
   ProfileProviderOptions options_;

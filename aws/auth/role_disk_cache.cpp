@@ -84,8 +84,20 @@ std::optional<Credentials> RoleDiskCache::ReadFresh() const {
   if (!credentials.ok() || !credentials->expiration) return std::nullopt;
   auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
   if (*credentials->expiration - now < options_.expiry_window) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(refused_lock_);
+    if (credentials->access_key_id == refused_key_id_) return std::nullopt;
+  }
   credentials->provider_name = "AssumeRoleProvider";
   return std::move(credentials).value();
+}
+
+void RoleDiskCache::Expire(const Credentials& refused) {
+  {
+    std::lock_guard<std::mutex> lock(refused_lock_);
+    refused_key_id_ = refused.access_key_id;
+  }
+  inner_->Expire(refused);
 }
 
 Result<Credentials> RoleDiskCache::Retrieve(const closer::ContextPtr& context) {
@@ -95,6 +107,11 @@ Result<Credentials> RoleDiskCache::Retrieve(const closer::ContextPtr& context) {
   if (auto cached = ReadFresh()) return *cached;
   auto credentials = inner_->Retrieve(context);
   if (!credentials.ok() || !credentials->expiration) return credentials;
+  {
+    // The file is about to hold what the source just gave: it counts again.
+    std::lock_guard<std::mutex> forget(refused_lock_);
+    refused_key_id_.clear();
+  }
   nlohmann::json doc = {{"Credentials",
                          {{"AccessKeyId", credentials->access_key_id},
                           {"SecretAccessKey", credentials->secret_access_key},

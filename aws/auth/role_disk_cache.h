@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,9 @@ class RoleDiskCache : public CredentialsProvider {
   RoleDiskCache(std::filesystem::path file, CredentialsProviderPtr inner,
                 RoleDiskCacheOptions options = {});
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override;
+  // From then on an entry holding `refused` counts as absent, so the next Retrieve fetches
+  // anew (and rewrites the file).
+  void Expire(const Credentials& refused) override;
 
  private:
   std::optional<Credentials> ReadFresh() const;
@@ -58,6 +62,8 @@ class RoleDiskCache : public CredentialsProvider {
   std::filesystem::path file_;
   CredentialsProviderPtr inner_;
   RoleDiskCacheOptions options_;
+  mutable std::mutex refused_lock_;
+  std::string refused_key_id_;  // guarded by refused_lock_; not a secret (an access key id)
 };
 
 }  // namespace brimhaven::aws::auth

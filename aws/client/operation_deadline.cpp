@@ -14,12 +14,10 @@ constexpr double kLongestSeconds = 24 * 60 * 60;
 
 // "20s", "1.5s", "2m0s": the limit as the messages show durations.
 std::string DurationText(std::chrono::milliseconds limit) {
-  auto ms = limit.count();
-  std::string seconds = ms % 1000 == 0 ? std::to_string(ms / 1000 % 60)
-                                       : Sprintf("%d.%03d", ms / 1000 % 60, ms % 1000);
-  while (seconds.find('.') != std::string::npos && seconds.back() == '0') seconds.pop_back();
-  if (ms < 60000) return seconds + "s";
-  return Sprintf("%dm%ss", ms / 60000, seconds);
+  const auto ms = limit.count();
+  const std::string seconds = FormatFloat(static_cast<double>(ms % 60000) / 1000.0) + "s";
+  if (ms < 60000) return seconds;
+  return Sprintf("%dm%s", ms / 60000, seconds);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "aws/client/pipeline.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "aws/auth/sigv4.h"
+#include "aws/client/expired_credentials.h"
 #include "aws/client/operation_deadline.h"
 #include "aws/http/url.h"
 #include "core/format.h"
@@ -62,6 +64,9 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
   const aws::Config& config = session_->config();
   const bool adaptive = strategy_.mode() == retry::Mode::kAdaptive;
   int taken = 0;
+  // The credentials of the last attempt, and whether they have been renewed once already.
+  std::optional<auth::Credentials> signedWith;
+  bool renewed = false;
   for (int attempt = 1;; ++attempt) {
     if (Error done = ctx->Err(); !done.ok()) return done;
     if (adaptive) {
@@ -81,6 +86,11 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
     if (!call.unsigned_request) {
       auto credentials = config.credentials->Retrieve(ctx);
       if (!credentials.ok()) return credentials.error();
+      if (renewed && signedWith && auth::SameCredentials(*signedWith, *credentials)) {
+        // The source has nothing newer: sending them again would only be refused again.
+        return err;
+      }
+      signedWith = *credentials;
       auth::SigningParams params;
       params.region = endpoint->signing_region;
       params.service = endpoint->signing_name;
@@ -99,6 +109,15 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
     if (err.IsCanceled() || !ctx->Err().ok()) return ctx->Err().ok() ? err : ctx->Err();
     if (cut_by_deadline && err.IsNetwork() && err.is_timeout() && remaining().count() <= 0) {
       return OperationTimedOut(err, service_, call.operation, limit);
+    }
+    if (!renewed && signedWith && IsExpiredCredentials(err, *signedWith)) {
+      // The service ended the credentials before the time they carry (a revoked session, a
+      // clock that runs behind): they are dropped and the request is sent once more with new
+      // ones, at once and outside the retry budget, as the SDKs do.
+      renewed = true;
+      config.credentials->Expire(*signedWith);
+      --attempt;
+      continue;
     }
     if (!strategy_.ShouldRetry(err, attempt)) return err;
     auto delay = strategy_.Delay(attempt);

@@ -36,7 +36,10 @@ struct Call {
 // The request pipeline of one service client: resolve the endpoint, then for each attempt get
 // credentials, sign anew, send through the session's transport with the caller's context, and
 // decide on a retry (standard mode: decision, backoff, and the client's retry quota; adaptive
-// mode adds client-side rate limiting once the service throttles).
+// mode adds client-side rate limiting once the service throttles). Credentials that the service
+// calls expired before their time (client/expired_credentials.h) are dropped from the
+// credentials provider and the request is sent once more with new ones, without a backoff and
+// outside the retry budget.
 // Thread-safe.
 class Pipeline {
  public:

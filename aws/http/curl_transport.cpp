@@ -101,12 +101,20 @@ std::string OriginOf(const Url& url) {
 struct TlsSetUp {
   using Clock = std::chrono::steady_clock;
   const TrustStore* trust = nullptr;
+  const std::string* groups = nullptr;
+  bool groups_refused = false;
   std::optional<Clock::time_point> handshake_began;
 
   static CURLcode Install(CURL*, void* ssl_ctx, void* user) {
     auto* self = static_cast<TlsSetUp*>(user);
     // Without its trust store the connection would verify against libcurl's defaults instead.
     if (!self->trust->InstallInto(ssl_ctx)) return CURLE_SSL_CERTPROBLEM;
+    // Without our order the handshake would offer what the system's OpenSSL configuration puts
+    // first, which may be a group that costs ten times the CPU.
+    if (!InstallTlsGroups(ssl_ctx, *self->groups)) {
+      self->groups_refused = true;
+      return CURLE_SSL_CIPHER;
+    }
     self->handshake_began = Clock::now();
     return CURLE_OK;
   }
@@ -293,6 +301,7 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
     const Result<TrustStore::Ptr>& loaded = pool_->Trust();
     if (!loaded.ok()) return Errorf("%s %s: %s", request.method, url, loaded.error().message());
     tls.trust = loaded->get();
+    tls.groups = &options_.tls_groups;
   }
   std::string origin = OriginOf(request.url);
   std::unique_ptr<HandlePair> pair = pool_->Take(origin);
@@ -321,8 +330,15 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
       curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &tls);
       curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    } else if (!tls.trust->description().empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, tls.trust->description().c_str());
+    } else {
+      if (!tls.trust->description().empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, tls.trust->description().c_str());
+      }
+      if (curl_easy_setopt(easy, CURLOPT_SSL_EC_CURVES, options_.tls_groups.c_str()) != CURLE_OK) {
+        pool_->Give(std::move(pair));
+        return Errorf("%s %s: this libcurl cannot choose the TLS key exchange groups (%s)",
+                      request.method, url, options_.tls_groups);
+      }
     }
   }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -462,6 +478,13 @@ Result<Response> CurlTransport::RoundTrip(const Request& request) {
   if (!finished) {
     pool_->Give(std::move(pair));
     return Errorf("%s %s: curl multi interface failed", method, url);
+  }
+  if (result != CURLE_OK && tls.groups_refused) {
+    pool_->Give(std::move(pair));
+    return Errorf(
+        "%s %s: OpenSSL does not accept the TLS key exchange groups %q (set in "
+        "BRIMHAVEN_TLS_GROUPS)",
+        method, url, options_.tls_groups);
   }
   if (result != CURLE_OK) {
     pool_->Give(std::move(pair));

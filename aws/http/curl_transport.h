@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "aws/http/tls_groups.h"
 #include "aws/http/transport.h"
 #include "aws/http/trust_store.h"
 
@@ -42,6 +43,8 @@ struct CurlTransportOptions {
   // else ca_bundle of the active profile, else the system's; see ca_bundle.h). Loaded by the
   // first HTTPS request; when it cannot be loaded, every HTTPS request fails with the reason.
   TrustStore::Ptr trust_store;
+  // The key exchange groups every TLS handshake offers, most preferred first (tls_groups.h).
+  std::string tls_groups = std::string(kDefaultTlsGroups);
 };
 
 // The libcurl transport. Keeps a pool of handles so that connections are reused per host

@@ -85,6 +85,16 @@ bool InstallCertStore(void* ssl_ctx, void* x509_store) {
   return true;
 }
 
+bool SetTlsGroupsList(void* ssl_ctx, const char* groups) {
+  // SSL_CTX_set1_groups_list is a macro over SSL_CTX_ctrl with SSL_CTRL_SET_GROUPS_LIST (92),
+  // a number fixed by OpenSSL's ABI.
+  using Ctrl = long (*)(void*, int, long, void*);
+  constexpr int kSetGroupsList = 92;
+  static const auto ctrl = Resolve<Ctrl>("SSL_CTX_ctrl");
+  if (!ctrl || !ssl_ctx || !groups) return false;
+  return ctrl(ssl_ctx, kSetGroupsList, 0, const_cast<char*>(groups)) == 1;
+}
+
 }  // namespace brimhaven::aws::http
 
 using brimhaven::aws::http::Resolve;

@@ -31,4 +31,8 @@ void LoadLibcurlWhileSingleThreaded();
 // so the programs need not load libssl before their first request either.
 bool InstallCertStore(void* ssl_ctx, void* x509_store);
 
+// SSL_CTX_set1_groups_list on the OpenSSL context `ssl_ctx`, found the same way; false when
+// OpenSSL refuses the list or the function is missing.
+bool SetTlsGroupsList(void* ssl_ctx, const char* groups);
+
 }  // namespace brimhaven::aws::http

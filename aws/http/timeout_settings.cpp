@@ -39,6 +39,9 @@ Result<CurlTransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
                                                              CurlTransportOptions base) {
   if (Error err = Apply(env, "AWS_CONNECT_TIMEOUT", base.connect_timeout); !err.ok()) return err;
   if (Error err = Apply(env, "AWS_READ_TIMEOUT", base.stall_timeout); !err.ok()) return err;
+  auto groups = TlsGroupsFromEnvironment(env);
+  if (!groups.ok()) return groups.error();
+  base.tls_groups = *std::move(groups);
   return base;
 }
 

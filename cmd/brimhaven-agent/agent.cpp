@@ -47,8 +47,7 @@ Error Run(cli::Context& context, const Options& options, const ManagerFactory& b
   }
 
   Service service(*manager, *token);
-  auto server = HttpServer::Start(
-      socket->fd(), [&service](const HttpRequest& request) { return service.Handle(request); });
+  auto server = HttpServer::Start(socket->fd(), service);
   if (!server.ok()) {
     (void)manager->StopListeningForUpdates();
     (void)manager->CleanUp();
@@ -70,7 +69,13 @@ Error Run(cli::Context& context, const Options& options, const ManagerFactory& b
   socket->Close();
   Error stopped = manager->StopListeningForUpdates();
   (void)manager->CleanUp();
-  if (!stopped.ok()) return Wrapf(stopped, "stopping the update listener: %s", stopped.message());
+  if (!stopped.ok()) {
+    // Said plainly: a queue left behind keeps receiving every broadcast until someone deletes it.
+    return Wrapf(stopped,
+                 "stopping the update listener: the update queue could not be deleted and stays "
+                 "in SQS until it is deleted by hand: %s",
+                 stopped.message());
+  }
   return Error();
 }
 

@@ -20,7 +20,8 @@ class Metrics {
 
  private:
   // The statuses the agent answers with; anything else is counted under "other".
-  static constexpr std::array<int, 10> kStatuses = {200, 400, 401, 403, 404, 405, 500, 502, 503, 0};
+  static constexpr std::array<int, 15> kStatuses = {200, 400, 401, 403, 404, 405, 408, 413,
+                                                    414, 431, 500, 502, 503, 505, 0};
   std::array<std::atomic<std::uint64_t>, kStatuses.size()> requests_{};
 };
 

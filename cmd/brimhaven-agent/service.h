@@ -12,6 +12,8 @@ namespace brimhaven::agent {
 // What the agent answers, request by request:
 //
 //   GET /v1/secrets/{name}[?version=N]  200 with the plaintext bytes (application/octet-stream);
+//                                       400 when the name is not UTF-8, or the version is not
+//                                       one positive number given once;
 //                                       404 when the secret (or version) does not exist;
 //                                       503 when AWS is unavailable for now (network failure,
 //                                       throttling, a 5xx answer): try again later;
@@ -21,22 +23,27 @@ namespace brimhaven::agent {
 //                                       while it is blind (its polls fail) or stopped
 //   GET /metrics                        Prometheus text
 //
-// Before any route: a request carrying X-Forwarded-For or Forwarded is refused (403), since a
-// proxy in front would let any caller of the proxy through; one without X-Brimhaven-Token gets
-// 401 and one with another token 403. Only GET is served (405 otherwise). Every error is one
-// line of JSON, {"error": "..."}, which never holds secret material.
+// Before any route: a request carrying a header that a proxy adds (X-Forwarded-For, Forwarded,
+// X-Real-IP, X-Forwarded-Host, Via, True-Client-IP) is refused (403), since a proxy in front
+// would let any caller of the proxy through; one without X-Brimhaven-Token gets 401 and one with
+// another token 403. Only GET is served (405 otherwise). Every error, the server's own refusals
+// of malformed requests included, is one line of JSON, {"error": "..."}, which never holds
+// secret material; every answer is counted in /metrics.
 //
-// Reads of the latest version go through the manager's listening cache; versions are read from
-// the table each time. Thread-safe; the manager and the token must outlive it.
-class Service {
+// Cached reads are answered at once; reads that go to AWS (not cached, versions) are handed to
+// the server's workers. Thread-safe; the manager and the token must outlive it.
+class Service final : public HttpHandler {
  public:
   Service(manager::Manager& manager, const Token& token) : manager_(manager), token_(token) {}
 
-  HttpResponse Handle(const HttpRequest& request);
+  Admission Admit(const HttpRequest& request) override;
+  HttpResponse Refusal(int status, std::string_view reason) override;
+  void Answered(int status) override { metrics_.Answered(status); }
 
  private:
-  HttpResponse Route(const HttpRequest& request);
-  HttpResponse ReadSecret(const HttpRequest& request, std::string_view name);
+  Admission ReadSecret(const HttpRequest& request, std::string_view name);
+  HttpResponse ReadLatest(const std::string& name);
+  HttpResponse ReadVersion(const std::string& name, std::int64_t version);
 
   manager::Manager& manager_;
   const Token& token_;

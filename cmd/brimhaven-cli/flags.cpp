@@ -22,10 +22,20 @@ Flag AutogenerateFlag() {
   return IntFlag({"autogenerate"}, "Autogenerate a new plaintext secret.", nullptr);
 }
 
+Flag NoCacheFlag(Options& options) {
+  Flag flag = SwitchFlag({"no-cache"},
+                         "Read the environment's settings and the reader role's credentials "
+                         "afresh instead of from ~/.cache/brimhaven (nor keep them there)",
+                         &options.noCache);
+  flag.env_var = "BRIMHAVEN_NO_CACHE";
+  return flag;
+}
+
 Flags GetGetFlags(Options& options) {
   Flags flags = GetGlobalFlags(options);
   flags.push_back(SwitchFlag({"n"}, "Don't print trailing newline", &options.noNewLine));
   flags.push_back(IntFlag({"version"}, "Get a specific version from get-versions", nullptr));
+  flags.push_back(NoCacheFlag(options));
   return flags;
 }
 

@@ -13,17 +13,21 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
 
   // The read is followed by CleanUp, which sends the metrics and the heartbeat report.
   runtime.reportsFollowRead = true;
-  manager::Manager& manager = runtime.buildManager();
-  std::shared_ptr<const manager::Secret> secret;
-  if (version != 0) {
-    auto read = manager.GetVersion(name, version);
-    if (!read.ok()) return read.error();
-    secret = std::move(*read);
-  } else {
-    auto read = manager.Get(name);
-    if (!read.ok()) return read.error();
-    secret = std::move(*read);
+  runtime.readsOnly = true;
+  auto read = [&](manager::Manager& manager) -> Result<std::shared_ptr<const manager::Secret>> {
+    if (version == 0) return manager.Get(name);
+    auto found = manager.GetVersion(name, version);
+    if (!found.ok()) return found.error();
+    return std::shared_ptr<const manager::Secret>(std::move(*found));
+  };
+  manager::Manager* manager = &runtime.buildManager();
+  auto found = read(*manager);
+  if (!found.ok() && runtime.retryWithFreshDocument(found.error())) {
+    manager = &runtime.buildManager();
+    found = read(*manager);
   }
+  if (!found.ok()) return found.error();
+  std::shared_ptr<const manager::Secret> secret = std::move(*found);
   if (!secret) return Errorf("Secret '%s' not found.", name);
 
   const SecureBytes& plaintext = secret->Plaintext;
@@ -33,7 +37,7 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
     if (auto err = WriteAll(context.streams().out, "\n", "standard output"); !err.ok()) return err;
   }
 
-  if (Error cleanup = runtime.cleanUp ? runtime.cleanUp() : manager.CleanUp(); !cleanup.ok()) {
+  if (Error cleanup = runtime.cleanUp ? runtime.cleanUp() : manager->CleanUp(); !cleanup.ok()) {
     std::string message = Sprintf("Error during cleanup: %s", cleanup.message());
     if (auto err = WriteAll(context.streams().err, message, "standard error"); !err.ok()) {
       return Wrapf(err, "Error when writing to stderr: %s", err.message());

@@ -1,9 +1,10 @@
 // "history": every version of a secret from its audit entries, newest first: when, by whom,
 // through which service, what it replaced. Nothing is decrypted.
-#include <ctime>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
+#include "aws/protocol/timestamps.h"
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/common/one_line.h"
 #include "cmd/common/stream_io.h"
@@ -14,13 +15,13 @@ namespace brimhaven::cli {
 
 namespace {
 
+// A stored version id is any 64-bit number; the clock's nanoseconds reach only about 292 years
+// either side of 1970, so one beyond is shown as the number it is.
 std::string UTCTime(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return std::to_string(seconds);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  constexpr std::int64_t kReach = 9'000'000'000;
+  if (seconds < -kReach || seconds > kReach) return std::to_string(seconds);
+  return aws::protocol::FormatISO8601(
+      std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
 std::string Column(const std::string& text) { return text.empty() ? "-" : EscapeName(text); }

@@ -2,7 +2,6 @@
 // write, so that a bad entry leaves the store as it was.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "cmd/brimhaven-cli/value_formats.h"
 #include "cmd/common/one_line.h"
 #include "cmd/common/stream_io.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "manager/manager.h"
 #include "manager/value_limits.h"
@@ -26,7 +26,7 @@ Result<SecureBytes> ReadFile(const Context& context, const std::string& path) {
   if (path == "-") return ReadToEnd(context.streams().in, kMaxFileSize);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
                                                        &std::fclose);
-  if (!file) return Errorf("Cannot read %s: %s", path, std::strerror(errno));
+  if (!file) return Errorf("Cannot read %s: %s", path, ErrnoText(errno));
   auto bytes = ReadToEnd(file.get(), kMaxFileSize);
   if (!bytes.ok()) return Wrapf(bytes.error(), "Cannot read %s: %s", path, bytes.error());
   return bytes;

@@ -1,6 +1,7 @@
 // brimhaven: the command-line client of the secrets store. main only wires the application:
 // the command table, the manager factory and the process exit.
 #include <memory>
+#include <vector>
 
 #include "bininfo/main_component.h"
 #include "bininfo/revision.h"
@@ -24,10 +25,23 @@ int main(int argc, char** argv) {
   cli::Runtime runtime;
   // Ended by runtime.endManager once the command's handler returned.
   std::shared_ptr<manager::Manager> built;
+  // Managers built on a document that turned out to be out of date: kept to the end of the
+  // process without CleanUp, whose last report would go where that document says.
+  std::vector<std::shared_ptr<manager::Manager>> retired;
+  resource::LoadedConfig document;
   bool cleanedUp = false;
   runtime.buildManager = [&]() -> manager::Manager& {
-    if (!built) built = cli::BuildManager(runtime.options, runtime.reportsFollowRead);
+    if (!built) {
+      built = cli::BuildManager(runtime.options, {runtime.reportsFollowRead, runtime.readsOnly},
+                                &document);
+    }
     return *built;
+  };
+  runtime.retryWithFreshDocument = [&](const Error& error) {
+    if (!built || !cli::ForgetStaleDocument(runtime.options, document, error)) return false;
+    retired.push_back(std::move(built));
+    document = {};
+    return true;
   };
   runtime.cleanUp = [&]() -> Error {
     if (!built || cleanedUp) return Error();

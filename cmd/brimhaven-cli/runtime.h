@@ -27,6 +27,15 @@ struct Runtime {
   // Set by a handler, before it builds the manager, that sends the reports right after its read
   // (manager::Config::PrefetchReportCredentials).
   bool reportsFollowRead = false;
+  // Set by a handler, before it builds the manager, that reads secrets and writes nothing
+  // (cli::ManagerUse::readsOnly: the disk caches, the identity lookup not waited for). Such a
+  // handler also calls retryWithFreshDocument when a read fails.
+  bool readsOnly = false;
+  // After a read failed with the error: true when the manager was set aside because the error
+  // says its environment document, taken from the disk cache, may be out of date (the document
+  // is forgotten); the handler then calls buildManager again, which reads the document afresh,
+  // and repeats its read once. False otherwise.
+  std::function<bool(const Error&)> retryWithFreshDocument;
 };
 
 }  // namespace brimhaven::cli

@@ -1,51 +1,23 @@
 #include "cmd/brimhaven-cli/secret_reads.h"
 
-#include <algorithm>
-#include <atomic>
-#include <optional>
-#include <thread>
-
 #include "core/format.h"
+#include "manager/get_many.h"
 #include "manager/manager.h"
 
 namespace brimhaven::cli {
 
-namespace {
-
-// Reads at once: enough to hide the round trips of a CI job's few dozen secrets, few enough to
-// stay clear of the table's and KMS's request rates.
-constexpr std::size_t kParallelReads = 8;
-
-}  // namespace
-
 Result<std::vector<SecureBytes>> ReadValues(manager::Manager& manager,
                                             const std::vector<Binding>& bindings) {
-  std::vector<SecureBytes> values(bindings.size());
-  std::vector<std::optional<Error>> failures(bindings.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    for (std::size_t i = next++; i < bindings.size() && !failed; i = next++) {
-      auto read = manager.Get(bindings[i].secret);
-      if (!read.ok()) {
-        failures[i] = read.error();
-      } else if (*read == nullptr) {
-        failures[i] = Errorf("Secret '%s' not found.", bindings[i].secret);
-      } else {
-        values[i] = (*read)->Plaintext;
-        continue;
-      }
-      failed = true;
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t count = std::min(kParallelReads, bindings.size());
-    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(work);
-    work();
-  }
-  for (auto& failure : failures) {
-    if (failure) return *failure;
+  std::vector<std::string> names;
+  names.reserve(bindings.size());
+  for (const Binding& binding : bindings) names.push_back(binding.secret);
+  auto reads = manager::GetMany(manager, names);
+  std::vector<SecureBytes> values;
+  values.reserve(bindings.size());
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    if (!reads[i].ok()) return reads[i].error();
+    if (*reads[i] == nullptr) return Errorf("Secret '%s' not found.", bindings[i].secret);
+    values.push_back((*reads[i])->Plaintext);
   }
   return values;
 }

@@ -13,10 +13,10 @@ class Manager;
 
 namespace brimhaven::cli {
 
-// The current values of the bindings' secrets, in the bindings' order, read a few at a time so
-// that many secrets cost a few round trips rather than one each. A missing secret is
-// "Secret 'NAME' not found."; the first failure stops further reads, and of the failures met
-// the one of the earliest binding is returned.
+// The current values of the bindings' secrets, in the bindings' order, read in parallel
+// (manager::GetMany) so that many secrets cost a few round trips rather than one each. A missing
+// secret is "Secret 'NAME' not found."; of the failures, the one of the earliest binding is
+// returned.
 Result<std::vector<SecureBytes>> ReadValues(manager::Manager& manager,
                                             const std::vector<Binding>& bindings);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "core/errno_text.h"
 #include "core/format.h"
 
 namespace brimhaven::cli {
@@ -317,7 +317,7 @@ Error App::Run(const std::vector<std::string>& argv, Streams streams, int* exit_
         std::fflush(streams.out) != 0) {
       const int error = errno;
       std::clearerr(streams.out);
-      std::fprintf(streams.err, "write standard output: %s\n", std::strerror(error));
+      std::fprintf(streams.err, "write standard output: %s\n", ErrnoText(error).c_str());
       *exit_status = 1;
     }
     return Error();

@@ -1,6 +1,7 @@
 #include "cmd/common/build_manager.h"
 
 #include <future>
+#include <thread>
 
 #include "aws/client/session.h"
 #include "aws/http/curl_transport.h"
@@ -8,7 +9,10 @@
 #include "logging/stream_logger.h"
 #include "manager/credentials.h"
 #include "manager/manager.h"
+#include "resource/aws_configurer.h"
+#include "resource/disk_cache.h"
 #include "resource/environment.h"
+#include "resource/environment_disk_cache.h"
 
 namespace brimhaven::cli {
 
@@ -48,12 +52,23 @@ bool IsProduction(const std::string& environment) {
 }  // namespace
 
 std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead) {
-  manager::Config config = BuildManagerConfig(options, "brimhaven-cli", reportsFollowRead);
+  return BuildManager(options, ManagerUse{reportsFollowRead, false}, nullptr);
+}
+
+std::shared_ptr<manager::Manager> BuildManager(const Options& options, const ManagerUse& use,
+                                               resource::LoadedConfig* document) {
+  manager::Config config = BuildManagerConfig(options, "brimhaven-cli", use, document);
   return manager::Manager::New(std::move(config));
 }
 
 manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
                                    bool reportsFollowRead) {
+  return BuildManagerConfig(options, std::move(serviceName), ManagerUse{reportsFollowRead, false},
+                            nullptr);
+}
+
+manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
+                                   const ManagerUse& use, resource::LoadedConfig* document) {
   // Requests follow, from several threads; this is the last moment with one.
   aws::http::LoadLibcurlWhileSingleThreaded();
   // The library's own credential builders, so that an embedder's profile and role behave as
@@ -64,8 +79,8 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   config.AWSConfig = manager::NewAWSConfig(manager::AssumeRoleCredentials(base, options.roleARN));
   config.ServiceName = std::move(serviceName);
   config.Environment = options.environment;
-  config.PrefetchReportCredentials = reportsFollowRead;
-  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment), reportsFollowRead);
+  config.PrefetchReportCredentials = use.reportsFollowRead;
+  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment), use.reportsFollowRead);
 
   // The identity lookup and the reading of the environment's document are independent (the
   // document is read as its own reader role, whoever the caller is), so they run at the same
@@ -73,19 +88,43 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   // process's cache, where manager construction finds it, so no request is sent twice; production
   // has no document to read. A document that cannot be read ends the process as construction
   // would, once the lookup is done.
-  auto identity = std::async(std::launch::async, [base] {
+  auto lookup = [base] {
     // The acting user is who holds the base credentials, also when acting as a role.
     return manager::CallerIdentityARN(base);
-  });
+  };
+  std::future<std::string> identity;
+  if (use.readsOnly) {
+    // Sent, and its answer dropped: nothing a read does records the acting user. The thread
+    // owns what it uses, so the process may end before it does.
+    std::thread(lookup).detach();
+    config.ActionUser = resource::kUnknownUserArn;
+  } else {
+    identity = std::async(std::launch::async, lookup);
+  }
   // The document is read with the command's own credentials (the profile, and the role when one
   // is given), as the library's Open reads it: a user who names a profile means it for every
   // request, and may have no default credentials at all.
-  auto document =
-      resource::GetConfigForEnvironment(options.environment, config.AWSConfig->credentials);
-  if (document.ok()) Preconnect(aws::http::DefaultTransport(), document->InventoryStatusURL);
-  config.ActionUser = identity.get();
-  if (!document.ok()) logging::ProcessLogger::Fatal({document.error()});
+  resource::DiskCacheOptions disk;
+  if (use.readsOnly && !options.noCache) {
+    disk.dir = resource::DefaultCacheDir();
+    disk.source_name = "profile " + options.profile + " role " + options.roleARN;
+  }
+  auto loaded =
+      resource::LoadConfigForEnvironment(options.environment, config.AWSConfig->credentials, disk);
+  if (loaded.ok()) {
+    Preconnect(aws::http::DefaultTransport(), loaded->config.InventoryStatusURL);
+    if (document) *document = *loaded;
+  }
+  if (identity.valid()) config.ActionUser = identity.get();
+  if (!loaded.ok()) logging::ProcessLogger::Fatal({loaded.error()});
   return config;
+}
+
+bool ForgetStaleDocument(const Options& options, const resource::LoadedConfig& document,
+                         const Error& error) {
+  if (!document.fromDisk || !resource::MayMeanStaleConfig(error)) return false;
+  resource::ForgetConfigForEnvironment(options.environment, document);
+  return true;
 }
 
 }  // namespace brimhaven::cli

@@ -5,6 +5,7 @@
 
 #include "cmd/common/options.h"
 #include "manager/config.h"
+#include "resource/environment_disk_cache.h"
 
 namespace brimhaven::manager {
 class Manager;
@@ -41,12 +42,38 @@ namespace brimhaven::cli {
 //   and then find them ready. A read that finds nothing sends neither report and fetches
 //   nothing; only when the decryption itself fails are the two roles assumed for reports that
 //   do not follow. The other commands send no reports and fetch nothing ahead.
+//
+// With `readsOnly` (get and exec, which read secrets and write nothing), two round trips more are
+// saved:
+// - The identity lookup is sent but not waited for: only writes record the acting user, so the
+//   manager gets "unknown-user-arn" in its place, and the lookup's answer is dropped.
+// - Unless `options.noCache`, the environment's document and the reader role's credentials are
+//   kept on disk between runs (resource/environment_disk_cache.h: the document for 5 minutes in
+//   ~/.cache/brimhaven). `document` receives where the document came from, for
+//   RetryWithFreshDocument.
+// The admin tool, the agent and the writing commands keep the behaviour above.
+struct ManagerUse {
+  bool reportsFollowRead = false;
+  bool readsOnly = false;
+};
+
 std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead);
+std::shared_ptr<manager::Manager> BuildManager(const Options& options, const ManagerUse& use,
+                                               resource::LoadedConfig* document);
 
 // The configuration BuildManager hands to the manager, for `serviceName`. Programs over the same
 // library build theirs here, so that every program reads the flags the same way.
 // `reportsFollowRead` as for BuildManager.
 manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
                                    bool reportsFollowRead);
+manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
+                                   const ManagerUse& use, resource::LoadedConfig* document);
+
+// After a read failed with `error`: when the environment's document came from the disk cache
+// and the failure says it may be out of date (resource::MayMeanStaleConfig), forgets the
+// document (process and disk) and returns true; the caller then builds a new manager, which
+// reads the document from S3, and reads once more. Otherwise false, and nothing changes.
+bool ForgetStaleDocument(const Options& options, const resource::LoadedConfig& document,
+                         const Error& error);
 
 }  // namespace brimhaven::cli

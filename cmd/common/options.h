@@ -15,6 +15,7 @@ struct Options {
   bool noNewLine = false;        // -n
   std::int64_t secretClass = 0;  // --class, -c; 0 means not given
   bool doNotBroadcast = false;   // --doNotBroadcast, --dnb
+  bool noCache = false;          // --no-cache, $BRIMHAVEN_NO_CACHE (get and exec)
 };
 
 }  // namespace brimhaven::cli

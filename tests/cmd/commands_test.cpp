@@ -74,7 +74,7 @@ TEST_F(CommandsTest, TableHoldsTheCommandsInOrderWithTheirFlags) {
     const char* args;
     std::vector<std::string> flags;
   } expected[] = {
-      {"get", "secretName", with({"n", "version"})},
+      {"get", "secretName", with({"n", "version", "no-cache"})},
       {"get-versions", "secretName", with({})},
       {"get-encrypted", "secretName", with({})},
       {"put", "secretName [secretValue]", with({"master-key,k", "class,c", "doNotBroadcast,dnb"})},

@@ -8,7 +8,7 @@
 
 #include "logging/noop_logger.h"
 #include "manager/dynamo_secret.h"
-#include "manager/manager.h"
+#include "manager/manager_impl.h"
 #include "tests/manager/peers.h"
 #include "tests/manager/unexpected_dynamodb.h"
 #include "tests/support/test_util.h"

@@ -43,8 +43,9 @@ public_headers="aws/auth/credentials.h aws/config.h aws/endpoints/endpoint.h aws
   aws/http/transport.h aws/http/url.h closer/context.h closer/env_waker.h closer/signal.h
   core/env.h core/error.h core/export.h core/format.h core/os.h core/result.h core/secure_bytes.h
   internal/secret/changeset.h logging/logger.h logging/stream_logger.h manager/config.h
-  manager/create_table_options.h manager/credentials.h manager/errors.h manager/history_entry.h
-  manager/listening.h manager/manager.h manager/patch_input.h manager/proxy_statter.h manager/queue_config.h manager/secret.h
+  manager/create_table_options.h manager/credentials.h manager/errors.h manager/get_many.h
+  manager/history_entry.h manager/listening.h manager/manager.h
+  manager/patch_input.h manager/proxy_statter.h manager/queue_config.h manager/secret.h
   manager/secret_ops_input.h manager/verify_report.h manager/versions_page.h queue/config.h
   resource/kms_key.h"
 installed=$(cd "$prefix/include/brimhaven" && find . -type f | sed 's|^\./||' | sort)

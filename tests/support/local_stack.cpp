@@ -65,6 +65,9 @@ std::unique_ptr<LocalStack> LocalStack::Start(std::chrono::seconds timeout,
   ::unsetenv("AWS_SESSION_TOKEN");
   ::unsetenv("AWS_PROFILE");
   ::setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+  // Nor may one test's run of the tool find what another's left in the disk caches (a test of
+  // the caches turns them on for its own runs).
+  ::setenv("BRIMHAVEN_NO_CACHE", "1", 1);
   return stack;
 }
 

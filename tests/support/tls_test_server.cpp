@@ -109,11 +109,25 @@ std::string TlsTestServer::url() const {
   return "https://127.0.0.1:" + std::to_string(listener_->port());
 }
 
+std::string TlsTestServer::last_group() const {
+  std::lock_guard<std::mutex> lock(group_mutex_);
+  return last_group_;
+}
+
+void TlsTestServer::OnlyGroups(const std::string& groups) {
+  Check(SSL_CTX_set1_groups_list(static_cast<SSL_CTX*>(ctx_), groups.c_str()) == 1,
+        "the server refuses the groups");
+}
+
 void TlsTestServer::Serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
     if (SSL_session_reused(ssl)) ++resumed_;
+    if (const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl))) {
+      std::lock_guard<std::mutex> lock(group_mutex_);
+      last_group_ = group;
+    }
     std::string buffer;
     char chunk[16384];
     for (;;) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tests/support/loopback_listener.h"
@@ -30,6 +31,10 @@ class TlsTestServer {
   int connections() const { return listener_->connections(); }
   int resumed() const { return resumed_.load(); }
   int requests() const { return requests_.load(); }
+  // The key exchange group of the latest handshake, as OpenSSL names it ("x25519", "secp384r1").
+  std::string last_group() const;
+  // Makes the server accept only these groups (OpenSSL's list form), for handshakes to come.
+  void OnlyGroups(const std::string& groups);
 
  private:
   void Serve(int fd);
@@ -40,6 +45,8 @@ class TlsTestServer {
   void* ctx_ = nullptr;  // SSL_CTX*
   std::atomic<int> resumed_{0};
   std::atomic<int> requests_{0};
+  mutable std::mutex group_mutex_;
+  std::string last_group_;                      // guarded by group_mutex_
   std::unique_ptr<LoopbackListener> listener_;  // started last, stopped first
 };
 

@@ -105,6 +105,24 @@ TEST(CachingProviderTest, RenewsInsideTheWindows) {
   EXPECT_EQ(cache.Retrieve(bg)->access_key_id, "AKID5");
 }
 
+TEST(CachingProviderTest, ExpireDropsOnlyTheRefusedCredentials) {
+  FakeClock clock;
+  auto inner = std::make_shared<CountingProvider>(&clock, 60min);
+  CachingProvider cache(inner, {15min, 10min, clock.Fn()});
+  auto bg = closer::Background();
+  auto first = cache.Retrieve(bg);
+  ASSERT_OK(first);
+  cache.Expire(*first);
+  auto second = cache.Retrieve(bg);
+  ASSERT_OK(second);
+  EXPECT_EQ(second->access_key_id, "AKID2") << "fetched anew, although not near expiry";
+  // A request that was signed with the first ones and refused late must not throw away the
+  // renewal another request already made.
+  cache.Expire(*first);
+  EXPECT_EQ(cache.Retrieve(bg)->access_key_id, "AKID2");
+  EXPECT_EQ(inner->calls_, 2);
+}
+
 TEST(CachingProviderTest, ShortLivedCredentialsAreNotFetchedOnEveryCall) {
   FakeClock clock;
   auto inner = std::make_shared<CountingProvider>(&clock, 15min);  // shorter than the windows

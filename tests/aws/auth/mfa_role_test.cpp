@@ -104,6 +104,28 @@ TEST(MfaRoleTest, AsksOnceAndLaterRunsReuseTheCachedCredentials) {
   EXPECT_EQ(f.sts.count(), 1);
 }
 
+TEST(MfaRoleTest, CredentialsTheServiceRefusedAreNotTakenFromTheFileAgain) {
+  MfaFixture f;
+  ASSERT_OK(f.Run());  // an earlier run left them in the file
+  ProfileProviderOptions options;
+  options.profile = "mfa";
+  options.role_assumer_factory = f.sts.Factory();
+  options.mfa_code_reader = [&f](const std::string&) -> Result<std::string> {
+    ++f.prompts;
+    return std::string("123456");
+  };
+  ProfileProvider provider(options);
+  auto cached = provider.Retrieve(closer::Background());
+  ASSERT_OK(cached);
+  EXPECT_EQ(f.sts.count(), 1) << "read from the file";
+  provider.Expire(*cached);
+  ASSERT_OK(provider.Retrieve(closer::Background()));
+  EXPECT_EQ(f.sts.count(), 2) << "fetched anew instead of the refused ones from the file";
+  EXPECT_EQ(f.prompts, 2);
+  ASSERT_OK(provider.Retrieve(closer::Background()));
+  EXPECT_EQ(f.sts.count(), 2) << "and the renewal is kept";
+}
+
 TEST(MfaRoleTest, StaleOrDamagedEntriesAreIgnored) {
   MfaFixture f;
   std::filesystem::create_directories(f.CacheFile().parent_path());

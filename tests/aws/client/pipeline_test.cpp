@@ -4,12 +4,16 @@
 #include <optional>
 #include <thread>
 
+#include "aws/auth/caching_provider.h"
 #include "aws/auth/static_provider.h"
+#include "aws/client/operation_deadline.h"
 #include "aws/client/session.h"
 #include "aws/retry/retry.h"
 #include "aws/services/dynamodb/client.h"
 #include "closer/closer.h"
+#include "core/format.h"
 #include "tests/aws/client/fake_transport.h"
+#include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::aws::client {
@@ -143,6 +147,31 @@ TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
   EXPECT_EQ(unlimited.transport->requests().at(0).timeout, milliseconds(0));
 }
 
+TEST(OperationTimeout, ComesFromTheEnvironmentAndIsNamedInItsError) {
+  auto env = std::make_shared<testing::FakeEnv>();
+  EXPECT_EQ(*OperationTimeoutFromEnvironment(*env), seconds(20));
+  env->Set("AWS_OPERATION_TIMEOUT", "1.5");
+  EXPECT_EQ(*OperationTimeoutFromEnvironment(*env), milliseconds(1500));
+  env->Set("AWS_OPERATION_TIMEOUT", "0");
+  EXPECT_EQ(*OperationTimeoutFromEnvironment(*env), milliseconds(0));
+  for (const char* bad : {"-1", "ten", "1e3", "86401"}) {
+    env->Set("AWS_OPERATION_TIMEOUT", bad);
+    auto parsed = OperationTimeoutFromEnvironment(*env);
+    ASSERT_FALSE(parsed.ok()) << bad;
+    EXPECT_EQ(parsed.error().message(),
+              Sprintf("invalid AWS_OPERATION_TIMEOUT %q: expected a number of seconds from 0 to "
+                      "86400",
+                      bad));
+  }
+  const Error last = Error::Network("timed out", true);
+  EXPECT_EQ(
+      OperationTimedOut(last, "kms", "Decrypt", milliseconds(300)).message(),
+      "kms Decrypt: no answer within 0.3s, retries included (AWS_OPERATION_TIMEOUT): timed out");
+  EXPECT_EQ(OperationTimedOut(last, "sts", "AssumeRole", milliseconds(90500)).message(),
+            "sts AssumeRole: no answer within 1m30.5s, retries included (AWS_OPERATION_TIMEOUT): "
+            "timed out");
+}
+
 TEST(Pipeline, ARetryThatCannotStartBeforeTheDeadlineIsNotTried) {
   Harness h(
       [](const http::Request&, int) -> Result<http::Response> {
@@ -236,6 +265,94 @@ TEST(Pipeline, CredentialFailuresStopBeforeSending) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "no valid credential sources found");
   EXPECT_TRUE(h.transport->requests().empty());
+}
+
+// Issues new session credentials on every fetch (ASIA1, ASIA2, ...), each valid for an hour, as
+// an assumed role does; behind the caching provider that every such source sits behind.
+class SessionSource : public auth::CredentialsProvider {
+ public:
+  explicit SessionSource(std::string token = "token") : token_(std::move(token)) {}
+  Result<auth::Credentials> Retrieve(const closer::ContextPtr&) override {
+    auth::Credentials c;
+    c.access_key_id = "ASIA" + std::to_string(++fetches);
+    c.secret_access_key = "secret";
+    c.session_token = token_;
+    if (!token_.empty()) c.expiration = std::chrono::system_clock::now() + std::chrono::hours(1);
+    return c;
+  }
+  std::atomic<int> fetches{0};
+
+ private:
+  std::string token_;
+};
+
+std::string KeyOf(const http::Request& request) {
+  const std::string auth = request.headers.Get("Authorization").value_or("");
+  const auto at = auth.find("Credential=") + 11;
+  return auth.substr(at, auth.find('/', at) - at);
+}
+
+TEST(Pipeline, CredentialsTheServiceCallsExpiredAreRenewedOnce) {
+  const std::string expiredJson =
+      R"({"__type":"com.amazon.coral.service#ExpiredTokenException",)"
+      R"("message":"The security token included in the request is expired"})";
+  static const struct {
+    std::string name;
+    std::string refusal;  // the first answer's body (400)
+    bool temporary;       // session credentials (else long-term keys)
+    int refusals;         // how many answers in a row refuse
+    bool renewed;         // a second request with a new key
+    bool ok;
+  } cases[] = {
+      {"expired token", expiredJson, true, 1, true, true},
+      {"ExpiredToken", R"({"__type":"ExpiredToken"})", true, 1, true, true},
+      {"RequestExpired", R"({"__type":"RequestExpired"})", true, 1, true, true},
+      {"revoked session", R"({"__type":"UnrecognizedClientException"})", true, 1, true, true},
+      {"revoked session (query code)", R"({"__type":"InvalidClientTokenId"})", true, 1, true, true},
+      // A wrong long-term key stays wrong: nothing to renew.
+      {"unknown long-term key", R"({"__type":"UnrecognizedClientException"})", false, 1, false,
+       false},
+      // New credentials refused too: renewed once, then the refusal is the answer.
+      {"refused again", expiredJson, true, 2, true, false},
+      {"access denied", R"({"__type":"AccessDeniedException"})", true, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<SessionSource>(c.temporary ? "token" : "");
+    auto cache = std::make_shared<auth::CachingProvider>(source);
+    const int refusals = c.refusals;
+    const std::string refusal = c.refusal;
+    Harness h(
+        [&](const http::Request&, int n) -> Result<http::Response> {
+          if (n <= refusals) return JsonAnswer(400, refusal);
+          return JsonAnswer(200, R"({"TableNames":[]})");
+        },
+        3, cache);
+    auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
+    EXPECT_EQ(out.ok(), c.ok) << (out.ok() ? "" : out.error().message());
+    auto requests = h.transport->requests();
+    ASSERT_EQ(requests.size(), c.renewed ? 2u : 1u);
+    EXPECT_EQ(KeyOf(requests[0]), "ASIA1");
+    if (c.renewed) {
+      EXPECT_EQ(KeyOf(requests[1]), "ASIA2") << "signed with the new credentials";
+    }
+    EXPECT_TRUE(h.sleeper->waits.empty()) << "no backoff before the renewed request";
+    // The renewal is kept: the next call uses it without a fetch.
+    if (c.ok) {
+      ASSERT_OK(dynamodb::Client(h.session).ListTables({}, closer::Background()));
+      EXPECT_EQ(KeyOf(h.transport->requests().back()), c.renewed ? "ASIA2" : "ASIA1");
+    }
+  }
+}
+
+TEST(Pipeline, ASourceWithNothingNewerIsNotAskedToSendTheSameCredentialsAgain) {
+  Harness h([](const http::Request&, int) -> Result<http::Response> {
+    return JsonAnswer(400, R"({"__type":"ExpiredTokenException"})");
+  });  // static session credentials
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code(), "ExpiredTokenException");
+  EXPECT_EQ(h.transport->requests().size(), 1u);
 }
 
 TEST(Pipeline, CancellationDuringBackoffReturnsAtOnce) {

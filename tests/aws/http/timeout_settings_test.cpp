@@ -54,5 +54,24 @@ TEST(TimeoutSettingsTest, RefusesWhatIsNotANumberOfSeconds) {
   EXPECT_FALSE(TransportOptionsFromEnvironment(*Env({{"AWS_CONNECT_TIMEOUT", "x"}})).ok());
 }
 
+TEST(TlsGroupsSettingTest, DefaultsToX25519FirstAndRefusesWhatIsNotAGroupList) {
+  auto unset = TransportOptionsFromEnvironment(*Env({}));
+  ASSERT_TRUE(unset.ok());
+  EXPECT_EQ(unset->tls_groups, "X25519:P-256:P-384");
+  for (const char* good : {"P-256:P-384", "X25519", "?X25519MLKEM768:X25519"}) {
+    auto options = TransportOptionsFromEnvironment(*Env({{"BRIMHAVEN_TLS_GROUPS", good}}));
+    ASSERT_TRUE(options.ok()) << good;
+    EXPECT_EQ(options->tls_groups, good);
+  }
+  for (const char* bad : {":", "P-256::P-384", "P-256:", "P 256", "X25519,P-256", "?"}) {
+    auto options = TransportOptionsFromEnvironment(*Env({{"BRIMHAVEN_TLS_GROUPS", bad}}));
+    ASSERT_FALSE(options.ok()) << bad;
+    EXPECT_EQ(options.error().message().rfind(
+                  std::string("invalid BRIMHAVEN_TLS_GROUPS \"") + bad + "\": expected", 0),
+              0u)
+        << options.error().message();
+  }
+}
+
 }  // namespace
 }  // namespace brimhaven::aws::http

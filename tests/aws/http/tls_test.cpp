@@ -130,6 +130,41 @@ TEST(TlsTransportTest, VerifiesPeersAgainstTheTrustStoreOnly) {
   }
 }
 
+TEST(TlsTransportTest, OffersTheConfiguredKeyExchangeGroupsInOrder) {
+  NoProxy no_proxy;
+  struct Case {
+    std::string client;  // empty: the default order
+    std::string server;  // empty: every group OpenSSL knows
+    std::string negotiated;
+  } cases[] = {
+      {"", "", "x25519"},
+      // A server without X25519 still gets a handshake, over the next group offered.
+      {"", "P-256", "secp256r1"},
+      {"P-384:X25519", "", "secp384r1"},
+  };
+  for (const auto& c : cases) {
+    TlsTestServer server;
+    if (!c.server.empty()) server.OnlyGroups(c.server);
+    CurlTransportOptions options = Trusting(server.ca_file());
+    if (!c.client.empty()) options.tls_groups = c.client;
+    CurlTransport transport(options);
+    ASSERT_OK(transport.RoundTrip(Get(server.url() + "/")));
+    EXPECT_EQ(server.last_group(), c.negotiated) << c.client << " / " << c.server;
+  }
+
+  TlsTestServer server;
+  CurlTransportOptions options = Trusting(server.ca_file());
+  options.tls_groups = "X25519:no-such-group";
+  CurlTransport transport(options);
+  auto refused = transport.RoundTrip(Get(server.url() + "/"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "GET " + server.url() +
+                "/: OpenSSL does not accept the TLS key exchange groups "
+                "\"X25519:no-such-group\" (set in BRIMHAVEN_TLS_GROUPS)");
+  EXPECT_EQ(server.requests(), 0);
+}
+
 TEST(TlsTransportTest, FindsTheAnchorInALargeBundle) {
   NoProxy no_proxy;
   TlsTestServer server;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
@@ -28,10 +30,14 @@ class Agent {
   // Starts it with `args` after --token-file and waits for its ready line (empty when it ends
   // without one).
   explicit Agent(std::vector<std::string> args = {"--listen", "127.0.0.1:0"});
+  // With `captureErr`, what the agent writes on standard error goes to a file (ErrText).
+  Agent(std::vector<std::string> args, bool captureErr);
   const std::string& url() const { return url_; }
   ChildProcess& process() { return *process_; }
   // A request with the token.
   HttpAnswer Get(const std::string& path) const;
+  // Its standard error so far (with captureErr).
+  std::string ErrText() const;
 
  private:
   TempDir dir_;
@@ -40,5 +46,22 @@ class Agent {
 };
 
 std::string AgentPath();
+
+// A connection to the agent's TCP address ("http://127.0.0.1:PORT") for bytes no HTTP client
+// would send. Closed when destroyed.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& base);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool Send(std::string_view bytes);
+  // What arrives until the agent closes the connection (or `patience` passes; then `closed` is
+  // false).
+  std::string ReadToEnd(std::chrono::milliseconds patience, bool* closed = nullptr);
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace brimhaven::testing

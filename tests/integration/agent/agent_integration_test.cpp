@@ -130,6 +130,32 @@ TEST(AgentTest, AnswersOnlyDirectRequestsWithTheToken) {
        "GET",
        403,
        "forwarded requests are refused: call the agent directly"},
+      {"/v1/secrets/agent/team/db",
+       {{"X-Brimhaven-Token", token}, {"X-Real-IP", "1.2.3.4"}},
+       "GET",
+       403,
+       "forwarded requests are refused: call the agent directly"},
+      {"/v1/secrets/agent/team/db",
+       {{"X-Brimhaven-Token", token}, {"X-Forwarded-Host", "agent.example"}},
+       "GET",
+       403,
+       "forwarded requests are refused: call the agent directly"},
+      {"/v1/secrets/agent/team/db",
+       {{"X-Brimhaven-Token", token}, {"Via", "1.1 proxy"}},
+       "GET",
+       403,
+       "forwarded requests are refused: call the agent directly"},
+      {"/v1/secrets/agent/team/db",
+       {{"X-Brimhaven-Token", token}, {"True-Client-IP", "1.2.3.4"}},
+       "GET",
+       403,
+       "forwarded requests are refused: call the agent directly"},
+      // Checked here: the table could not even be asked for such a name.
+      {"/v1/secrets/agent/%FF%FEdb",
+       {{"X-Brimhaven-Token", token}},
+       "GET",
+       400,
+       "the secret name is not valid UTF-8"},
       {"/v1/secrets/agent%2Fteam%2Fdb", {{"X-Brimhaven-Token", token}}, "GET", 200, "second value"},
       // A NUL cannot end the name early, which would read another secret.
       {"/v1/secrets/agent/team/db%00x",
@@ -152,6 +178,21 @@ TEST(AgentTest, AnswersOnlyDirectRequestsWithTheToken) {
        "GET",
        400,
        "version must be a positive number (an updated_at of get-versions)"},
+      {"/v1/secrets/agent/team/db?version",
+       {{"X-Brimhaven-Token", token}},
+       "GET",
+       400,
+       "version must be a positive number (an updated_at of get-versions)"},
+      {"/v1/secrets/agent/team/db?version=",
+       {{"X-Brimhaven-Token", token}},
+       "GET",
+       400,
+       "version must be a positive number (an updated_at of get-versions)"},
+      {"/v1/secrets/agent/team/db?version=" + first + "&version=" + first,
+       {{"X-Brimhaven-Token", token}},
+       "GET",
+       400,
+       "version is given more than once"},
       {"/v1/secrets/", {{"X-Brimhaven-Token", token}}, "GET", 400, "missing secret name"},
       {"/v1/secrets/agent/team/db",
        {{"X-Brimhaven-Token", token}},
@@ -174,8 +215,118 @@ TEST(AgentTest, AnswersOnlyDirectRequestsWithTheToken) {
     EXPECT_EQ(answer.body.find("value"), std::string::npos) << "no secret in an error";
   }
   EXPECT_EQ(agent->Get("/healthz").status, 200);
-  EXPECT_EQ(Metric(*agent, "brimhaven_agent_requests_total{code=\"403\"}"), "4");
+  EXPECT_EQ(Metric(*agent, "brimhaven_agent_requests_total{code=\"403\"}"), "8");
   EXPECT_EQ(Stop(*agent), 0);
+}
+
+TEST(AgentTest, MalformedRequestsGetTheDocumentedErrorAndAreCounted) {
+  auto agent = StartAgent();
+  static const struct {
+    std::string request;
+    std::string status;
+  } cases[] = {
+      // A space before the colon: the name is not X-Forwarded-For to a lookup by name, so it
+      // would slip past the check of forwarded requests.
+      {"GET /v1/secrets/x HTTP/1.1\r\nX-Forwarded-For : 1.2.3.4\r\nX-Brimhaven-Token: " +
+           std::string(Agent::kToken) + "\r\n\r\n",
+       "400"},
+      {"GET /" + std::string(10000, 'a') + " HTTP/1.1\r\n\r\n", "414"},
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n", "431"},
+      {"GET / HTTP/3.0\r\n\r\n", "505"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    testing::RawConnection connection(agent->url());
+    ASSERT_TRUE(connection.Send(c.request));
+    bool closed = false;
+    const std::string answer = connection.ReadToEnd(std::chrono::seconds(10), &closed);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << answer;
+    for (const char* header :
+         {"\r\nContent-Type: application/json\r\n", "\r\nCache-Control: no-store\r\n",
+          "\r\nX-Content-Type-Options: nosniff\r\n"}) {
+      EXPECT_NE(answer.find(header), std::string::npos) << header;
+    }
+    const auto body = json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_TRUE(body.is_object() && body["error"].is_string()) << answer;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Metric(*agent, "brimhaven_agent_requests_total{code=\"" + c.status + "\"}"), "1");
+  }
+  EXPECT_EQ(Stop(*agent), 0);
+}
+
+TEST(AgentTest, SlowClientsWithoutTheTokenLockNobodyOut) {
+  Write({"create", "agent/slow", "v1"});
+  auto agent = StartAgent();
+  // More connections than the old limit, each with half a request, never finished.
+  std::vector<std::unique_ptr<testing::RawConnection>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<testing::RawConnection>(agent->url()));
+    ASSERT_TRUE(slow.back()->Send("GET /healthz HTTP/1.1\r\nHost: x\r\n"));
+  }
+  auto read = agent->Get("/v1/secrets/agent/slow");
+  EXPECT_EQ(read.status, 200) << read.error;
+  EXPECT_EQ(read.body, "v1");
+  // Each is answered 408 and closed at the header deadline (5 seconds).
+  for (auto& connection : slow) {
+    bool closed = false;
+    const std::string answer = connection->ReadToEnd(std::chrono::seconds(20), &closed);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 408 ", 0), 0u) << answer;
+    ASSERT_TRUE(closed);
+  }
+  EXPECT_EQ(Metric(*agent, "brimhaven_agent_requests_total{code=\"408\"}"), "300");
+  EXPECT_EQ(Stop(*agent), 0);
+}
+
+TEST(AgentTest, CredentialsTheServiceExpiresEarlyAreRenewedAndTheStopDeletesTheQueue) {
+  Write({"create", "agent/renewed", "v1"});
+  const std::string first = NewestVersion("agent/renewed");
+  auto agent = StartAgent(
+      {"--listen", "127.0.0.1:0", "--role-arn", "arn:aws:iam::000000000000:role/agent-reader"});
+  EXPECT_EQ(agent->Get("/v1/secrets/agent/renewed").body, "v1");
+  auto expired = TheLocalStack()->Admin("POST", "/_local/expire-credentials", json::object());
+  ASSERT_FALSE(expired["expired"].empty()) << expired.dump();
+
+  // Reads that go to AWS, the polls and the update they bring all work on with new credentials.
+  auto version = agent->Get("/v1/secrets/agent/renewed?version=" + first);
+  EXPECT_EQ(version.status, 200) << version.body;
+  Write({"update", "agent/renewed", "v2"});
+  EXPECT_TRUE(Eventually([&] { return agent->Get("/v1/secrets/agent/renewed").body == "v2"; }));
+  EXPECT_EQ(agent->Get("/healthz").status, 200);
+  EXPECT_EQ(Metric(*agent, "brimhaven_agent_listener_failures_total"), "0")
+      << "the refused poll was renewed and sent again, not counted as a failure";
+  int refused = 0;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    for (const auto& key : expired["expired"])
+      refused += r["accessKeyId"] == key && r["status"] != 200;
+  }
+  EXPECT_GT(refused, 0) << "the expired credentials were refused at least once";
+  EXPECT_GE(TheLocalStack()->Admin("GET", "/_local/assumed-roles").size(), 2u) << "renewed";
+
+  TheLocalStack()->Admin("POST", "/_local/expire-credentials", json::object());
+  EXPECT_EQ(Stop(*agent), 0) << "the queue is deleted with renewed credentials";
+  auto deleted = Recorded("sqs", "DeleteQueue");
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_EQ(deleted.back()["status"], 200);
+}
+
+TEST(AgentTest, AStopThatCannotDeleteTheQueueSaysSo) {
+  TheLocalStack()->Reset();
+  auto agent = std::make_unique<Agent>(std::vector<std::string>{"--listen", "127.0.0.1:0"}, true);
+  ASSERT_FALSE(agent->url().empty());
+  TheLocalStack()->Admin("POST", "/_local/faults",
+                         {{"service", "sqs"},
+                          {"operation", "DeleteQueue"},
+                          {"kind", "error"},
+                          {"code", "AccessDenied"},
+                          {"status", 403},
+                          {"persistent", true}});
+  EXPECT_EQ(Stop(*agent), 1);
+  const std::string err = agent->ErrText();
+  EXPECT_NE(err.find("stopping the update listener: the update queue could not be deleted and "
+                     "stays in SQS until it is deleted by hand: "),
+            std::string::npos)
+      << err;
+  TheLocalStack()->ClearFaults();
 }
 
 TEST(AgentTest, CachedReadsSendNothingAndABroadcastBringsTheNewValue) {

@@ -118,7 +118,7 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   json requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests),
             (std::vector<std::string>{"Query " + kTable, "Query " + kAudit, "PutItem " + kAudit,
-                                      "PutItem " + kTable, "PutItem " + kNamespaces}));
+                                      "PutItem " + kNamespaces, "PutItem " + kTable}));
   json audit = Params(requests, "PutItem", kAudit)["Item"];
   EXPECT_EQ(audit["action_user"]["S"], kLocalUserArn);
   EXPECT_EQ(audit["service_name"]["S"], "brimhaven-cli");
@@ -161,16 +161,19 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   ExpectOk(Brimhaven({"get", name}), "second value\n");
   ExpectOk(Brimhaven({"get", "--version", first, name}), "first value\n");
 
-  // revert: main PutItem + namespace PutItem + audit UpdateItem of previous_version only
+  // revert: audit UpdateItem of previous_version only (on an entry that exists), namespace
+  // PutItem, main PutItem
   stack->ClearRequests();
   ExpectOk(Brimhaven({"revert", name, first}), "");
   requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
-            (std::vector<std::string>{"PutItem " + kTable, "PutItem " + kNamespaces,
-                                      "UpdateItem " + kAudit}));
+            (std::vector<std::string>{"UpdateItem " + kAudit, "PutItem " + kNamespaces,
+                                      "PutItem " + kTable}));
   json link = Params(requests, "UpdateItem", kAudit);
   EXPECT_EQ(link["UpdateExpression"], "SET #pv = :pv");
-  EXPECT_EQ(link["ExpressionAttributeNames"], (json{{"#pv", "previous_version"}}));
+  EXPECT_EQ(link["ConditionExpression"], "attribute_exists(#cond_name)");
+  EXPECT_EQ(link["ExpressionAttributeNames"],
+            (json{{"#pv", "previous_version"}, {"#cond_name", "name"}}));
   EXPECT_EQ(link["ExpressionAttributeValues"], (json{{":pv", {{"N", second}}}}));
   EXPECT_EQ(link["Key"]["updated_at"]["N"], first);
   EXPECT_EQ(Params(requests, "PutItem", kTable)["Item"]["updated_at"]["N"], first);
@@ -185,8 +188,8 @@ TEST_F(WriteCommandsTest, SessionWritesInOrderAndEveryVersionStaysReadable) {
   ExpectOk(Brimhaven({"copy", name, copy}), "Copied secret " + name + " to " + copy + "\n");
   requests = stack->Requests();
   EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
-            (std::vector<std::string>{"PutItem " + kAudit, "PutItem " + kTable,
-                                      "PutItem " + kNamespaces}));
+            (std::vector<std::string>{"PutItem " + kAudit, "PutItem " + kNamespaces,
+                                      "PutItem " + kTable}));
   json copied = Params(requests, "PutItem", kTable)["Item"];
   EXPECT_EQ(copied["name"]["S"], copy);
   EXPECT_NE(copied["updated_at"]["N"], first);
@@ -213,8 +216,8 @@ TEST_F(WriteCommandsTest, PutFromAPipeStoresTheBytesExactlyWithoutPrompt) {
   ExpectOk(put, "Put secret " + name + "\n");
   json requests = TheLocalStack()->Requests();
   EXPECT_EQ(DynamoWrites(requests, /*with_reads=*/false),
-            (std::vector<std::string>{"PutItem " + kAudit, "PutItem " + kTable,
-                                      "PutItem " + kNamespaces, "UpdateItem " + kTable}));
+            (std::vector<std::string>{"PutItem " + kAudit, "PutItem " + kNamespaces,
+                                      "PutItem " + kTable, "UpdateItem " + kTable}));
   EXPECT_EQ(Params(requests, "UpdateItem", kTable)["UpdateExpression"],
             "REMOVE encrypted_data_keys");
   ExpectOk(Brimhaven({"get", "-n", name}), value);
@@ -471,6 +474,10 @@ TEST_F(WriteCommandsTest, FailuresGiveTheirMessageAndStatusOne) {
        "secret name may not hold control characters (C0, DEL, C1): U+001B at byte 4"},
       {{"copy", existing, "odd/\xc2\x9b"},
        "secret name may not hold control characters (C0, DEL, C1): U+009B at byte 4"},
+      // An empty namespace is no key DynamoDB can store.
+      {{"create", "/lead/slash", "v"},
+       "secret name may not begin with \"/\": its namespace, the part before the first \"/\", "
+       "would be empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -528,7 +535,7 @@ TEST_F(WriteCommandsTest, FailurePartWayKeepsEarlierWrites) {
   ExpectOk(Brimhaven({"update", name, "two"}), "Updated secret " + name + "\n");
   std::string second = Lines(Brimhaven({"get-versions", name}).out).at(0);
 
-  // revert: the main item and namespace are written, the audit link is throttled past retries.
+  // revert: the audit link, written first, is throttled past retries: nothing changes.
   stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
   ProcessResult revert = Brimhaven({"revert", name, first});
   stack->ClearFaults();
@@ -536,7 +543,7 @@ TEST_F(WriteCommandsTest, FailurePartWayKeepsEarlierWrites) {
   EXPECT_EQ(revert.out, "");
   EXPECT_EQ(revert.err.rfind("ProvisionedThroughputExceededException: ", 0), 0u) << revert.err;
   EXPECT_EQ(revert.err.find("Error writing to"), std::string::npos) << revert.err;
-  ExpectOk(Brimhaven({"get", name}), "one\n");  // the main item points at the old version
+  ExpectOk(Brimhaven({"get", name}), "two\n");  // the main item was not touched
   json audit = GetItem(kAudit, {{"name", {{"S", name}}}, {"updated_at", {{"N", first}}}});
   EXPECT_EQ(audit["previous_version"]["N"], "0");  // the link was not written
 

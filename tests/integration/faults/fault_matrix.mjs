@@ -42,7 +42,8 @@ const UNKNOWN_USER = 'unknown-user-arn';
 // read timeout of one second. libcurl judges a stall by the speed of the last few seconds, so a
 // small request that just went out is seen to stall some seconds late; a delayed answer waits
 // twelve, well past that.
-const TOOL_ENV = { AWS_MAX_ATTEMPTS: '2', AWS_RETRY_MODE: 'standard', AWS_READ_TIMEOUT: '1', AWS_CONNECT_TIMEOUT: '2' };
+// BRIMHAVEN_NO_CACHE: every run sends each of its requests, whatever an earlier run kept on disk.
+const TOOL_ENV = { AWS_MAX_ATTEMPTS: '2', AWS_RETRY_MODE: 'standard', AWS_READ_TIMEOUT: '1', AWS_CONNECT_TIMEOUT: '2', BRIMHAVEN_NO_CACHE: '1' };
 const DELAY_MS = 12000;
 // A persistent fault may cost each request its attempts, timeouts and backoff; a command that
 // takes longer than this is reported as hung.
@@ -340,11 +341,16 @@ function persistentExpectation(command, clean, index, kind) {
         prefix = 'Failed to decrypt secret <NAME>\\. Error was: ';
         suffix = ' ';
       }
+      // A revert links its version first and sets the link back when a later write fails: of
+      // the writes before the failed one, the link is then undone.
+      const link = command.name === 'revert' ? clean.record.findIndex((r) => r.operation === 'UpdateItem' && r.params.ExpressionAttributeNames?.['#pv']) : -1;
+      const undone = link >= 0 && link < index;
+      const record = undone ? clean.record.filter((_, i) => i !== link) : clean.record;
       return {
         status: 1,
         out: '',
         errPattern: `^${prefix}${errorPattern(kind, request.service)}${suffix}\\n$`,
-        state: partialState(clean.seedState, clean.state, clean.record, index, clean.normaliser),
+        state: partialState(clean.seedState, clean.state, record, undone ? index - 1 : index, clean.normaliser),
       };
     }
     default:

@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "aws/auth/static_provider.h"
 #include "aws/client/session.h"
 #include "aws/services/dynamodb/client.h"
+#include "manager/dynamo_secret.h"
 #include "manager/errors.h"
 #include "manager/manager.h"
 #include "tests/manager/peers.h"
@@ -160,6 +162,32 @@ class ManagerWriteTest : public ::testing::Test {
     return s.ok() && *s ? Text((*s)->Plaintext) : "<none>";
   }
 
+  // What a failure must leave: a main item, if any, that is whole and equal to the audit entry
+  // of its own version, which is not tombstoned, and an operators' check (decrypting every
+  // current version) that finds nothing about the name, its namespace included.
+  void ExpectWhole(const std::string& name) {
+    auto main = ItemsOf("brimhaven-local", name);
+    if (!main.empty()) {
+      const AttributeMap& item = main.front();
+      const AttributeMap* entry = nullptr;
+      auto entries = ItemsOf("brimhaven-local_audit", name);
+      for (const auto& e : entries) {
+        if (e.at("updated_at") == item.at("updated_at")) entry = &e;
+      }
+      ASSERT_NE(entry, nullptr) << "no audit entry for the current version of " << name;
+      for (const char* key : {"value", "key", "key_arn"}) {
+        EXPECT_EQ(entry->count(key) ? entry->at(key) : AV::Null(), item.at(key)) << key;
+      }
+      EXPECT_FALSE(entry->count("tombstone") && entry->at("tombstone") == AV::Bool(true))
+          << "the current version of " << name << " is tombstoned";
+    }
+    auto report = m->Verify(/*decrypt=*/true);
+    ASSERT_OK(report);
+    for (const Finding& f : report->findings) {
+      EXPECT_NE(f.name, name) << FindingKindName(f.kind) << ": " << f.detail;
+    }
+  }
+
   // Puts and deletes a version of a fresh name so that the clock still reads the second of its
   // stamp afterwards; returns the name and that stamp (an empty name after a failure). Starts
   // just after a second begins, and tries again should a slow machine cross into the next one.
@@ -198,15 +226,16 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   first.Plaintext = ToSecureBytes("first\n");
   first.Class = 4;
   ASSERT_OK(m->Post(first));
-  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
-                                       "PutItem brimhaven-local_audit", "PutItem brimhaven-local",
-                                       "PutItem brimhaven-local_namespaces"}));
+  EXPECT_EQ(DynamoRequests(),
+            (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
+                     "PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces",
+                     "PutItem brimhaven-local"}));
   json audit = Params("PutItem").at(0)["Item"];
   EXPECT_EQ(audit["previous_version"]["N"], "0");
   EXPECT_EQ(audit["service_name"]["S"], kServiceName);
   EXPECT_EQ(audit["action_user"]["S"], m->Config().ActionUser);
   EXPECT_EQ(audit["class"]["N"], "4");
-  EXPECT_EQ(Params("PutItem").at(2)["Item"], (json{{"namespace", {{"S", "writetest"}}}}));
+  EXPECT_EQ(Params("PutItem").at(1)["Item"], (json{{"namespace", {{"S", "writetest"}}}}));
 
   // Straight after: a patch with a new value, then a put. Each gets a version of its own.
   TheLocalStack()->Reset();
@@ -226,8 +255,8 @@ TEST_F(ManagerWriteTest, RapidWritesKeepEveryVersionInOrder) {
   TheLocalStack()->Reset();
   ASSERT_OK(PutValue(name, "third"));
   EXPECT_EQ(DynamoRequests(/*withReads=*/false),
-            (Strings{"PutItem brimhaven-local_audit", "PutItem brimhaven-local",
-                     "PutItem brimhaven-local_namespaces", "UpdateItem brimhaven-local"}));
+            (Strings{"PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces",
+                     "PutItem brimhaven-local", "UpdateItem brimhaven-local"}));
   for (const json& put : Params("PutItem")) {
     EXPECT_EQ(put["ReturnConsumedCapacity"], "INDEXES");
   }
@@ -293,8 +322,8 @@ TEST_F(ManagerWriteTest, RevertRestoresTheVersionWithItsOwnKey) {
   TheLocalStack()->Reset();
   ASSERT_OK(m->Revert(name, v1));
   EXPECT_EQ(DynamoRequests(/*withReads=*/false),
-            (Strings{"PutItem brimhaven-local", "PutItem brimhaven-local_namespaces",
-                     "UpdateItem brimhaven-local_audit"}));
+            (Strings{"UpdateItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces",
+                     "PutItem brimhaven-local"}));
   json link = Params("UpdateItem").at(0);
   EXPECT_EQ(link["UpdateExpression"], "SET #pv = :pv");
   EXPECT_EQ(link["ExpressionAttributeValues"], (json{{":pv", {{"N", std::to_string(v2)}}}}));
@@ -337,9 +366,10 @@ TEST_F(ManagerWriteTest, CopyFromTheCacheSealsAnewAndLeavesTheSource) {
   const std::string destination = "copied/" + UniqueName("copy-dst");
   TheLocalStack()->Reset();
   ASSERT_OK(m->Copy(source, destination));
-  EXPECT_EQ(DynamoRequests(), (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
-                                       "PutItem brimhaven-local_audit", "PutItem brimhaven-local",
-                                       "PutItem brimhaven-local_namespaces"}));
+  EXPECT_EQ(DynamoRequests(),
+            (Strings{"Query brimhaven-local", "Query brimhaven-local_audit",
+                     "PutItem brimhaven-local_audit", "PutItem brimhaven-local_namespaces",
+                     "PutItem brimhaven-local"}));
   AttributeMap dst = ItemsOf("brimhaven-local", destination).at(0);
   EXPECT_NE(dst.at("key"), sourceItem.at("key"));
   EXPECT_NE(dst.at("value"), sourceItem.at("value"));
@@ -475,14 +505,15 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     EXPECT_EQ(versions.size(), 3u);
   }
   {
-    SCOPED_TRACE("revert: main item reverted, the link fails");
+    SCOPED_TRACE("revert: the link fails first, nothing changes");
     stack->Reset();
     stack->InjectFault("dynamodb", "UpdateItem", 10, "throttle");
     Error err = m->Revert(name, versions[2].first);
     stack->ClearFaults();
     EXPECT_EQ(err.code(), "ProvisionedThroughputExceededException") << err.message();
     EXPECT_EQ(err.message().find("Error writing to"), std::string::npos) << err.message();
-    EXPECT_EQ(Current(name), "one");
+    EXPECT_EQ(Current(name), "three");
+    EXPECT_EQ(DynamoRequests(/*withReads=*/false).size(), 3u);  // the link and its two retries
     for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
       EXPECT_EQ(e.at("previous_version"), AV::N("0"));
     }
@@ -503,21 +534,29 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     }
   }
   {
-    SCOPED_TRACE("delete: tombstone written, the main delete fails");
+    SCOPED_TRACE("delete: tombstone written, the main delete throttled on every attempt");
     stack->Reset();
-    stack->InjectFault("dynamodb", "DeleteItem", 10, "throttle");
+    stack->InjectFault("dynamodb", "DeleteItem", 3, "throttle");
     Error err = m->Delete(name);
     stack->ClearFaults();
     EXPECT_EQ(err.code(), "ProvisionedThroughputExceededException") << err.message();
+    const std::string version = std::to_string(versions[0].first);  // the current one: "three"
+    EXPECT_EQ(err.message().rfind("Error deleting secret " + name + ": ", 0), 0u) << err.message();
+    const std::string tail =
+        "; nothing was deleted; the tombstone of version " + version + " was taken back";
+    EXPECT_EQ(
+        err.message().substr(err.message().size() - std::min(err.message().size(), tail.size())),
+        tail);
     EXPECT_EQ(ItemsOf("brimhaven-local", name).size(), 1u);
-    int tombstoned = 0;
     for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
-      if (e.count("tombstone") && e.at("tombstone") == AV::Bool(true)) {
-        ++tombstoned;
-        EXPECT_EQ(N(e.at("updated_at")), versions[2].first);  // the current one: "one"
-      }
+      EXPECT_FALSE(e.count("tombstone") && e.at("tombstone") == AV::Bool(true))
+          << N(e.at("updated_at"));
     }
-    EXPECT_EQ(tombstoned, 1);
+    auto same = m->GetVersion(name, versions[0].first);
+    ASSERT_OK(same);
+    ASSERT_NE(*same, nullptr);
+    EXPECT_EQ(Text((*same)->Plaintext), "three");
+    ExpectWhole(name);
   }
   {
     SCOPED_TRACE("create: the version's claim fails, nothing stored");
@@ -534,6 +573,167 @@ TEST_F(ManagerWriteTest, ThrottledPastTheRetryBudget) {
     EXPECT_TRUE(ItemsOf("brimhaven-local", fresh).empty());
     EXPECT_TRUE(ItemsOf("brimhaven-local_audit", fresh).empty());
   }
+}
+
+// The namespace item is written before the main item makes the value readable: a failure there
+// leaves nothing readable outside the namespaces.
+TEST_F(ManagerWriteTest, AFailedPutInANewNamespaceLeavesNothingReadable) {
+  auto* stack = TheLocalStack();
+  const std::string ns =
+      "fresh-ns-" + std::to_string(::getpid()) + "-" +
+      std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+  const std::string name = ns + "/db";
+  stack->Admin("POST", "/_local/faults",
+               json{{"service", "dynamodb"},
+                    {"operation", "PutItem"},
+                    {"params", {{"TableName", "brimhaven-local_namespaces"}}},
+                    {"count", 3},
+                    {"kind", "throttle"}});
+  Error err = PutValue(name, "v");
+  stack->ClearFaults();
+  EXPECT_EQ(err.code(), "ProvisionedThroughputExceededException") << err.message();
+  EXPECT_EQ(err.message().rfind("Error writing to brimhaven-local_namespaces: ", 0), 0u)
+      << err.message();
+  EXPECT_EQ(Current(name), "<none>");
+  EXPECT_TRUE(ItemsOf("brimhaven-local", name).empty());
+  ExpectWhole(name);
+
+  // The next write of the name stores it whole.
+  ASSERT_OK(PutValue(name, "again"));
+  EXPECT_EQ(Current(name), "again");
+  ExpectWhole(name);
+}
+
+// A name beginning with "/" has an empty namespace, stored as NULL, which DynamoDB refuses as a
+// key of the namespace_name index; the empty name is no key at all. Neither reaches a table.
+TEST_F(ManagerWriteTest, NamesTheTablesCannotStoreAreRefusedBeforeAnyRequest) {
+  for (const std::string& name : {std::string("/lead/slash"), std::string()}) {
+    SCOPED_TRACE(name);
+    TheLocalStack()->Reset();
+    Secret s;
+    s.Name = name;
+    s.Plaintext = ToSecureBytes("v");
+    Error err = m->Post(s);
+    EXPECT_TRUE(InputValidationError::Is(err)) << err.message();
+    EXPECT_EQ(Current(name), "<none>");
+    EXPECT_TRUE(DynamoRequests().empty());
+  }
+  // What the refusal spares: the item such a write would send, refused by the table.
+  Secret s;
+  s.Name = "/lead/slash";
+  s.Plaintext = ToSecureBytes("v");
+  ASSERT_OK(m->Seal(&s));
+  aws::dynamodb::PutItemInput raw;
+  raw.TableName = "brimhaven-local";
+  raw.Item = asDynamoSecret(s).ToItem();
+  ASSERT_EQ(raw.Item.at("namespace"), AV::Null());
+  auto refused = Dynamo()->PutItem(raw, closer::Background());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code(), "ValidationException");
+}
+
+// DynamoDB ends a Query page at 1 MB of items, before projection: a secret with large values
+// still lists every version, up to the ten newest.
+TEST_F(ManagerWriteTest, GetVersionsListsEveryVersionOfLargeValues) {
+  const std::string name = UniqueName("large");
+  ASSERT_OK(PutValue(name, std::string(280 * 1024, 'x')));
+  // Five earlier versions, copies of the stored entry at earlier seconds (listing opens none).
+  const AttributeMap entry = ItemsOf("brimhaven-local_audit", name).at(0);
+  const std::int64_t newest = N(entry.at("updated_at"));
+  for (int i = 1; i <= 5; ++i) {
+    aws::dynamodb::PutItemInput in;
+    in.TableName = "brimhaven-local_audit";
+    in.Item = entry;
+    in.Item["updated_at"] = AV::N(std::to_string(newest - i));
+    ASSERT_OK(Dynamo()->PutItem(in, closer::Background()));
+  }
+  TheLocalStack()->Reset();
+  auto page = m->GetVersionsEncrypted(name, 10, 0);
+  ASSERT_OK(page);
+  std::vector<std::int64_t> listed;
+  for (const Secret& v : page->Secrets) listed.push_back(v.UpdatedAt);
+  EXPECT_EQ(listed, (std::vector<std::int64_t>{newest, newest - 1, newest - 2, newest - 3,
+                                               newest - 4, newest - 5}));
+  EXPECT_EQ(page->NextKey, 0);
+  EXPECT_GT(Params("Query").size(), 1u) << "one page held every version: the test shows nothing";
+
+  // A limit still ends the page where it says, with the key to go on from.
+  auto first = m->GetVersionsEncrypted(name, 4, 0);
+  ASSERT_OK(first);
+  ASSERT_EQ(first->Secrets.size(), 4u);
+  EXPECT_EQ(first->NextKey, newest - 3);
+  auto rest = m->GetVersionsEncrypted(name, 4, first->NextKey);
+  ASSERT_OK(rest);
+  ASSERT_EQ(rest->Secrets.size(), 2u);
+  EXPECT_EQ(rest->Secrets[1].UpdatedAt, newest - 5);
+  EXPECT_EQ(rest->NextKey, 0);
+}
+
+// A create that loses its race gives back the version it claimed. A revert to that version, read
+// while it was still listed, must not land its writes after the give-back and leave the main
+// item on a version without an audit entry, nor create a stub entry for it.
+TEST_F(ManagerWriteTest, ARevertNeverMakesCurrentAVersionBeingGivenBack) {
+  auto* stack = TheLocalStack();
+  const std::string name = UniqueName("revert-given-back");
+  aws::auth::Credentials other;
+  other.access_key_id = "AKIDLOCALOTHER";
+  other.secret_access_key = "local-other-secret";
+  manager::Config cfg;
+  cfg.Environment = "local";
+  cfg.ServiceName = kServiceName;
+  cfg.AWSConfig = std::make_shared<aws::Config>();
+  cfg.AWSConfig->credentials = std::make_shared<aws::auth::StaticProvider>(other);
+  auto reverter = Manager::New(cfg);
+  auto creator = Build("");
+  stack->Reset();
+
+  // The losing create has read the name as free and claimed its version; its main write is held
+  // while another writer stores the name, so that it loses and gives the version back.
+  stack->Admin("POST", "/_local/faults",
+               json{{"service", "dynamodb"},
+                    {"operation", "PutItem"},
+                    {"params",
+                     {{"TableName", "brimhaven-local"},
+                      {"ConditionExpression", "attribute_not_exists(#cond_name)"}}},
+                    {"kind", "delay"},
+                    {"delayMs", 2500}});
+  std::thread create([&] {
+    Secret s;
+    s.Name = name;
+    s.Plaintext = ToSecureBytes("loser");
+    Error err = creator->Post(s);
+    EXPECT_NE(err.message().find("already found"), std::string::npos) << err.message();
+  });
+  const bool held = brimhaven::testing::Eventually([&] {
+    auto rules = stack->Admin("GET", "/_local/faults");
+    return rules.empty() || rules.at(0).value("hits", 0) > 0;
+  });
+  ASSERT_TRUE(held);
+  ASSERT_OK(PutValue(name, "winner"));
+  auto listed = m->GetVersionsEncrypted(name, 10, 0);
+  ASSERT_OK(listed);
+  ASSERT_EQ(listed->Secrets.size(), 2u);
+  const std::int64_t claimed = listed->Secrets[1].UpdatedAt;  // older than the winner's
+  // The revert reads the current version and the claimed one; its first write is held until
+  // the create has given its version back.
+  stack->Admin("POST", "/_local/faults",
+               json{{"service", "dynamodb"},
+                    {"accessKeyId", "AKIDLOCALOTHER"},
+                    {"skip", 2},
+                    {"kind", "delay"},
+                    {"delayMs", 3000}});
+  Error err = reverter->Revert(name, claimed);
+  create.join();
+  stack->ClearFaults();
+  (void)reverter->CleanUp();
+  (void)creator->CleanUp();
+
+  EXPECT_EQ(err, ErrorSecretVersionDoesNotExist) << err.message();
+  EXPECT_EQ(Current(name), "winner");
+  for (const auto& e : ItemsOf("brimhaven-local_audit", name)) {
+    EXPECT_NE(N(e.at("updated_at")), claimed) << "the given-back version is back";
+  }
+  ExpectWhole(name);
 }
 
 // ---- writers racing ----
@@ -594,7 +794,9 @@ TEST_F(ManagerWriteTest, ADeleteNeverRemovesAVersionWrittenAfterItsRead) {
   (void)writer->CleanUp();
   EXPECT_EQ(deleteErr.message(), "secret " + name + " changed while it was deleted: version " +
                                      std::to_string(old) +
-                                     " is no longer current, so nothing was deleted");
+                                     " is no longer current, so nothing was deleted; the "
+                                     "tombstone of version " +
+                                     std::to_string(old) + " was taken back");
   EXPECT_EQ(Current(name), "newer");
   // The tombstone is taken back: the old version can still be read and reverted to.
   auto version = m->GetVersion(name, old);

@@ -68,6 +68,9 @@ class Running {
 class RelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The stack broadcasts the writes of the environments it makes; here the relay under test
+    // must be the only publisher.
+    TheLocalStack()->Admin("PUT", "/_local/broadcasts", {{"enabled", false}});
     env_ = NewEnvironment("relay", kAllTables);
     scoped_ = std::make_unique<ScopedEnv>("BRIMHAVEN_ENVIRONMENT", env_);
     checkpoint_ = dir_.path() / "relay.json";

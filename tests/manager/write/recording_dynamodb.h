@@ -63,6 +63,12 @@ class RecordingDynamoDB final : public brimhaven::testing::UnexpectedDynamoDB {
     for (const Call& c : calls_) log.push_back(c.operation + " " + c.table);
     return log;
   }
+  // Log() of the writes only.
+  std::vector<std::string> WriteLog() const {
+    std::vector<std::string> log;
+    for (const Call& c : Writes()) log.push_back(c.operation + " " + c.table);
+    return log;
+  }
   // The calls that write (PutItem, UpdateItem, DeleteItem).
   std::vector<Call> Writes() const {
     std::vector<Call> writes;

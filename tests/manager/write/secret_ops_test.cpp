@@ -26,25 +26,29 @@ TEST_F(RevertTest, RestoresTheVersionAndLinksIt) {
   db->AnswerQuery({v1});
 
   ASSERT_OK(m->Revert("team/db", UpdatedAtOf(v1)));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "PutItem t_namespaces",
-                                "UpdateItem t_audit"}));
+  // Linked first: a version given back by a create that lost its race is never made current.
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit",
+                                "PutItem t_namespaces", "PutItem t"}));
   auto calls = db->Calls();
   const auto& versionRead = calls[1].query();
   EXPECT_EQ(versionRead.KeyConditionExpression, "#N = :name AND updated_at = :updated_at");
   // The version's own sealed value and data key become the main item.
-  const AttributeMap& main = calls[2].put().Item;
+  const AttributeMap& main = calls[4].put().Item;
   // Only over the version read as current: a revert never replaces a version it did not see.
-  EXPECT_EQ(calls[2].put().ConditionExpression,
+  EXPECT_EQ(calls[4].put().ConditionExpression,
             "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at");
-  EXPECT_EQ(calls[2].put().ExpressionAttributeValues.at(":cond_updated_at"),
+  EXPECT_EQ(calls[4].put().ExpressionAttributeValues.at(":cond_updated_at"),
             current.at("updated_at"));
   EXPECT_EQ(main.at("value"), v1.at("value"));
   EXPECT_EQ(main.at("key"), v1.at("key"));
   EXPECT_EQ(main.at("updated_at"), v1.at("updated_at"));
   EXPECT_EQ(main.at("class"), AV::N("4"));
   EXPECT_EQ(Open(main), "one");
-  const auto& link = calls[4].update();
+  const auto& link = calls[2].update();
   EXPECT_EQ(link.UpdateExpression, "SET #pv = :pv");
+  // Never a stub entry: the link lands only on an entry that exists.
+  EXPECT_EQ(link.ConditionExpression, "attribute_exists(#cond_name)");
+  EXPECT_EQ(link.ReturnValues, "UPDATED_OLD");
   EXPECT_EQ(link.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", v1.at("updated_at")}}));
   EXPECT_EQ(link.ExpressionAttributeValues, (AttributeMap{{":pv", current.at("updated_at")}}));
@@ -64,11 +68,12 @@ TEST_F(RevertTest, AChangeAfterTheReadIsReadAgainAndLinked) {
   db->FailNext("PutItem", "t", kConditionFailed);
 
   ASSERT_OK(m->Revert("team/db", 1600000001));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t", "Query t", "PutItem t",
-                                "PutItem t_namespaces", "UpdateItem t_audit"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "UpdateItem t_audit",
+                                "PutItem t_namespaces", "PutItem t", "Query t",
+                                "PutItem t_namespaces", "PutItem t", "UpdateItem t_audit"}));
   auto calls = db->Calls();
-  EXPECT_EQ(calls[4].put().ExpressionAttributeValues.at(":cond_updated_at"), AV::N("1600000003"));
-  EXPECT_EQ(calls[6].update().ExpressionAttributeValues.at(":pv"), AV::N("1600000003"));
+  EXPECT_EQ(calls[7].put().ExpressionAttributeValues.at(":cond_updated_at"), AV::N("1600000003"));
+  EXPECT_EQ(calls[8].update().ExpressionAttributeValues.at(":pv"), AV::N("1600000003"));
 
   // Deleted meanwhile: the revert does not bring it back.
   db->Clear();
@@ -77,7 +82,11 @@ TEST_F(RevertTest, AChangeAfterTheReadIsReadAgainAndLinked) {
   db->AnswerQuery({});
   db->FailNext("PutItem", "t", kConditionFailed);
   EXPECT_EQ(m->Revert("team/db", 1600000001), ErrSecretDoesNotExist);
-  EXPECT_EQ(db->Writes().size(), 1u);
+  // The link, the namespace, the refused main write, and the link taken back (to 0, the value
+  // the entry held).
+  EXPECT_EQ(db->WriteLog(), (Strings{"UpdateItem t_audit", "PutItem t_namespaces", "PutItem t",
+                                     "UpdateItem t_audit"}));
+  EXPECT_EQ(db->Calls().back().update().ExpressionAttributeValues.at(":pv"), AV::N("0"));
 }
 
 TEST_F(RevertTest, Failures) {
@@ -114,14 +123,24 @@ TEST_F(RevertTest, Failures) {
     EXPECT_TRUE(db->Writes().empty());
   }
   {
-    SCOPED_TRACE("link fails: service error unchanged, main item already reverted");
+    SCOPED_TRACE("link fails: service error unchanged, nothing else written");
     db->Clear();
     AttributeMap old = StoredItem("team/db", "old");
     db->AnswerQuery({StoredItem("team/db", "cur")});
     db->AnswerQuery({old});
-    db->Fail("UpdateItem", "t_audit", kThrottled);
+    db->FailNext("UpdateItem", "t_audit", kThrottled);
     EXPECT_EQ(m->Revert("team/db", UpdatedAtOf(old)), kThrottled);
-    EXPECT_EQ(db->Writes().size(), 3u);
+    EXPECT_EQ(db->Writes().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("the version was given back before the link: nothing is written");
+    db->Clear();
+    AttributeMap old = StoredItem("team/db", "old");
+    db->AnswerQuery({StoredItem("team/db", "cur")});
+    db->AnswerQuery({old});
+    db->FailNext("UpdateItem", "t_audit", kConditionFailed);
+    EXPECT_EQ(m->Revert("team/db", UpdatedAtOf(old)), ErrorSecretVersionDoesNotExist);
+    EXPECT_EQ(db->Writes().size(), 1u);
   }
   {
     SCOPED_TRACE("main write fails");
@@ -132,10 +151,11 @@ TEST_F(RevertTest, Failures) {
     db->Fail("PutItem", "t", kThrottled);
     EXPECT_EQ(m->Revert("team/db", UpdatedAtOf(old)).message(),
               "Error writing to t: " + kThrottled.message());
-    EXPECT_EQ(db->Writes().size(), 1u);
+    EXPECT_EQ(db->WriteLog(), (Strings{"UpdateItem t_audit", "PutItem t_namespaces", "PutItem t",
+                                       "UpdateItem t_audit"}));
   }
   auto names = statter->Names();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.revert"), 7);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.revert"), 8);
 }
 
 using CopyTest = WriteFixture;
@@ -150,12 +170,12 @@ TEST_F(CopyTest, SealsAnewUnderTheDestinationAndLeavesTheCachedSourceAlone) {
 
   ASSERT_OK(m->Copy("team/src", "other/dst"));
   // The source came from the cache; only the destination's check and writes go out.
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
-                                "PutItem t_namespaces"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit",
+                                "PutItem t_namespaces", "PutItem t"}));
   auto calls = db->Calls();
   EXPECT_EQ(calls[0].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
   EXPECT_EQ(calls[1].query().ExpressionAttributeValues.at(":name"), AV::S("other/dst"));
-  const AttributeMap& dst = calls[3].put().Item;
+  const AttributeMap& dst = calls[4].put().Item;
   EXPECT_EQ(dst.at("name"), AV::S("other/dst"));
   EXPECT_EQ(dst.at("cross_env"), AV::Bool(false));
   EXPECT_EQ(dst.at("class"), AV::N("4"));
@@ -163,7 +183,7 @@ TEST_F(CopyTest, SealsAnewUnderTheDestinationAndLeavesTheCachedSourceAlone) {
   EXPECT_NE(dst.at("value"), source.at("value"));
   EXPECT_EQ(Open(dst), "copied value");
   EXPECT_EQ(calls[2].put().Item.at("action_user"), AV::S(kConfigUser));
-  EXPECT_EQ(calls[4].put().Item, (AttributeMap{{"namespace", AV::S("other")}}));
+  EXPECT_EQ(calls[3].put().Item, (AttributeMap{{"namespace", AV::S("other")}}));
 
   auto again = m->Get("team/src");
   ASSERT_OK(again);
@@ -211,8 +231,8 @@ TEST_F(CopyTest, OntoADeletedNameNeverTakesTheDeletedVersionsStamp) {
   db->AnswerQuery({deleted});
   ASSERT_OK(m->Copy("team/src", "team/dst"));
   EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t", "Query t_audit", "PutItem t_audit",
-                                "PutItem t", "PutItem t_namespaces"}));
-  EXPECT_GT(UpdatedAtOf(db->Calls()[4].put().Item), now);
+                                "PutItem t_namespaces", "PutItem t"}));
+  EXPECT_GT(UpdatedAtOf(db->Calls()[5].put().Item), now);
 }
 
 using DeleteTest = WriteFixture;
@@ -231,19 +251,28 @@ TEST_F(DeleteTest, TombstonesTheCurrentVersionThenDeletes) {
   auto calls = db->Calls();
   EXPECT_EQ(calls[0].query().ConsistentRead, true);
   const auto& tomb = calls[1].update();
+  EXPECT_EQ(tomb.ReturnValues, "UPDATED_OLD");
   EXPECT_EQ(tomb.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", item.at("updated_at")}}));
   EXPECT_EQ(tomb.UpdateExpression,
             "SET #tombstone = :tombstone, #service_name = :service_name, "
             "#action_user = :action_user");
   EXPECT_EQ(tomb.ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
-  EXPECT_EQ(tomb.ReturnValues, "UPDATED_OLD");
+  // Never a stub entry: an entry gone since it was read is not tombstoned.
+  EXPECT_EQ(tomb.ConditionExpression, "attribute_exists(#cond_name)");
   EXPECT_EQ(calls[2].del().Key, (AttributeMap{{"name", AV::S("team/db")}}));
   // Only the version it tombstoned.
   EXPECT_EQ(calls[2].del().ConditionExpression,
             "attribute_exists(#cond_name) AND #cond_updated_at = :cond_updated_at");
   EXPECT_EQ(calls[2].del().ExpressionAttributeValues.at(":cond_updated_at"), item.at("updated_at"));
   EXPECT_EQ(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
+
+  // A current version without an audit entry: nothing to tombstone, the item goes all the same.
+  db->Clear();
+  db->AnswerQuery({item});
+  db->FailNext("UpdateItem", "t_audit", kConditionFailed);
+  ASSERT_OK(m->Delete("team/db"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
 }
 
 TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
@@ -257,17 +286,18 @@ TEST_F(DeleteTest, AVersionWrittenMeanwhileIsNeverDeleted) {
   Error err = m->Delete("team/db");
   EXPECT_EQ(err.message(),
             "secret team/db changed while it was deleted: version 1600000001 is no longer "
-            "current, so nothing was deleted");
+            "current, so nothing was deleted; the tombstone of version 1600000001 was taken back");
   EXPECT_EQ(err.code(), "ConditionalCheckFailedException");
-  // The tombstone is taken back: the attributes it set had no value before (the fake answers
-  // no old attributes), so they go again, and only from an entry that still exists.
+  // The tombstone is taken back: what it replaced (the fake answers no old attributes) goes
+  // again, only while the entry still holds this delete's tombstone.
   EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
                                 "UpdateItem t_audit"}));
   const auto& restore = db->Calls()[4].update();
   EXPECT_EQ(restore.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N("1600000001")}}));
   EXPECT_EQ(restore.UpdateExpression, "REMOVE #tombstone, #service_name, #action_user");
-  EXPECT_EQ(restore.ConditionExpression, "attribute_exists(#cond_name)");
+  EXPECT_EQ(restore.ExpressionAttributeValues.at(":cond_tombstone"), AV::Bool(true));
+  EXPECT_EQ(restore.ExpressionAttributeValues.at(":cond_action_user"), AV::S(kConfigUser));
 
   // Removed by another delete first: deleted, as asked.
   db->Clear();
@@ -302,12 +332,15 @@ TEST_F(DeleteTest, AnUnreadableItemGoesOnlyWhileUnchanged) {
 
   db->Clear();
   db->AnswerQuery({broken});
+  db->AnswerQuery({broken});
   db->FailNext("DeleteItem", "t", kConditionFailed);
   Error err = m->Delete("team/db");
-  EXPECT_EQ(err.message(), "secret team/db changed while it was deleted, so nothing was deleted");
+  EXPECT_EQ(err.message(),
+            "secret team/db changed while it was deleted, so nothing was deleted; the tombstone "
+            "of version 1600000001 was taken back");
   EXPECT_EQ(err.code(), "ConditionalCheckFailedException");
-  EXPECT_EQ(db->Log(),
-            (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "UpdateItem t_audit"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                "UpdateItem t_audit"}));
 
   // Without a version there is nothing to tombstone.
   db->Clear();
@@ -332,33 +365,87 @@ TEST_F(DeleteTest, Failures) {
   EXPECT_OK(m->Delete("team/none"));
   EXPECT_EQ(db->Log(), (Strings{"Query t"}));
 
-  db->Clear();
-  db->AnswerQuery({item});
-  db->Fail("UpdateItem", "t_audit", kThrottled);
-  EXPECT_EQ(m->Delete("team/db"), kThrottled);
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit"}));
+  const std::string version = std::to_string(UpdatedAtOf(item));
+  {
+    SCOPED_TRACE("the tombstone fails: taken back in case it was applied, its answer lost");
+    db->Clear();
+    db->AnswerQuery({item});
+    db->FailNext("UpdateItem", "t_audit", kThrottled);
+    Error err = m->Delete("team/db");
+    EXPECT_EQ(err.message(),
+              kThrottled.message() + "; the tombstone of version " + version + " was taken back");
+    EXPECT_EQ(err.code(), "ThrottlingException");
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "UpdateItem t_audit"}));
+    // The entry was current, so not tombstoned: only the tombstone goes.
+    const auto& restore = db->Calls()[2].update();
+    EXPECT_EQ(restore.ExpressionAttributeValues.at(":tombstone"), AV::Bool(false));
+    EXPECT_EQ(restore.ExpressionAttributeValues.at(":action_user"), AV::S(kConfigUser));
+    EXPECT_EQ(restore.ExpressionAttributeValues.at(":cond_tombstone"), AV::Bool(true));
+    // Not applied after all: the restore finds no tombstone of its own and the error says no more.
+    db->Clear();
+    db->AnswerQuery({item});
+    db->FailNext("UpdateItem", "t_audit", kThrottled);
+    db->FailNext("UpdateItem", "t_audit", kConditionFailed);
+    EXPECT_EQ(m->Delete("team/db").message(), kThrottled.message());
+  }
 
-  db->Clear();
-  db->Fail("UpdateItem", "t_audit", Error());
+  // A DeleteItem that fails for any reason takes the tombstone back, and the error line says
+  // whether that worked; the service error keeps its code.
+  const std::string refused =
+      "Error deleting secret team/db: " + kThrottled.message() + "; nothing was deleted";
+  const struct {
+    const char* label;
+    Error restoreFailure;
+    std::string tail;
+  } restores[] = {
+      {"taken back", Error(), "; the tombstone of version " + version + " was taken back"},
+      {"restore throttled", kThrottled,
+       "; the audit entry of version " + version + " stays tombstoned: " + kThrottled.message()},
+      {"another delete's tombstone", kConditionFailed,
+       "; the tombstone of version " + version +
+           " was not taken back: the entry no longer holds it"},
+  };
   db->Fail("DeleteItem", "t", kThrottled);
-  db->AnswerQuery({item});
-  EXPECT_EQ(m->DeleteSecret(DeleteSecretInput{"team/db", "arn:deleter"}).error(), kThrottled);
-  EXPECT_EQ(db->Calls()[1].update().ExpressionAttributeValues.at(":action_user"),
-            AV::S("arn:deleter"));
+  for (const auto& c : restores) {
+    SCOPED_TRACE(c.label);
+    db->Clear();
+    db->AnswerQuery({item});
+    db->AnswerQuery({item});
+    // The tombstone itself succeeds; the failure, if any, meets the restore.
+    db->FailNext("UpdateItem", "t_audit", Error());
+    db->FailNext("UpdateItem", "t_audit", c.restoreFailure);
+    Error deleteErr = m->DeleteSecret(DeleteSecretInput{"team/db", "arn:deleter"}).error();
+    EXPECT_EQ(deleteErr.message(), refused + c.tail);
+    EXPECT_EQ(deleteErr.code(), "ThrottlingException");
+    EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                  "UpdateItem t_audit"}));
+    EXPECT_EQ(db->Calls()[1].update().ExpressionAttributeValues.at(":action_user"),
+              AV::S("arn:deleter"));
+  }
   // Only a successful delete drops the cached record.
   EXPECT_NE(ManagerTestPeer::Cache(*m)->Get("team/db"), nullptr);
 
+  // A DeleteItem whose answer was lost after it was applied: the item is gone, as asked.
+  db->Clear();
+  db->AnswerQuery({item});
+  db->AnswerQuery({});
+  EXPECT_OK(m->Delete("team/db"));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t"}));
+
   // A tombstoned main item cannot be read either: delete removes it as such (and meets the
-  // failing DeleteItem set above).
+  // failing DeleteItem set above, its tombstone taken back).
   AttributeMap gone = item;
   gone["tombstone"] = AV::Bool(true);
   db->Clear();
   db->AnswerQuery({gone});
-  EXPECT_EQ(m->Delete("team/db"), kThrottled);
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t"}));
+  db->AnswerQuery({gone});
+  Error goneErr = m->Delete("team/db");
+  EXPECT_EQ(goneErr.code(), "ThrottlingException");
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "UpdateItem t_audit", "DeleteItem t", "Query t",
+                                "UpdateItem t_audit"}));
 
   auto names = statter->Names();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.delete"), 5);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "secret.delete"), 9);
 }
 
 }  // namespace

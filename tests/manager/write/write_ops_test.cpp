@@ -44,16 +44,16 @@ TEST_F(PutTest, ClaimsTheAuditEntryThenWritesMainNamespaceAndCleansUp) {
   s.Class = 4;
   ASSERT_OK(m->Put(s));
 
-  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit", "PutItem t",
-                                "PutItem t_namespaces", "UpdateItem t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit", "PutItem t_namespaces",
+                                "PutItem t", "UpdateItem t"}));
   auto calls = db->Calls();
-  const AttributeMap& main = calls[2].put().Item;
+  const AttributeMap& main = calls[3].put().Item;
   const AttributeMap& audit = calls[1].put().Item;
   // The version is claimed: written only where no entry holds that name and second. The main
   // item is a whole item and replaces whatever is there.
   EXPECT_EQ(calls[1].put().ConditionExpression, "attribute_not_exists(#cond_name)");
   EXPECT_EQ(calls[1].put().ExpressionAttributeNames.at("#cond_name"), "name");
-  EXPECT_TRUE(calls[2].put().ConditionExpression.empty());
+  EXPECT_TRUE(calls[3].put().ConditionExpression.empty());
   EXPECT_EQ(UpdatedAtOf(main), s.UpdatedAt);
   EXPECT_EQ(main.at("class"), AV::N("4"));
   EXPECT_EQ(Open(main), "hunter2");
@@ -61,7 +61,7 @@ TEST_F(PutTest, ClaimsTheAuditEntryThenWritesMainNamespaceAndCleansUp) {
   EXPECT_EQ(audit.at("previous_version"), AV::N("0"));
   EXPECT_EQ(audit.at("action_user"), AV::S(kConfigUser));
   EXPECT_EQ(audit.at("service_name"), AV::S("svc"));
-  EXPECT_EQ(calls[3].put().Item, (AttributeMap{{"namespace", AV::S("team")}}));
+  EXPECT_EQ(calls[2].put().Item, (AttributeMap{{"namespace", AV::S("team")}}));
 
   const auto& cleanUp = calls[4].update();
   EXPECT_EQ(cleanUp.Key, (AttributeMap{{"name", AV::S("team/svc/db")}}));
@@ -105,7 +105,7 @@ TEST_F(PutTest, AVersionAnotherWriterTookIsSealedAgainAtALaterSecond) {
   // then the value is sealed again, under a new data key, for a later second.
   EXPECT_EQ(db->Log(),
             (Strings{"Query t_audit", "PutItem t_audit", "Query t_audit", "PutItem t_audit",
-                     "PutItem t", "PutItem t_namespaces", "UpdateItem t"}));
+                     "PutItem t_namespaces", "PutItem t", "UpdateItem t"}));
   auto calls = db->Calls();
   const AttributeMap& lost = calls[1].put().Item;
   const AttributeMap& claimed = calls[3].put().Item;
@@ -113,8 +113,8 @@ TEST_F(PutTest, AVersionAnotherWriterTookIsSealedAgainAtALaterSecond) {
   EXPECT_GT(UpdatedAtOf(claimed), UpdatedAtOf(lost));
   EXPECT_NE(claimed.at("key"), lost.at("key"));
   EXPECT_EQ(Open(claimed), "mine");
-  EXPECT_EQ(UpdatedAtOf(calls[4].put().Item), s.UpdatedAt);
-  EXPECT_EQ(calls[4].put().Item.at("value"), claimed.at("value"));
+  EXPECT_EQ(UpdatedAtOf(calls[5].put().Item), s.UpdatedAt);
+  EXPECT_EQ(calls[5].put().Item.at("value"), claimed.at("value"));
   EXPECT_EQ(kms->generate_calls.size(), 2u);
 }
 
@@ -132,8 +132,8 @@ TEST_F(PutTest, CleanUpErrorIsReturnedUnchanged) {
   s.Name = "team/db";
   s.Plaintext = ToSecureBytes("v");
   EXPECT_EQ(m->Put(s), kThrottled);
-  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit", "PutItem t",
-                                "PutItem t_namespaces", "UpdateItem t"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t_audit", "PutItem t_audit", "PutItem t_namespaces",
+                                "PutItem t", "UpdateItem t"}));
   // The clean-up runs after the measured operation, which succeeded.
   EXPECT_TRUE(HasMeasured(*statter, "secret.put", false));
 }
@@ -174,14 +174,15 @@ TEST_F(PostTest, CreatesAfterItsRead) {
   s.Name = "solo";
   s.Plaintext = ToSecureBytes("v");
   ASSERT_OK(m->Post(s));
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
-                                "PutItem t_namespaces"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit",
+                                "PutItem t_namespaces", "PutItem t"}));
   // Of creates running at once, only one finds no main item.
-  EXPECT_EQ(db->Calls()[3].put().ConditionExpression, "attribute_not_exists(#cond_name)");
+  EXPECT_EQ(db->Calls()[4].put().ConditionExpression, "attribute_not_exists(#cond_name)");
   const auto& read = db->Calls()[0].query();
   EXPECT_EQ(read.ConsistentRead, true);
   EXPECT_EQ(read.KeyConditionExpression, "#N = :name");
-  EXPECT_EQ(db->Calls()[4].put().Item, (AttributeMap{{"namespace", AV::S("solo")}}));
+  // The namespace before the main item: a secret that can be read is always listed.
+  EXPECT_EQ(db->Calls()[3].put().Item, (AttributeMap{{"namespace", AV::S("solo")}}));
   EXPECT_TRUE(HasMeasured(*statter, "secret.post", false));
 }
 
@@ -193,14 +194,18 @@ TEST_F(PostTest, TheLoserOfSimultaneousCreatesGivesItsVersionBack) {
   EXPECT_EQ(m->Post(s).message(),
             "Secret team/db already found. Please use 'PATCH' to update a secret");
   // The main item found is not its own (an unscripted query finds nothing): the claimed audit
-  // entry goes again, only while it holds this writer's value, and no namespace is written.
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
-                                "Query t", "DeleteItem t_audit"}));
+  // entry goes again, only while it holds this writer's value and no revert is making it current.
+  EXPECT_EQ(db->Log(),
+            (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t_namespaces",
+                     "PutItem t", "Query t", "DeleteItem t_audit"}));
   auto calls = db->Calls();
-  const auto& undo = calls[5].del();
+  const auto& undo = calls[6].del();
   EXPECT_EQ(undo.Key, (AttributeMap{{"name", AV::S("team/db")},
                                     {"updated_at", AV::N(std::to_string(s.UpdatedAt))}}));
-  EXPECT_EQ(undo.ConditionExpression, "#cond_value = :cond_value");
+  EXPECT_EQ(undo.ConditionExpression,
+            "(#cond_value = :cond_value) AND (attribute_not_exists(#cond_pv) OR #cond_pv = "
+            ":cond_pv)");
+  EXPECT_EQ(undo.ExpressionAttributeValues.at(":cond_pv"), AV::N("0"));
   EXPECT_EQ(undo.ExpressionAttributeValues.at(":cond_value"), calls[2].put().Item.at("value"));
 }
 
@@ -279,6 +284,46 @@ TEST_F(PostTest, NamesWithControlCharactersAreRefusedBeforeAnyRequest) {
   }
 }
 
+// A name beginning with "/" has an empty namespace, which DynamoDB refuses as an index key, and
+// the empty name is no key at all: writes refuse them before any request, reads find nothing
+// without one.
+TEST_F(PostTest, NamesTheTablesCannotStoreAreRefusedAndFoundNowhere) {
+  const struct {
+    std::string name;
+    const char* refusal;
+  } cases[] = {
+      {"", "invalid input, Secret name cannot be empty"},
+      {"/lead/slash",
+       "secret name may not begin with \"/\": its namespace, the part before the first \"/\", "
+       "would be empty"},
+      {"/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->Clear();
+    for (bool post : {true, false}) {
+      Secret s;
+      s.Name = c.name;
+      s.Plaintext = ToSecureBytes("v");
+      Error err = post ? m->Post(s) : m->Put(s);
+      EXPECT_TRUE(InputValidationError::Is(err)) << err.message();
+      if (c.refusal != nullptr) {
+        EXPECT_EQ(err.message(), c.refusal);
+      }
+    }
+    auto current = m->Get(c.name);
+    ASSERT_OK(current);
+    EXPECT_EQ(*current, nullptr);
+    auto version = m->GetVersion(c.name, 1700000000);
+    ASSERT_OK(version);
+    EXPECT_EQ(*version, nullptr);
+    auto versions = m->GetVersionsEncrypted(c.name, 10, 0);
+    ASSERT_OK(versions);
+    EXPECT_TRUE(versions->Secrets.empty());
+    EXPECT_TRUE(db->Calls().empty());
+  }
+}
+
 TEST_F(PostTest, NewVersionNeverTakesADeletedVersionsStamp) {
   // A deleted name has no main item, but its tombstoned version keeps its audit entry; one
   // stamped this very second makes the new version wait for the next.
@@ -293,8 +338,8 @@ TEST_F(PostTest, NewVersionNeverTakesADeletedVersionsStamp) {
   s.Plaintext = ToSecureBytes("new");
   ASSERT_OK(m->Post(s));
   EXPECT_GT(s.UpdatedAt, now);
-  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit", "PutItem t",
-                                "PutItem t_namespaces"}));
+  EXPECT_EQ(db->Log(), (Strings{"Query t", "Query t_audit", "PutItem t_audit",
+                                "PutItem t_namespaces", "PutItem t"}));
   const auto& guard = db->Calls()[1].query();
   EXPECT_EQ(guard.ScanIndexForward, false);
   EXPECT_EQ(guard.Limit, 1);

@@ -172,10 +172,17 @@ TEST(RevertAndDeleteRequests, PreviousVersionTombstoneAndDelete) {
   EXPECT_EQ(restore.Key, pv.Key);
   EXPECT_EQ(restore.UpdateExpression,
             "SET #tombstone = :tombstone, #service_name = :service_name REMOVE #action_user");
+  // Only while the entry exists and still holds the tombstone this delete wrote.
   EXPECT_EQ(restore.ExpressionAttributeValues,
-            (AttributeMap{{":tombstone", AV::Bool(false)}, {":service_name", AV::S("svc0")}}));
+            (AttributeMap{{":tombstone", AV::Bool(false)},
+                          {":service_name", AV::S("svc0")},
+                          {":cond_tombstone", AV::Bool(true)},
+                          {":cond_service_name", AV::S(kTarget.ServiceName)},
+                          {":cond_action_user", AV::S("arn:deleter")}}));
   EXPECT_EQ(restore.ExpressionAttributeNames.at("#action_user"), "action_user");
-  EXPECT_EQ(restore.ConditionExpression, "attribute_exists(#cond_name)");
+  EXPECT_EQ(restore.ConditionExpression,
+            "(((attribute_exists(#cond_name)) AND #cond_tombstone = :cond_tombstone) AND "
+            "#cond_service_name = :cond_service_name) AND #cond_action_user = :cond_action_user");
 
   auto del = inputForItemDelete(kTarget, "team/db");
   EXPECT_EQ(del.TableName, "t");

@@ -1,6 +1,7 @@
 // The key pairs the stack accepts: the fixed long-term users and the session credentials that its
 // STS issued. Session credentials carry a token that must come with every request, and expire.
 import { randomBytes } from 'node:crypto';
+import { BadRequest, parseJson } from './admin.js';
 
 const KEY_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
 
@@ -47,6 +48,22 @@ export class CredentialStore {
     return entry;
   }
 
+  // Ends session credentials now, before the expiration they were issued with (as a revoked
+  // session, or a service whose clock runs ahead): the one with `accessKeyId`, those issued for
+  // `roleArn`, or with neither every session issued so far. Returns the access keys it ended.
+  expire({ accessKeyId, roleArn } = {}) {
+    const now = new Date();
+    const ended = [];
+    for (const entry of this.entries.values()) {
+      if (entry.kind !== 'session' || entry.expiration <= now) continue;
+      if (accessKeyId !== undefined && entry.accessKeyId !== accessKeyId) continue;
+      if (roleArn !== undefined && entry.roleArn !== roleArn) continue;
+      entry.expiration = now;
+      ended.push(entry.accessKeyId);
+    }
+    return ended;
+  }
+
   // Finds the principal behind an access key. Returns { principal } or { failure } where failure
   // is 'unknown-key', 'bad-token' or 'expired'.
   authenticate(accessKeyId, sessionToken) {
@@ -58,4 +75,18 @@ export class CredentialStore {
     }
     return { principal: entry };
   }
+}
+
+// POST /_local/expire-credentials {"accessKeyId"?, "roleArn"?} (an empty body: every session).
+export function expireCredentialsResource(credentials) {
+  return (method, body) => {
+    if (method !== 'POST') return [405, null];
+    const input = body.toString('utf8').trim() ? parseJson(body) : {};
+    if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new BadRequest('body must be a JSON object');
+    for (const key of Object.keys(input)) {
+      if (key !== 'accessKeyId' && key !== 'roleArn') throw new BadRequest(`unknown field "${key}"`);
+      if (typeof input[key] !== 'string') throw new BadRequest(`"${key}" must be a string`);
+    }
+    return [200, { expired: credentials.expire(input) }];
+  };
 }

@@ -1,13 +1,14 @@
 // Injected faults. A rule picks requests by service, operation and request parameters, lets the
 // first `skip` of them through, then answers the next `count` of them (or every later one, when
 // persistent) with a throttle, a 5xx, an AWS error of the caller's choosing, an answer of the
-// caller's choosing (a malformed success), a dropped connection or a delay. Rules are tried in the order they were added; the first one that answers a request
+// caller's choosing (a malformed success), a dropped connection, a lost answer (served, then
+// dropped) or a delay. Rules are tried in the order they were added; the first one that answers a request
 // takes it, and later rules do not see it.
 import { isDeepStrictEqual } from 'node:util';
 import { AwsError, sendAnswer, sendError } from './errors.js';
 import { faultError } from './standard-errors.js';
 
-export const FAULT_KINDS = new Set(['throttle', '500', '503', 'error', 'answer', 'drop', 'delay']);
+export const FAULT_KINDS = new Set(['throttle', '500', '503', 'error', 'answer', 'drop', 'lose', 'delay']);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -96,6 +97,18 @@ export function takeFault(rules, request) {
   return null;
 }
 
+// The request is served as usual, but its answer never leaves: once the service has written it,
+// the connection is closed instead. What the service did (a write applied) stays done, and the
+// client sees a dropped connection, as when an answer is lost on the way back.
+function loseAnswer(socket, res) {
+  res.writeHead = () => res;
+  res.write = () => true;
+  res.end = () => {
+    socket.destroy();
+    return res;
+  };
+}
+
 // Answers a request as its fault says. Returns true when the request is finished with, false when
 // it is to be served normally after the fault's delay. A client that goes away during the delay
 // (its own timeout) gets nothing more: the request is not served, so a timed-out write is never
@@ -112,6 +125,8 @@ export async function applyFault(ctx, rule) {
   }
   switch (rule.kind) {
     case 'delay':
+    case 'lose':
+      if (rule.kind === 'lose') loseAnswer(ctx.req.socket, ctx.res);
       return false;
     case 'drop':
       ctx.req.socket.destroy();

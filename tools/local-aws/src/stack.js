@@ -1,7 +1,7 @@
 // Assembles the stack: the emulators, the stack's own services, the admin API and the endpoint
 // in front of them, then seeds the fixed resources.
 import { REGION, LOCAL_ACCOUNT, USERS, readDeployment } from './settings.js';
-import { CredentialStore } from './credentials.js';
+import { CredentialStore, expireCredentialsResource } from './credentials.js';
 import { Records } from './records.js';
 import { createDynamo } from './backends/dynamodb.js';
 import { createBroadcaster } from './broadcaster.js';
@@ -19,6 +19,7 @@ import { seed } from './seed.js';
 import { openNetwork } from './network.js';
 import { openDataDir } from './data-dir.js';
 import { withPageLimits, pageLimitsResource } from './backends/dynamodb-pages.js';
+import { withIndexKeyChecks } from './backends/dynamodb-index-keys.js';
 import { environmentsResource } from './environments.js';
 
 export async function startStack({ port = 0, stsExpirySeconds = 3600, deploymentFile, tls = false, perServicePorts = false, latencyMs = 0, dataDir, broadcasts = true } = {}) {
@@ -34,7 +35,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
   const sso = createSso({ credentials, records, stsExpirySeconds });
   const broadcaster = createBroadcaster({ dynamo, fauxqs, next: withPageLimits(dynamo, records), enabled: broadcasts });
   const handlers = {
-    dynamodb: broadcaster.handler,
+    dynamodb: withIndexKeyChecks(dynamo, broadcaster.handler),
     sqs: fauxqs,
     sns: withProductionTopics(fauxqs, deployment.production_account_id),
     s3: fauxqs,
@@ -67,6 +68,7 @@ export async function startStack({ port = 0, stsExpirySeconds = 3600, deployment
       host: () => `127.0.0.1:${network.port}`,
       inventoryEndpoint: () => network.inventoryEndpoint ?? network.endpoint,
     }),
+    'expire-credentials': expireCredentialsResource(credentials),
     ...sso.admin,
     ...mfa.admin,
     ...broadcaster.admin,

@@ -103,3 +103,28 @@ test('unsigned requests and stale signatures', async () => {
   await rejectsWith(get(), 'RequestTimeTooSkewed');
   await get();
 });
+
+test('session credentials can be expired early, one key, one role or all', async () => {
+  const { AssumeRoleCommand } = await import('@aws-sdk/client-sts');
+  const assume = async (role) => {
+    const out = await new STSClient(stack.config()).send(
+      new AssumeRoleCommand({ RoleArn: `arn:aws:iam::000000000000:role/${role}`, RoleSessionName: 'early' }),
+    );
+    return { accessKeyId: out.Credentials.AccessKeyId, secretAccessKey: out.Credentials.SecretAccessKey, sessionToken: out.Credentials.SessionToken };
+  };
+  const [a, b, c] = [await assume('a'), await assume('b'), await assume('c')];
+  const one = await stack.admin('POST', 'expire-credentials', { accessKeyId: a.accessKeyId });
+  assert.deepEqual(one.body, { expired: [a.accessKeyId] });
+  await rejectsWith(calls.dynamodb(stack.config(a)), 'ExpiredTokenException');
+  await rejectsWith(calls.sts(stack.config(a)), 'ExpiredToken');
+  await calls.dynamodb(stack.config(b)); // the others still work
+  const byRole = await stack.admin('POST', 'expire-credentials', { roleArn: 'arn:aws:iam::000000000000:role/b' });
+  assert.deepEqual(byRole.body, { expired: [b.accessKeyId] });
+  await calls.dynamodb(stack.config(c));
+  const all = await fetch(`${stack.endpoint}/_local/expire-credentials`, { method: 'POST' });
+  assert.deepEqual(await all.json(), { expired: [c.accessKeyId] });
+  await rejectsWith(calls.kms(stack.config(c)), 'ExpiredTokenException');
+  await calls.dynamodb(stack.config()); // long-term keys do not expire
+  assert.equal((await stack.admin('POST', 'expire-credentials', { accessKeyId: 7 })).status, 400);
+  assert.equal((await stack.admin('POST', 'expire-credentials', { user: 'x' })).status, 400);
+});

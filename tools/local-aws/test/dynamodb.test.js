@@ -8,6 +8,8 @@ import {
   GetItemCommand,
   QueryCommand,
   CreateTableCommand,
+  BatchWriteItemCommand,
+  UpdateItemCommand,
 } from '@aws-sdk/client-dynamodb';
 import { startStack, rejectsWith } from './helpers.js';
 
@@ -84,6 +86,28 @@ test("DynamoDB's own validation and errors reach the client", async () => {
     ),
     'ResourceInUseException',
   );
+});
+
+test('a NULL or empty secondary index key is refused as DynamoDB refuses it, and nothing is stored', async () => {
+  const base = { updated_at: { N: '1700000000' }, value: { S: 'AAAA' } };
+  const cases = [
+    ['PutItem, NULL', (name) => new PutItemCommand({ TableName: 'brimhaven-local', Item: { ...base, name: { S: name }, namespace: { NULL: true } } }), /Type mismatch for Index Key namespace/],
+    ['PutItem, empty', (name) => new PutItemCommand({ TableName: 'brimhaven-local', Item: { ...base, name: { S: name }, namespace: { S: '' } } }), /secondary index key.*IndexName: namespace_name, IndexKey: namespace/],
+    ['audit PutItem, empty', (name) => new PutItemCommand({ TableName: 'brimhaven-local_audit', Item: { ...base, name: { S: name }, namespace: { S: '' } } }), /IndexName: namespace_name/],
+    ['BatchWriteItem, empty', (name) => new BatchWriteItemCommand({ RequestItems: { 'brimhaven-local': [{ PutRequest: { Item: { ...base, name: { S: name }, namespace: { S: '' } } } }] } }), /IndexKey: namespace/],
+    ['UpdateItem, NULL', (name) => new UpdateItemCommand({ TableName: 'brimhaven-local', Key: { name: { S: name } }, UpdateExpression: 'SET #ns = :ns', ExpressionAttributeNames: { '#ns': 'namespace' }, ExpressionAttributeValues: { ':ns': { NULL: true } } }), /Type mismatch for Index Key namespace/],
+    ['UpdateItem, empty', (name) => new UpdateItemCommand({ TableName: 'brimhaven-local', Key: { name: { S: name } }, UpdateExpression: 'SET #ns = :ns, #v = :v', ExpressionAttributeNames: { '#ns': 'namespace', '#v': 'value' }, ExpressionAttributeValues: { ':ns': { S: '' }, ':v': { S: 'x' } } }), /secondary index key/],
+    ['namespaces PutItem, NULL', () => new PutItemCommand({ TableName: 'brimhaven-local_namespaces', Item: { namespace: { NULL: true } } }), /Type mismatch for key namespace/],
+  ];
+  for (const [label, command, message] of cases) {
+    const name = `/index-key/${label}`;
+    const err = await rejectsWith(ddb.send(command(name)), 'ValidationException');
+    assert.match(err.message, message, label);
+    for (const table of ['brimhaven-local', 'brimhaven-local_audit']) {
+      const got = await ddb.send(new QueryCommand({ TableName: table, KeyConditionExpression: '#n = :n', ExpressionAttributeNames: { '#n': 'name' }, ExpressionAttributeValues: { ':n': { S: name } }, ConsistentRead: true }));
+      assert.equal(got.Count, 0, `${label}: ${table}`);
+    }
+  }
 });
 
 test('a new table is CREATING first, then ACTIVE, with its stream', async () => {

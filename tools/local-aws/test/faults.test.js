@@ -122,6 +122,18 @@ test('a delay past the client\'s timeout fails the call, and the abandoned write
   assert.ok((await ddb.send(new GetItemCommand({ TableName: MAIN, Key: { name: { S: 'late' } }, ConsistentRead: true }))).Item);
 });
 
+test('a lost answer fails the call although the write was applied', async () => {
+  await stack.admin('POST', 'reset');
+  await stack.admin('POST', 'faults', { service: 'dynamodb', operation: 'PutItem', kind: 'lose' });
+  const once = new DynamoDBClient(stack.config(undefined, { maxAttempts: 1 }));
+  await assert.rejects(put(once, MAIN, 'lost-answer'));
+  const ddb = new DynamoDBClient(stack.config());
+  const got = await ddb.send(new GetItemCommand({ TableName: MAIN, Key: { name: { S: 'lost-answer' } }, ConsistentRead: true }));
+  assert.equal(got.Item?.name?.S, 'lost-answer');
+  const [record] = (await stack.admin('GET', 'requests?operation=PutItem')).body;
+  assert.equal(record.fault, 'lose');
+});
+
 test('bad fault rules are refused with a reason', async () => {
   const bad = [
     { service: 'sts', kind: '500', params: ['TableName'] },
