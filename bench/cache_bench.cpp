@@ -1,10 +1,14 @@
 // Cost of a Get that the cache answers while the manager listens for updates: what a long-running
 // program pays for each read of a secret it already holds. Run with one and with four threads
 // reading through the same manager, with and without the metrics client (every Get is measured
-// as "secret.get", so with metrics each call also records a count and a latency).
+// as "secret.get", so with metrics each call also records a count and a latency). And the memory
+// that reads of ever new missing names leave behind.
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +90,50 @@ BENCHMARK(BM_CachedGet)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_CachedGetWithMetrics(benchmark::State& state) { CachedGet(state, true); }
 BENCHMARK(BM_CachedGetWithMetrics)->Threads(1)->Threads(4)->UseRealTime();
+
+// Resident memory of the process, in MiB.
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+         (1024.0 * 1024.0);
+}
+
+// A main table that holds nothing and keeps nothing of what it is asked.
+class EmptyTable final : public brimhaven::testing::UnexpectedDynamoDB {
+ public:
+  EmptyTable() : UnexpectedDynamoDB("empty table") {}
+  Result<aws::dynamodb::QueryOutput> Query(const aws::dynamodb::QueryInput&,
+                                           const closer::ContextPtr&) override {
+    return aws::dynamodb::QueryOutput{};
+  }
+};
+
+// Reads of ever new names that do not exist, each remembered as absent: what a client that asks
+// for random names does to a long-running agent. The counters give the resident memory before
+// and after (the absences kept are bounded; the process's own growth is what remains).
+void BM_DistinctMisses(benchmark::State& state) {
+  static auto* listening = new std::shared_ptr<Manager>(ListeningManager(false));
+  Manager& m = **listening;
+  ManagerTestPeer::Loader(m).SetDynamoDB("us-west-2", std::make_shared<EmptyTable>());
+  const auto count = state.range(0);
+  const auto length = static_cast<std::size_t>(state.range(1));
+  const double before = ResidentMiB();
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      std::string name = "missing/" + std::to_string(next++);
+      name.resize(length, 'x');
+      auto got = m.Get(name);
+      if (!got.ok() || *got) std::abort();
+    }
+  }
+  state.counters["rss_before_MiB"] = before;
+  state.counters["rss_after_MiB"] = ResidentMiB();
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DistinctMisses)->Args({1000000, 30})->Args({20000, 30 * 1024})->Iterations(1);
 
 }  // namespace
 }  // namespace brimhaven::manager

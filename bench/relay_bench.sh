@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Update broadcasts through brimhaven-admin relay, against the local AWS stack (not part of the
-# test suite). In an environment of its own (which the stack's built-in publisher does not serve),
-# a relay reads the main table's stream and a brimhaven-agent listens:
+# test suite). In an environment of its own, with the stack's built-in publisher switched off, a
+# relay reads the main table's stream and a brimhaven-agent listens:
 #
 # 1. freshness: N rotations of one secret (brimhaven update); for each, the time from the update's
 #    acknowledgement (the command's exit) until the agent serves the new value. Prints p50, p99
@@ -42,6 +42,7 @@ stop_all() {
 trap stop_all EXIT
 
 export BRIMHAVEN_ENVIRONMENT=relaybench
+curl -sf -o /dev/null -X PUT "$AWS_ENDPOINT_URL/_local/broadcasts" -d '{"enabled": false}'
 curl -sf -o /dev/null -X POST "$AWS_ENDPOINT_URL/_local/environments" \
   -d '{"name": "relaybench", "tables": ["main", "namespaces", "audit"]}'
 "$tool" create bench/rotated v0 >/dev/null

@@ -100,19 +100,25 @@ install(TARGETS ${library_targets} EXPORT brimhavenTargets-development
           NAMELINK_COMPONENT development)
 install(TARGETS brimhaven brimhaven-admin brimhaven-agent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
-# The agent's systemd unit, with the program's place under the prefix the install is made for
-# (known only then: /usr in the packages), installed disabled.
-install(CODE "
-  file(READ \"${PROJECT_SOURCE_DIR}/cmake/package/brimhaven-agent.service\" unit)
-  string(REPLACE \"/usr/bin/brimhaven-agent\"
-         \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brimhaven-agent\" unit \"\${unit}\")
-  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/brimhaven-agent.service\")
-  message(STATUS \"Installing: \${target}\")
-  file(WRITE \"\${target}\" \"\${unit}\")
-" COMPONENT runtime)
+# The systemd units of the agent and of the relay (an instance per environment), with the
+# program's place under the prefix the install is made for (known only then: /usr in the
+# packages), installed disabled.
+foreach(unit_program IN ITEMS "brimhaven-agent.service:brimhaven-agent"
+                              "brimhaven-relay@.service:brimhaven-admin")
+  string(REPLACE ":" ";" unit_program "${unit_program}")
+  list(GET unit_program 0 unit_file)
+  list(GET unit_program 1 unit_binary)
+  install(CODE "
+    file(READ \"${PROJECT_SOURCE_DIR}/deploy/${unit_file}\" unit)
+    string(REPLACE \"/usr/bin/${unit_binary}\"
+           \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${unit_binary}\" unit \"\${unit}\")
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/${unit_file}\")
+    message(STATUS \"Installing: \${target}\")
+    file(WRITE \"\${target}\" \"\${unit}\")
+  " COMPONENT runtime)
+endforeach()
 include(cmake/BrimhavenDocs.cmake)
-# The relay's systemd unit and the environment's CloudFormation template (docs/aws-account.md).
-install(FILES "deploy/brimhaven-relay@.service" DESTINATION lib/systemd/system COMPONENT runtime)
+# The environment's CloudFormation template (docs/aws-account.md).
 install(FILES deploy/environment.cfn.json DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brimhaven
         COMPONENT runtime)
 

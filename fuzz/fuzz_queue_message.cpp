@@ -60,6 +60,10 @@ class NoSNS final : public aws::sns::API {
                                               const closer::ContextPtr&) override {
     return aws::sns::SubscribeOutput{};
   }
+  Result<aws::sns::UnsubscribeOutput> Unsubscribe(const aws::sns::UnsubscribeInput&,
+                                                  const closer::ContextPtr&) override {
+    return aws::sns::UnsubscribeOutput{};
+  }
 };
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -81,7 +85,7 @@ std::string Broadcast(const queue::Secret& secret) {
 int QueueMessage(const std::uint8_t* data, std::size_t size) {
   // One queue for the whole run: a Queue joins its finished deletions as new ones start.
   static auto sqs = std::make_shared<OneMessageSQS>();
-  static auto queue = queue::Queue::New({sqs, std::make_shared<NoSNS>(), {}, nullptr, nullptr});
+  static auto queue = queue::Queue::New({.SQS = sqs, .SNS = std::make_shared<NoSNS>()});
 
   sqs->body.assign(reinterpret_cast<const char*>(data), size);
   auto polled = queue->PollForSecret(closer::Background());

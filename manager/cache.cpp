@@ -5,14 +5,15 @@
 namespace brimhaven::manager {
 
 cache::PendingRead::PendingRead(cache* owner, std::string key, std::uint64_t generation,
-                                std::uint64_t epoch)
-    : owner_(owner), key_(std::move(key)), generation_(generation), epoch_(epoch) {}
+                                std::uint64_t epoch, std::chrono::steady_clock::time_point began)
+    : owner_(owner), key_(std::move(key)), generation_(generation), epoch_(epoch), began_(began) {}
 
 cache::PendingRead::PendingRead(PendingRead&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       key_(std::move(other.key_)),
       generation_(other.generation_),
-      epoch_(other.epoch_) {}
+      epoch_(other.epoch_),
+      began_(other.began_) {}
 
 cache::PendingRead& cache::PendingRead::operator=(PendingRead&& other) noexcept {
   if (this != &other) {
@@ -21,6 +22,7 @@ cache::PendingRead& cache::PendingRead::operator=(PendingRead&& other) noexcept 
     key_ = std::move(other.key_);
     generation_ = other.generation_;
     epoch_ = other.epoch_;
+    began_ = other.began_;
   }
   return *this;
 }
@@ -33,24 +35,71 @@ void cache::PendingRead::Release() {
   owner_ = nullptr;
 }
 
-std::shared_ptr<cache> cache::Enabled() {
+std::shared_ptr<cache> cache::Enabled(CacheOptions options) {
   auto c = std::make_shared<cache>();
+  options.env = os::EnvOrReal(std::move(options.env));
+  c->options_ = std::move(options);
   c->secretMap_.emplace();
   return c;
 }
 
+std::chrono::steady_clock::time_point cache::now() const {
+  return options_.env ? options_.env->Monotonic() : std::chrono::steady_clock::time_point();
+}
+
+bool cache::servingLocked(std::chrono::steady_clock::time_point now) const {
+  return !suspended_ && !(deadline_ && now > *deadline_);
+}
+
 std::shared_ptr<const Secret> cache::Get(const std::string& key) const {
   if (!secretMap_) return nullptr;
+  const auto at = now();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (suspended_) return nullptr;
+  if (!servingLocked(at)) return nullptr;
   auto it = secretMap_->find(key);
-  return it == secretMap_->end() ? nullptr : it->second;
+  if (it == secretMap_->end()) return nullptr;
+  // An old entry stays until the read it causes stores a new one.
+  if (options_.maxAge.count() > 0 && at - it->second.stored >= options_.maxAge) return nullptr;
+  return it->second.record;
 }
 
 void cache::Set(const std::string& key, std::shared_ptr<const Secret> value) {
   if (!secretMap_) return;
+  const auto at = now();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!suspended_) (*secretMap_)[key] = std::move(value);
+  if (servingLocked(at)) putLocked(key, std::move(value), at);
+}
+
+void cache::putLocked(const std::string& key, std::shared_ptr<const Secret> value,
+                      std::chrono::steady_clock::time_point stored) {
+  const bool absent = value == nullptr;
+  const std::uint64_t absence = absent ? ++next_absence_ : 0;
+  (*secretMap_)[key] = Entry{std::move(value), stored, absence};
+  if (!absent) return;
+  absences_.emplace_back(absence, key);
+  absentBytes_ += key.size();
+  forgetAbsencesLocked();
+}
+
+void cache::forgetAbsencesLocked() {
+  while (!absences_.empty() &&
+         (absences_.size() > options_.maxAbsentNames || absentBytes_ > options_.maxAbsentBytes)) {
+    const auto& [absence, oldest] = absences_.front();
+    // A name found, dropped or found absent again since is no longer the absence listed here.
+    if (auto it = secretMap_->find(oldest);
+        it != secretMap_->end() && !it->second.record && it->second.absence == absence) {
+      secretMap_->erase(it);
+    }
+    absentBytes_ -= oldest.size();
+    absences_.pop_front();
+  }
+}
+
+void cache::clearLocked() {
+  secretMap_->clear();
+  absences_.clear();
+  absentBytes_ = 0;
+  ++epoch_;
 }
 
 void cache::Delete(const std::string& key) {
@@ -63,19 +112,21 @@ void cache::Delete(const std::string& key) {
 cache::PendingRead cache::BeginRead(const std::string& key) {
   // A disabled cache keeps nothing, so its reads need no bookkeeping.
   if (!secretMap_) return PendingRead();
+  const auto at = now();
   std::lock_guard<std::mutex> lock(mutex_);
   InFlight& entry = inFlight_[key];
   ++entry.readers;
-  return PendingRead(this, key, entry.generation, epoch_);
+  return PendingRead(this, key, entry.generation, epoch_, at);
 }
 
 bool cache::Store(PendingRead read, std::shared_ptr<const Secret> value) {
   if (read.owner_ != this) return false;
+  const auto at = now();
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = inFlight_.find(read.key_);
-  const bool fresh = !suspended_ && read.epoch_ == epoch_ && it != inFlight_.end() &&
+  const bool fresh = servingLocked(at) && read.epoch_ == epoch_ && it != inFlight_.end() &&
                      it->second.generation == read.generation_;
-  if (fresh) (*secretMap_)[read.key_] = std::move(value);
+  if (fresh) putLocked(read.key_, std::move(value), read.began_);
   if (it != inFlight_.end() && --it->second.readers == 0) inFlight_.erase(it);
   read.owner_ = nullptr;
   return fresh;
@@ -90,17 +141,28 @@ void cache::EndRead(const PendingRead& read) {
 void cache::Suspend() {
   if (!secretMap_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  secretMap_->clear();
+  clearLocked();
   suspended_ = true;
-  ++epoch_;
 }
 
 void cache::Resume() {
   if (!secretMap_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  secretMap_->clear();
+  clearLocked();
   suspended_ = false;
-  ++epoch_;
+}
+
+void cache::ServeUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!secretMap_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  deadline_ = deadline;
+}
+
+bool cache::IsOverdue() const {
+  if (!secretMap_) return false;
+  const auto at = now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deadline_ && at > *deadline_;
 }
 
 bool cache::IsSuspended() const {
@@ -111,6 +173,14 @@ bool cache::IsSuspended() const {
 std::size_t cache::PendingReads() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return inFlight_.size();
+}
+
+std::size_t cache::AbsentNames() const {
+  if (!secretMap_) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t absent = 0;
+  for (const auto& entry : *secretMap_) absent += entry.second.record == nullptr ? 1 : 0;
+  return absent;
 }
 
 }  // namespace brimhaven::manager

@@ -90,7 +90,15 @@ void mergeConfig(Config& provided, const Config& defConfig, const IdentityLookup
     aws::Config awsConfig = provided.AWSConfig ? *provided.AWSConfig : aws::Config{};
     provided.ActionUser = lookup(provided.primaryRegion_, awsConfig);
   }
-  if (provided.Queue.IsZero()) provided.Queue = defConfig.Queue;
+  // The receive wait alone is no queue configuration of its own: the environment's is kept
+  // (its topic above all), with the caller's wait.
+  QueueConfig withoutWait = provided.Queue;
+  withoutWait.WaitTimeSeconds = 0;
+  if (withoutWait.IsZero()) {
+    const std::int64_t wait = provided.Queue.WaitTimeSeconds;
+    provided.Queue = defConfig.Queue;
+    provided.Queue.WaitTimeSeconds = wait;
+  }
   provided.kmsKey_ = defConfig.kmsKey_;
   provided.primaryRegion_ = defConfig.primaryRegion_;
 }

@@ -50,7 +50,11 @@ class BRIMHAVEN_EXPORT Config {
   std::string InventoryStatusURL;  // carried only; the heartbeat takes its own address
   std::chrono::nanoseconds InventoryInterval{0};  // 0 leaves the period to the heartbeat
   std::string ServiceName;
+  // The update queue. Left zero (or with only WaitTimeSeconds set), it is the environment's.
   QueueConfig Queue;
+  // While listening for updates, a cached record older than this is read again from the table
+  // even without a broadcast: the bound of staleness when broadcasts are lost. Zero: no bound.
+  std::chrono::nanoseconds CacheMaxAge{0};
   std::string InstanceID;
   std::string ActionUser;
   std::string Environment;  // empty means production

@@ -103,9 +103,14 @@ Result<std::shared_ptr<Manager>> Manager::OpenWithProxyStatter(manager::Config c
   collaborators.statter = std::make_shared<stat::Client>(std::move(metrics));
   // The update queue acts as the caller (no role) in the primary region.
   if (auto session = configurer.STSSession(baseCredentials, {}); session.ok()) {
-    auto queue = queue::Queue::Open({std::make_shared<aws::sqs::Client>(*session),
-                                     std::make_shared<aws::sns::Client>(*session), cfg.Queue,
-                                     cfg.Logger, nullptr});
+    queue::QueueTemplate queueTemplate;
+    queueTemplate.SQS = std::make_shared<aws::sqs::Client>(*session);
+    queueTemplate.PollSQS =
+        std::make_shared<aws::sqs::Client>(*session, aws::sqs::ClientOptions{.max_attempts = 1});
+    queueTemplate.SNS = std::make_shared<aws::sns::Client>(*session);
+    queueTemplate.Config = cfg.Queue;
+    queueTemplate.Logger = cfg.Logger;
+    auto queue = queue::Queue::Open(std::move(queueTemplate));
     if (!queue.ok()) return queue.error();
     collaborators.queue = *std::move(queue);
   } else {
@@ -151,7 +156,11 @@ std::shared_ptr<ManagerImpl> ManagerImpl::assemble(manager::Config cfg,
         m->clientLoader_, cfg.KMSKey().Region, cfg.KMSKey().KeyARN, cfg.Logger, m->statter_);
   }
   m->inventoryClient_ = std::move(collaborators.inventoryClient);
-  m->listener_ = UpdateListener::New({std::move(collaborators.queue), cfg.Logger, nullptr});
+  UpdateListenerOptions listening;
+  listening.queue = std::move(collaborators.queue);
+  listening.logger = cfg.Logger;
+  listening.cache.maxAge = cfg.CacheMaxAge;
+  m->listener_ = UpdateListener::New(std::move(listening));
   m->logger_ = cfg.Logger;
   m->config_ = std::move(cfg);
   m->StartHeartbeat();

@@ -10,22 +10,6 @@
 
 namespace brimhaven::manager {
 
-namespace {
-
-// Closes a pass's context on every way out of the pass.
-class CloseOnExit {
- public:
-  explicit CloseOnExit(closer::Closer& c) : closer_(c) {}
-  ~CloseOnExit() { (void)closer_.Close(); }
-  CloseOnExit(const CloseOnExit&) = delete;
-  CloseOnExit& operator=(const CloseOnExit&) = delete;
-
- private:
-  closer::Closer& closer_;
-};
-
-}  // namespace
-
 std::shared_ptr<UpdateListener> UpdateListener::New(UpdateListenerOptions options) {
   return std::shared_ptr<UpdateListener>(new UpdateListener(std::move(options)));
 }
@@ -34,6 +18,11 @@ UpdateListener::UpdateListener(UpdateListenerOptions options)
     : queue_(std::move(options.queue)),
       logger_(std::move(options.logger)),
       env_(os::EnvOrReal(std::move(options.env))),
+      cache_options_([&] {
+        CacheOptions c = std::move(options.cache);
+        if (!c.env) c.env = env_;
+        return c;
+      }()),
       cache_(std::make_shared<cache>()) {}  // disabled until listening starts
 
 UpdateListener::~UpdateListener() { Close(); }
@@ -45,6 +34,7 @@ void UpdateListener::Close() {
     stop_.request_stop();
     listener = std::move(thread_);
   }
+  cancelPass();
   // The loop holds the listener during a pass, so when this runs elsewhere it is between passes
   // (or in a pause after a failed poll, which the stop above cuts short) and ends at once; when
   // it runs on the loop's own thread (a callback dropped the last owner), the thread ends right
@@ -64,9 +54,9 @@ Error UpdateListener::Start() {
   }
   if (thread_.joinable()) return Error::New("manager: already listening for updates");
   if (!queue_) return Error::New("manager: no update queue");
-  ReplaceCache(cache::Enabled());
+  ReplaceCache(cache::Enabled(cache_options_));
   if (Error err = queue_->Setup(); !err.ok()) return err;
-  thread_ = std::thread(Loop, weak_from_this(), stop_.get_token(), env_);
+  thread_ = std::thread(Loop, weak_from_this(), stop_.get_token(), env_, env_->Monotonic());
   listening_ = true;
   return Error();
 }
@@ -75,6 +65,8 @@ Error UpdateListener::Stop() {
   std::lock_guard<std::mutex> lock(listen_lock_);
   ReplaceCache(std::make_shared<cache>());
   stop_.request_stop();
+  // A long poll would hold the listening thread (and the queue) for up to its wait.
+  cancelPass();
   listening_ = false;
   if (!queue_ || queue_deleted_) return Error();
   Error err = queue_->Delete();
@@ -96,7 +88,7 @@ void UpdateListener::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback cal
 ListeningStatus UpdateListener::State() const {
   ListeningStatus status;
   status.listening = listening_;
-  status.blind = blind_;
+  status.blind = blind_ || CurrentCache()->IsOverdue();
   status.failedPolls = failed_polls_;
   status.updatesHeard = updates_heard_;
   status.cacheHits = cache_hits_;
@@ -134,37 +126,65 @@ void UpdateListener::ReplaceCache(std::shared_ptr<cache> next) {
   cache_ = std::move(next);
 }
 
+void UpdateListener::cancelPass() {
+  std::lock_guard<std::mutex> lock(pass_lock_);
+  if (pass_) (void)pass_->Close();
+}
+
 // The listening thread holds the listener only for one pass at a time: a listener dropped
 // without a stop ends the loop at the next pass. Pauses are taken without it.
-void UpdateListener::Loop(std::weak_ptr<UpdateListener> self, std::stop_token stop,
-                          os::EnvPtr env) {
+void UpdateListener::Loop(std::weak_ptr<UpdateListener> self, std::stop_token stop, os::EnvPtr env,
+                          std::chrono::steady_clock::time_point started) {
   PollBackoff backoff(std::random_device{}());
-  // Whether the last poll failed: the cache serves nothing meanwhile.
+  // Whether the listener has been blind since the last working poll: the cache serves nothing
+  // meanwhile, and the first working poll starts it over.
   bool deaf = false;
+  // When the callbacks last heard that anything may have changed (for the maximum age).
+  auto toldEverything = started;
   while (!stop.stop_requested()) {
     std::chrono::milliseconds pause{0};
     {
       std::shared_ptr<UpdateListener> l = self.lock();
       if (!l) return;
-      bool pollFailed = false;
-      Error err = l->listenOnce(pollFailed);
-      if (!err.ok()) l->logger_->Errorf("Failed to listen for secret update. err: %s", {err});
-      if (!pollFailed) {
-        // Broadcasts may have been missed while deaf: the cache starts over, empty.
-        if (deaf) l->CurrentCache()->Resume();
-        deaf = false;
-        l->blind_ = false;
+      Pass pass = l->poll();
+      // A stop cancels the poll: its failure is no failure of the queue.
+      if (stop.stop_requested()) return;
+      if (pass.pollFailed) {
+        l->logger_->Errorf("Failed to listen for secret update. err: %s", {pass.err});
+        // Whatever was cached may be overtaken by a broadcast that is not heard now.
+        l->CurrentCache()->Suspend();
+        deaf = true;
+        l->blind_ = true;
+        ++l->failed_polls_;
+        if (queue::IsQueueMissing(pass.err)) l->replaceLostQueue();
+        pause = backoff.Next();
+      } else {
+        if (pass.late) {
+          ++l->failed_polls_;
+          deaf = true;
+        }
+        const auto maxAge = l->cache_options_.maxAge;
+        if (deaf) {
+          // Broadcasts may have been missed while deaf: the cache starts over, empty, and
+          // whoever acts on changes hears that anything may have changed.
+          l->CurrentCache()->Resume();
+          l->blind_ = false;
+          deaf = false;
+          l->runEveryCallback();
+          toldEverything = env->Monotonic();
+        } else if (maxAge.count() > 0 && env->Monotonic() - toldEverything >= maxAge) {
+          // What a callback acted on may be as old as the cache's oldest record: it reads again
+          // (a record past the maximum age comes from the table), as after a missed broadcast.
+          l->runEveryCallback();
+          toldEverything = env->Monotonic();
+        }
         backoff.Reset();
+        Error err = pass.err;
+        if (err.ok() && pass.update) err = l->handle(*pass.update);
+        if (!err.ok()) l->logger_->Errorf("Failed to listen for secret update. err: %s", {err});
         // No pause between working passes: the poll itself waits for messages.
         continue;
       }
-      // Whatever was cached may be overtaken by a broadcast that is not heard now.
-      l->CurrentCache()->Suspend();
-      deaf = true;
-      l->blind_ = true;
-      ++l->failed_polls_;
-      if (queue::IsQueueMissing(err)) l->replaceLostQueue();
-      pause = backoff.Next();
     }
     env->InterruptibleSleepFor(pause, stop);
   }
@@ -188,21 +208,54 @@ void UpdateListener::replaceLostQueue() {
       "missed; the cache starts empty)");
 }
 
-// One pass: one poll and what its update asks for. The poll runs on this thread: a pass always
-// waits for its poll's one result, even once the stop signal is given, so a poller thread of
-// its own would only add a hand-over. The context ends with the pass; a stop does not cancel it,
-// so the poll in progress finishes normally.
-Error UpdateListener::listenOnce(bool& pollFailed) {
-  auto ctx = std::make_shared<closer::Closer>();
-  CloseOnExit close(*ctx);
-  auto polled = queue_->PollForSecret(ctx);
-  pollFailed = !polled.ok() && !queue::IsUnusableMessage(polled.error());
-  if (!polled.ok()) return polled.error();
-  if (!polled->has_value()) return Error();
-  const queue::Secret& update = **polled;
+// The poll runs on the listening thread: a pass waits for its poll's one result, so a poller
+// thread of its own would only add a hand-over. The cache serves only until the poll's deadline,
+// whatever the transport still does; the deadline also ends the poll, so that the next one
+// starts afresh (on a new connection when this one hangs).
+UpdateListener::Pass UpdateListener::poll() {
+  auto pass = std::make_shared<closer::Closer>();
+  {
+    std::lock_guard<std::mutex> lock(pass_lock_);
+    pass_ = pass;
+  }
+  // A stop that came before the pass was published has cancelled nothing: it is seen here.
+  if (stop_.stop_requested()) (void)pass->Close();
+  const auto limit =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(queue_->PollWait()) + kPollGrace;
+  std::shared_ptr<cache> c = CurrentCache();
+  const auto started = env_->Monotonic();
+  c->ServeUntil(started + limit);
+  auto polled = queue_->PollForSecret(closer::WithTimeout(pass, limit));
+  const bool late = env_->Monotonic() - started > limit;
+  // Emptied before it may serve again: the cache stopped serving at the deadline, and what it
+  // held may have been overtaken by then.
+  if (late) c->Suspend();
+  c->ServeUntil(std::nullopt);
+  {
+    std::lock_guard<std::mutex> lock(pass_lock_);
+    pass_.reset();
+  }
+  (void)pass->Close();
 
-  CurrentCache()->Delete(update.Name.S);
+  Pass out;
+  out.late = late;
+  if (!polled.ok()) {
+    out.err = polled.error();
+    out.pollFailed = !queue::IsUnusableMessage(out.err);
+    return out;
+  }
+  out.update = std::move(*polled);
+  return out;
+}
+
+Error UpdateListener::handle(const queue::Secret& update) {
   ++updates_heard_;
+  if (update.Reset) {
+    CurrentCache()->Resume();
+    runEveryCallback();
+    return Error();
+  }
+  CurrentCache()->Delete(update.Name.S);
   std::int64_t updatedAt = 0;
   if (!update.UpdatedAt.S.empty()) {
     auto parsed = ParseInt64(update.UpdatedAt.S);
@@ -211,6 +264,21 @@ Error UpdateListener::listenOnce(bool& pollFailed) {
   }
   runCallbacks(update.Name.S, updatedAt);
   return Error();
+}
+
+void UpdateListener::runEveryCallback() {
+  std::vector<SecretUpdateCallback> callbacks;
+  secret::Changeset changes;
+  {
+    std::lock_guard<std::mutex> lock(callbacks_lock_);
+    secret::Changeset::Entries every;
+    for (const auto& [name, registered] : callbacks_) {
+      every.emplace(name, 0);
+      callbacks.insert(callbacks.end(), registered.begin(), registered.end());
+    }
+    changes.Update(every);
+  }
+  for (const SecretUpdateCallback& callback : callbacks) callback(changes);
 }
 
 void UpdateListener::runCallbacks(const std::string& secretName, std::int64_t updatedAt) {

@@ -5,11 +5,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "closer/closer.h"
 #include "core/env.h"
 #include "core/result.h"
 #include "logging/logger.h"
@@ -22,10 +24,13 @@ namespace brimhaven::manager {
 // What an UpdateListener is built from.
 struct UpdateListenerOptions {
   // The update queue; null: starting fails with "manager: no update queue".
-  queue::QueuerPtr queue;
-  logging::LoggerPtr logger;  // never null
-  // The clock and sleeps of the pauses after failed polls; null: the real ones.
-  os::EnvPtr env;
+  queue::QueuerPtr queue{};
+  logging::LoggerPtr logger{};  // never null
+  // The clock and sleeps of the pauses after failed polls, and the clock of the hung-poll rule
+  // and of the cache's ages; null: the real ones.
+  os::EnvPtr env{};
+  // What the cache keeps while listening (its env: the one above).
+  CacheOptions cache{};
 };
 
 // Update listening: the update queue, the cache of Get, the callbacks, the listening thread with
@@ -33,14 +38,22 @@ struct UpdateListenerOptions {
 // hands its listening operations to it (their contracts are the manager's, manager/manager.h).
 //
 // While listening, a background thread polls the queue: each broadcast drops its name from the
-// cache and runs the callbacks. A failed poll makes the listener deaf: the cache serves nothing
-// until a poll works again, and then starts empty.
+// cache and runs the callbacks. A failed poll, or one that has not answered kPollGrace past the
+// queue's wait, makes the listener blind at once: the cache serves nothing until a poll works
+// again, and then starts empty, and every registered name's callbacks run (anything may have
+// changed meanwhile). A reset from the broadcaster empties the cache and runs them the same way.
+// With a maximum age for the cache, they also run once every maximum age, so that whoever acts
+// on values (exec --restart) reads them again although no broadcast came.
 //
 // Thread-safe. The listening thread holds the listener only for one pass at a time, so a
 // listener dropped while listening ends its thread at the next pass; Close (and the destructor)
 // end it at once.
 class UpdateListener : public std::enable_shared_from_this<UpdateListener> {
  public:
+  // How long past the queue's wait a poll may take to answer before the listener counts itself
+  // blind (and gives the poll up): time for a slow network, far below what a reader notices.
+  static constexpr std::chrono::seconds kPollGrace{5};
+
   static std::shared_ptr<UpdateListener> New(UpdateListenerOptions options);
   ~UpdateListener();
   UpdateListener(const UpdateListener&) = delete;
@@ -74,17 +87,33 @@ class UpdateListener : public std::enable_shared_from_this<UpdateListener> {
  private:
   explicit UpdateListener(UpdateListenerOptions options);
 
-  static void Loop(std::weak_ptr<UpdateListener> self, std::stop_token stop, os::EnvPtr env);
-  // One pass; `pollFailed` tells a failure of the poll itself (the queue could not be read)
-  // from one of the message it brought.
-  Error listenOnce(bool& pollFailed);
+  // What one poll brought.
+  struct Pass {
+    Error err;                            // of the poll, or of the message it brought
+    bool pollFailed = false;              // the queue could not be read
+    bool late = false;                    // it answered, but past its deadline
+    std::optional<queue::Secret> update;  // a usable message
+  };
+
+  static void Loop(std::weak_ptr<UpdateListener> self, std::stop_token stop, os::EnvPtr env,
+                   std::chrono::steady_clock::time_point started);
+  // One poll, cancelled by a stop and given up kPollGrace past the queue's wait.
+  Pass poll();
+  // The update's work: its name leaves the cache and its callbacks run; a reset empties the
+  // cache and runs every name's callbacks.
+  Error handle(const queue::Secret& update);
   // Sets up a new queue in place of one that no longer exists, unless listening was stopped.
   void replaceLostQueue();
+  // Ends the poll under way, if any.
+  void cancelPass();
   void runCallbacks(const std::string& secretName, std::int64_t updatedAt);
+  // The callbacks of every registered name, each with a change set naming them all.
+  void runEveryCallback();
 
   const queue::QueuerPtr queue_;
   const logging::LoggerPtr logger_;
   const os::EnvPtr env_;
+  const CacheOptions cache_options_;
 
   mutable std::mutex cache_lock_;
   std::shared_ptr<cache> cache_;  // guarded by cache_lock_
@@ -99,6 +128,9 @@ class UpdateListener : public std::enable_shared_from_this<UpdateListener> {
   std::mutex listen_lock_;
   bool queue_deleted_ = false;  // guarded by listen_lock_
   std::thread thread_;          // guarded by listen_lock_
+  // The context of the poll under way, which Stop and Close end.
+  std::mutex pass_lock_;
+  std::shared_ptr<closer::Closer> pass_;  // guarded by pass_lock_
 
   // ListeningStatus's fields, written where they happen.
   std::atomic<bool> listening_{false};

@@ -12,14 +12,16 @@ namespace brimhaven::queue {
 // Settings of a process's update queue. A plain value; QueueArn and QueueURL are the only fields
 // that change once a Queue holds it (set when it creates a queue).
 struct BRIMHAVEN_EXPORT Config {
-  std::string Environment;           // selects the document that supplies TopicArn
-  std::string QueueArn;              // of the queue in use
-  std::string QueueURL;              // of the queue in use; a caller may set it to reuse a queue
-  std::string TopicArn;              // the SNS topic updates are broadcast on
-  std::string QueueConfigPath;       // directory of the queue file
-  std::string QueueFileName;         // name of the queue file
-  std::string QueueNamePrefix;       // first part of every queue name
-  std::int64_t WaitTimeSeconds = 0;  // carried only: the receive wait is fixed
+  std::string Environment;      // selects the document that supplies TopicArn
+  std::string QueueArn;         // of the queue in use
+  std::string QueueURL;         // of the queue in use; a caller may set it to reuse a queue
+  std::string TopicArn;         // the SNS topic updates are broadcast on
+  std::string QueueConfigPath;  // directory of the queue file
+  std::string QueueFileName;    // name of the queue file
+  std::string QueueNamePrefix;  // first part of every queue name
+  // How long each receive waits for a message, 1 to 20 seconds; 0: 1 second. Longer waits cost
+  // fewer requests and hear an update just as soon (a receive returns once a message arrives).
+  std::int64_t WaitTimeSeconds = 0;
 
   // The queue file: QueueConfigPath and QueueFileName joined and cleaned
   // ("/var/run/brimhaven/queue_arn" by default).

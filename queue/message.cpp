@@ -123,6 +123,9 @@ Result<Secret> DecodeSecret(std::string_view text) {
       err = DecodeAttribute(value, "Secret.UpdatedAt", secret.UpdatedAt);
     } else if (SameKey(key, "Name")) {
       err = DecodeAttribute(value, "Secret.Name", secret.Name);
+    } else if (SameKey(key, "Reset")) {
+      // Its value says nothing more: the key itself is the message.
+      secret.Reset = true;
     }
     if (!err.ok()) return err;
   }

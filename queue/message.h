@@ -26,7 +26,8 @@ struct Message {
 };
 
 // Decoding matches keys without regard to ASCII letter case ("MessageId" and "Message" fill
-// MessageID and RawSecret; "name" and "s" fill Name and S), ignores other keys, and leaves a
+// MessageID and RawSecret; "name" and "s" fill Name and S; a "Reset" key, whatever its value,
+// sets Reset), ignores other keys, and leaves a
 // field alone for a JSON null. When a key occurs twice, the later one wins. Errors name what did
 // not fit: text that is not JSON, or a value of the wrong type.
 Result<Message> DecodeMessage(std::string_view body);

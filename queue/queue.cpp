@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fstream>
 
@@ -26,7 +27,9 @@ namespace {
 // (left in the queue to come back) would keep the updates queued behind it hidden for good.
 constexpr std::int32_t kMaxNumberOfMessages = 1;
 constexpr std::int32_t kVisibilityTimeoutSeconds = 1;
-constexpr std::int32_t kWaitTimeSeconds = 1;
+constexpr std::int64_t kDefaultWaitTimeSeconds = 1;
+// SQS's longest receive wait.
+constexpr std::int64_t kMaxWaitTimeSeconds = 20;
 
 Result<std::string> SystemHostName() {
   char name[256] = {};
@@ -65,6 +68,11 @@ std::shared_ptr<Queue> Queue::New(QueueTemplate queueTemplate) {
 }
 
 Result<std::shared_ptr<Queue>> Queue::Open(QueueTemplate queueTemplate) {
+  const std::int64_t wait = queueTemplate.Config.WaitTimeSeconds;
+  if (wait < 0 || wait > kMaxWaitTimeSeconds) {
+    return Errorf("queue: WaitTimeSeconds must be 1 to %d seconds (0: 1 second), not %d",
+                  kMaxWaitTimeSeconds, wait);
+  }
   auto completed = CompleteWithDefaults(std::move(queueTemplate.Config));
   if (!completed.ok()) return completed.error();
   queueTemplate.Config = *std::move(completed);
@@ -76,6 +84,7 @@ Result<std::shared_ptr<Queue>> Queue::Open(QueueTemplate queueTemplate) {
 
 Queue::Queue(QueueTemplate queueTemplate)
     : sqs_(std::move(queueTemplate.SQS)),
+      poll_sqs_(queueTemplate.PollSQS ? std::move(queueTemplate.PollSQS) : sqs_),
       sns_(std::move(queueTemplate.SNS)),
       logger_(std::move(queueTemplate.Logger)),
       hostName_(queueTemplate.HostName ? std::move(queueTemplate.HostName) : SystemHostName),
@@ -95,7 +104,14 @@ Error Queue::Setup() {
   return createQueue();
 }
 
+std::chrono::seconds Queue::PollWait() const {
+  const std::int64_t wait = Config().WaitTimeSeconds;
+  return std::chrono::seconds(wait > 0 ? wait : kDefaultWaitTimeSeconds);
+}
+
 Error Queue::createQueue() {
+  // The subscription of a queue that was lost would stay on the topic for good.
+  unsubscribe();
   auto host = hostName_();
   if (!host.ok()) return host.error();
   aws::sqs::CreateQueueInput create;
@@ -193,7 +209,27 @@ Error Queue::subscribe() {
   input.TopicArn = config.TopicArn;
   input.Protocol = "sqs";
   input.Endpoint = config.QueueArn;
-  return sns_->Subscribe(input, closer::Background()).error();
+  auto subscribed = sns_->Subscribe(input, closer::Background());
+  if (!subscribed.ok()) return subscribed.error();
+  std::lock_guard<std::mutex> lock(config_lock_);
+  subscription_arn_ = subscribed->SubscriptionArn;
+  return Error();
+}
+
+void Queue::unsubscribe() {
+  std::string arn;
+  {
+    std::lock_guard<std::mutex> lock(config_lock_);
+    arn = std::exchange(subscription_arn_, std::string());
+  }
+  // SQS subscriptions need no confirmation, but a topic may still answer with a placeholder.
+  if (arn.empty() || arn == "pending confirmation") return;
+  aws::sns::UnsubscribeInput input;
+  input.SubscriptionArn = arn;
+  if (auto removed = sns_->Unsubscribe(input, closer::Background()); !removed.ok() && logger_) {
+    logger_->Errorf("Error removing the update queue's subscription %s: %s",
+                    {arn, removed.error()});
+  }
 }
 
 Result<std::optional<Secret>> Queue::PollForSecret(const closer::ContextPtr& ctx) {
@@ -201,8 +237,8 @@ Result<std::optional<Secret>> Queue::PollForSecret(const closer::ContextPtr& ctx
   input.QueueUrl = Config().QueueURL;
   input.MaxNumberOfMessages = kMaxNumberOfMessages;
   input.VisibilityTimeout = kVisibilityTimeoutSeconds;
-  input.WaitTimeSeconds = kWaitTimeSeconds;
-  auto received = sqs_->ReceiveMessage(input, ctx);
+  input.WaitTimeSeconds = static_cast<std::int32_t>(PollWait().count());
+  auto received = poll_sqs_->ReceiveMessage(input, ctx);
   if (!received.ok()) return received.error();
   if (received->Messages.empty()) return std::optional<Secret>();
 
@@ -211,13 +247,17 @@ Result<std::optional<Secret>> Queue::PollForSecret(const closer::ContextPtr& ctx
   if (!envelope.ok()) return UnusableMessage(envelope.error(), "error parsing SQS message: ");
   auto secret = DecodeSecret(envelope->RawSecret);
   if (!secret.ok()) return UnusableMessage(secret.error(), "error marshaling SQS message: ");
-  if (secret->Name.S.empty()) {
+  if (secret->Name.S.empty() && !secret->Reset) {
     return Error::Typed(
         kUnusableMessage,
         Sprintf("unable to marshal name value from QueueMessage: %+v", envelope->Describe()));
   }
 
-  if (logger_) logger_->Infof("Received SQS update for secret: %s", {secret->Name.S});
+  if (logger_ && secret->Reset) {
+    logger_->Warnf("Received SQS reset: the broadcaster lost updates; the cache starts over", {});
+  } else if (logger_) {
+    logger_->Infof("Received SQS update for secret: %s", {secret->Name.S});
+  }
   deleteMessage(message);
   return std::optional<Secret>(std::move(*secret));
 }
@@ -236,6 +276,8 @@ void Queue::deleteMessage(const aws::sqs::Message& message) {
 
 Error Queue::Delete() {
   queue::Config config = Config();
+  // Before the queue goes: a subscription left behind stays on the topic for good.
+  unsubscribe();
   if (config.QueueURL.empty()) return Error();
   aws::sqs::DeleteQueueInput input;
   input.QueueUrl = config.QueueURL;

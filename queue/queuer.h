@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,10 +19,13 @@ struct BRIMHAVEN_EXPORT StringAttribute {
 };
 
 // One update broadcast: the changed secret's name (never empty) and its new "updated_at" as
-// decimal text (possibly empty).
+// decimal text (possibly empty). Or, with Reset, the broadcaster's word that updates were lost
+// (its source trimmed them before they were read): any name may have changed, and Name may be
+// empty.
 struct BRIMHAVEN_EXPORT Secret {
   StringAttribute UpdatedAt;
   StringAttribute Name;
+  bool Reset = false;
   friend bool operator==(const Secret&, const Secret&) = default;
 };
 
@@ -34,9 +38,12 @@ class BRIMHAVEN_EXPORT Queuer {
   virtual Result<std::int64_t> ApproximateNumberOfMessages() = 0;
   // Removes the queue and the local queue file. No queue known: nothing to do.
   virtual Error Delete() = 0;
-  // Waits at most about a second for one update; none when nothing arrived. Ending `ctx` ends
+  // Waits at most about PollWait() for one update; none when nothing arrived. Ending `ctx` ends
   // the wait at once with the context's error.
   virtual Result<std::optional<Secret>> PollForSecret(const closer::ContextPtr& ctx) = 0;
+  // How long a poll waits for an update to arrive (the listener's rule for a hung poll scales
+  // with it).
+  virtual std::chrono::seconds PollWait() const { return std::chrono::seconds(1); }
   // Makes sure a queue subscribed to the update topic exists.
   virtual Error Setup() = 0;
 };

@@ -19,6 +19,7 @@ Result<Call> JsonCall(const protocol::JsonService& json, std::string_view servic
 // How an awsJson operation is sent and its answer treated.
 struct JsonCallOptions {
   std::chrono::milliseconds timeout{0};  // 0: the transport's default
+  int max_attempts = 0;                  // 0: the session's
   // The answer's body carries a secret (a data key in base64): wipe it once decoded, whatever
   // the outcome.
   bool wipe_response = false;
@@ -34,6 +35,7 @@ Result<Output> InvokeJson(Pipeline& pipeline, const protocol::JsonService& json,
   auto call = JsonCall(json, service, operation, body);
   if (!call.ok()) return call.error();
   call->timeout = options.timeout;
+  call->max_attempts = options.max_attempts;
   auto response = pipeline.Send(*call, ctx);
   if (!response.ok()) return response.error();
   Result<Output> out = decode(*response);

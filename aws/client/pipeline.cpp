@@ -119,6 +119,7 @@ Result<http::Response> Pipeline::Send(const Call& call, const closer::ContextPtr
       --attempt;
       continue;
     }
+    if (call.max_attempts > 0 && attempt >= call.max_attempts) return err;
     if (!strategy_.ShouldRetry(err, attempt)) return err;
     auto delay = strategy_.Delay(attempt);
     // A retry that could not start before the deadline is not tried: the last answer stands.

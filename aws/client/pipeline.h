@@ -31,6 +31,8 @@ struct Call {
   bool s3_rules = false;                 // sign with S3's rules (path encoded once, content hash)
   bool unsigned_request = false;         // send without credentials (AssumeRoleWithWebIdentity)
   std::chrono::milliseconds timeout{0};  // 0: the transport's default
+  // At most this many attempts (as the SDKs' per-client RetryMaxAttempts); 0: the session's.
+  int max_attempts = 0;
 };
 
 // The request pipeline of one service client: resolve the endpoint, then for each attempt get

@@ -11,6 +11,7 @@
 #include "cmd/brimhaven-admin/commands.h"
 #include "cmd/brimhaven-admin/global_flags.h"
 #include "cmd/brimhaven-admin/output.h"
+#include "cmd/common/listening_flags.h"
 #include "cmd/common/stop_signals.h"
 #include "core/errno_text.h"
 #include "core/format.h"
@@ -77,6 +78,9 @@ class WatchState {
 Error RunWatch(cli::Context& context, Runtime& runtime) {
   const std::int64_t count = context.Int64("count");
   if (count < 0) return Error::New("--count must be 0 or more");
+  if (auto listening = cli::ReadListeningFlags(runtime.options.cli); !listening.ok()) {
+    return listening.error();
+  }
   const std::vector<std::string>& names = context.Args();
   // Before the manager starts its threads; a reader that goes away (watch | head -1) makes a
   // write fail, which ends the watch the normal way, its queue deleted.
@@ -133,7 +137,8 @@ cli::Command WatchCommand(Runtime& runtime) {
           "[secretName ...]",
           WithGlobalFlags(
               runtime.options,
-              {cli::IntFlag({"count"}, "Stop after `N` updates (0: run until a signal)", nullptr)}),
+              {cli::IntFlag({"count"}, "Stop after `N` updates (0: run until a signal)", nullptr),
+               cli::PollWaitFlag(runtime.options.cli)}),
           Bind(runtime, RunWatch)};
 }
 

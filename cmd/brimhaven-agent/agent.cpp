@@ -6,6 +6,7 @@
 #include "cmd/brimhaven-agent/service.h"
 #include "cmd/brimhaven-agent/token.h"
 #include "cmd/common/global_flags.h"
+#include "cmd/common/listening_flags.h"
 #include "cmd/common/one_line.h"
 #include "cmd/common/stop_signals.h"
 #include "cmd/common/stream_io.h"
@@ -33,6 +34,9 @@ Error Run(cli::Context& context, const Options& options, const ManagerFactory& b
   if (!token.ok()) return token.error();
   auto address = ParseListenAddress(options.listen);
   if (!address.ok()) return address.error();
+  if (auto listening = cli::ReadListeningFlags(options.cli); !listening.ok()) {
+    return listening.error();
+  }
   // Before any thread starts, so that the signals reach only the wait below.
   cli::StopSignals signals;
   auto socket = Listen(*address);
@@ -93,6 +97,8 @@ cli::Command AgentCommand(Options& options, ManagerFactory buildManager) {
                     "Read the token that every request must carry in X-Brimhaven-Token from `FILE` "
                     "(required; others may not read it)",
                     "BRIMHAVEN_AGENT_TOKEN_FILE", "", &options.tokenFile));
+  flags.push_back(cli::PollWaitFlag(options.cli));
+  flags.push_back(cli::MaxAgeFlag(options.cli));
   return {"brimhaven-agent",
           "local HTTP service that serves Brimhaven secrets from a cache kept fresh by update "
           "broadcasts",

@@ -15,6 +15,7 @@
 #include "cmd/brimhaven-cli/commands.h"
 #include "cmd/brimhaven-cli/launch.h"
 #include "cmd/brimhaven-cli/secret_reads.h"
+#include "cmd/common/listening_flags.h"
 #include "cmd/common/one_line.h"
 #include "cmd/common/stop_signals.h"
 #include "cmd/common/stream_io.h"
@@ -313,6 +314,9 @@ Error BrimhavenExec(Context& context, Runtime& runtime) {
     return Error();
   }
 
+  if (auto listening = ReadListeningFlags(runtime.options); !listening.ok()) {
+    return listening.error();
+  }
   // Before the manager starts its threads, so that the signals reach only the supervisor.
   StopSignals signals({SIGCHLD});
   manager::Manager& manager = runtime.buildManager();

@@ -31,11 +31,9 @@ Error BrimhavenExport(Context& context, Runtime& runtime) {
   if (!text.ok()) return text.error();
 
   const std::string_view bytes(reinterpret_cast<const char*>(text->data()), text->size());
-  Error written = output.empty() || output == "-"
-                      ? WriteAll(context.streams().out, bytes, "standard output")
-                      : aws::auth::internal::WritePrivateFileAtomically(output, bytes);
-  (void)manager.CleanUp();
-  return written;
+  return output.empty() || output == "-"
+             ? WriteAll(context.streams().out, bytes, "standard output")
+             : aws::auth::internal::WritePrivateFileAtomically(output, bytes);
 }
 
 }  // namespace brimhaven::cli

@@ -1,5 +1,7 @@
 #include "cmd/brimhaven-cli/flags.h"
 
+#include "cmd/common/listening_flags.h"
+
 namespace brimhaven::cli {
 
 Flag MasterKeyFlag() {
@@ -74,6 +76,8 @@ Flags GetExecFlags(Options& options) {
                              "and start it again with the new values when a secret is updated "
                              "(or created under the prefix)",
                              nullptr));
+  flags.push_back(PollWaitFlag(options));
+  flags.push_back(MaxAgeFlag(options));
   return flags;
 }
 

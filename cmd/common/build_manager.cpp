@@ -6,6 +6,7 @@
 #include "aws/client/session.h"
 #include "aws/http/curl_transport.h"
 #include "aws/http/libcurl_on_demand.h"
+#include "cmd/common/listening_flags.h"
 #include "logging/stream_logger.h"
 #include "manager/credentials.h"
 #include "manager/manager.h"
@@ -80,6 +81,11 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   config.ServiceName = std::move(serviceName);
   config.Environment = options.environment;
   config.PrefetchReportCredentials = use.reportsFollowRead;
+  // Checked by the commands that take them before they build a manager.
+  if (auto listening = ReadListeningFlags(options); listening.ok()) {
+    config.Queue.WaitTimeSeconds = listening->waitTimeSeconds;
+    config.CacheMaxAge = listening->maxAge;
+  }
   PreconnectServices(*config.AWSConfig, !IsProduction(options.environment), use.reportsFollowRead);
 
   // The identity lookup and the reading of the environment's document are independent (the

@@ -16,6 +16,9 @@ struct Options {
   std::int64_t secretClass = 0;  // --class, -c; 0 means not given
   bool doNotBroadcast = false;   // --doNotBroadcast, --dnb
   bool noCache = false;          // --no-cache, $BRIMHAVEN_NO_CACHE (get and exec)
+  // The programs that listen for updates (cmd/common/listening_flags.h); the others leave them.
+  std::int64_t pollWait = 0;  // --poll-wait; 0: the library's default
+  std::string maxAge;         // --max-age; empty: no maximum age
 };
 
 }  // namespace brimhaven::cli

@@ -85,7 +85,7 @@ TEST_F(CommandsTest, TableHoldsTheCommandsInOrderWithTheirFlags) {
        with({"master-key,k", "class,c", "doNotBroadcast,dnb", "autogenerate"})},
       {"copy", "sourceSecretName destinationSecretName", with({"master-key,k"})},
       {"exec", "[--prefix PREFIX] [--env VAR=NAME ...] [--restart] -- COMMAND [ARG...]",
-       with({"env", "prefix", "restart"})},
+       with({"env", "prefix", "restart", "poll-wait", "max-age"})},
       {"list", "[prefix]", with({"json"})},
       {"export", "prefix", with({"format", "output,o"})},
       {"import", "file",

@@ -105,7 +105,7 @@ class PrefixHistoryTest : public ::testing::Test {
   void TearDown() override { (void)m->CleanUp(); }
 
   std::shared_ptr<PagingDynamoDB> db = std::make_shared<PagingDynamoDB>();
-  std::shared_ptr<Manager> m;
+  std::shared_ptr<ManagerImpl> m;
 };
 
 TEST_F(PrefixHistoryTest, HistoryFollowsEveryPageMarksTheCurrentVersionAndStopsAtTheLimit) {

@@ -53,7 +53,8 @@ for program in "${programs[@]}"; do
   expect "$runtime_files" brimhaven usr/bin/$program usr/share/man/man1/$program.1.gz \
     usr/share/bash-completion/completions/$program usr/share/zsh/vendor-completions/_$program
 done
-expect "$runtime_files" brimhaven usr/lib/systemd/system/brimhaven-agent.service
+expect "$runtime_files" brimhaven usr/lib/systemd/system/brimhaven-agent.service \
+  "usr/lib/systemd/system/brimhaven-relay@.service" usr/share/doc/brimhaven/environment.cfn.json
 expect "$library_files" libbrimhaven0 "$libdir/libbrimhaven.so.0" "$libdir/libbrimhaven.so.${version%-*}"
 expect "$dev_files" libbrimhaven-dev "$libdir/libbrimhaven.so" "$libdir/libbrimhaven.a" \
   usr/include/brimhaven/manager/manager.h usr/include/brimhaven/manager/credentials.h \

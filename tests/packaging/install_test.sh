@@ -16,6 +16,9 @@ done
 ls "$prefix"/lib/libbrimhaven.so.* >/dev/null 2>&1 || fail "no shared library installed"
 grep -qx "ExecStart=$prefix/bin/brimhaven-agent --listen 127.0.0.1:8219" \
   "$prefix/lib/systemd/system/brimhaven-agent.service" || fail "the agent's unit does not start $prefix/bin/brimhaven-agent"
+grep -qx "ExecStart=$prefix/bin/brimhaven-admin relay" "$prefix/lib/systemd/system/brimhaven-relay@.service" ||
+  fail "the relay's unit does not start $prefix/bin/brimhaven-admin relay"
+[ -e "$prefix/share/doc/brimhaven/environment.cfn.json" ] || fail "not installed: the environment template"
 
 # The shared library: SONAME of the major version, and nothing exported but the brimhaven
 # namespace's own (no JSON or XML library instantiations, no standard library ones).
@@ -202,6 +205,8 @@ completes "ci default ops" brimhaven get -p ""
 completes "ci default ops" brimhaven --profile ""
 completes "get get-versions get-encrypted" brimhaven -p ci ge
 completes "token.txt" brimhaven exec --env A=b -- cat tok
+completes "token.txt" brimhaven import tok
+completes "token.txt" brimhaven export --output tok
 [[ " $(complete_words brimhaven exec --env A=b -- bas) " == *" bash "* ]] ||
   fail "bash completion of a program after exec's --: '$(complete_words brimhaven exec -- bas)'"
 if [[ " $(complete_words brimhaven put --) " == *" --master-key "* || " $(complete_words brimhaven get --) " == *" --table-name "* ]]; then

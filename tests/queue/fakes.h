@@ -98,6 +98,14 @@ class FakeSNS final : public aws::sns::API {
     if (!subscribe_error.ok()) return subscribe_error;
     return aws::sns::SubscribeOutput{"arn:sub", "req"};
   }
+  std::vector<aws::sns::UnsubscribeInput> unsubscribes;
+  Error unsubscribe_error;
+  Result<aws::sns::UnsubscribeOutput> Unsubscribe(const aws::sns::UnsubscribeInput& in,
+                                                  const closer::ContextPtr&) override {
+    unsubscribes.push_back(in);
+    if (!unsubscribe_error.ok()) return unsubscribe_error;
+    return aws::sns::UnsubscribeOutput{"req"};
+  }
 };
 
 }  // namespace brimhaven::queue::testing

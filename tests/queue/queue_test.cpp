@@ -54,8 +54,11 @@ class QueueTest : public ::testing::Test {
  protected:
   std::shared_ptr<Queue> Make(Config config = {}) {
     if (config.TopicArn.empty()) config.TopicArn = kTopic;
-    return Queue::New(
-        {sqs_, sns_, config, logger_, [this]() -> Result<std::string> { return host_; }});
+    return Queue::New({.SQS = sqs_,
+                       .SNS = sns_,
+                       .Config = config,
+                       .Logger = logger_,
+                       .HostName = [this]() -> Result<std::string> { return host_; }});
   }
 
   std::shared_ptr<FakeSQS> sqs_ = std::make_shared<FakeSQS>();
@@ -198,6 +201,7 @@ TEST_F(QueueTest, PollDecodesKeysWithoutRegardToCase) {
   static const struct {
     std::string body;
     std::string name, updated_at;
+    bool reset = false;
   } cases[] = {
       {Envelope(R"({"Name":{"S":"a/b/c"},"UpdatedAt":{"S":"99"}})"), "a/b/c", "99"},
       {Envelope(R"({"name":{"s":"a/b/c"},"updatedat":{"s":"99"}})"), "a/b/c", "99"},
@@ -205,6 +209,11 @@ TEST_F(QueueTest, PollDecodesKeysWithoutRegardToCase) {
       {Envelope(R"({"NAME":{"S":"x","other":1},"UpdatedAt":null,"extra":[1]})"), "x", ""},
       {R"({"message":"{\"Name\":{\"S\":\"low\"}}","MESSAGEID":"1"})", "low", ""},
       {R"({"Message":"{\"Name\":{\"S\":\"a\"}}","message":"{\"Name\":{\"S\":\"b\"}}"})", "b", ""},
+      // The broadcaster's reset: the key alone counts, whatever its value, and needs no name.
+      {Envelope(R"({"Reset":{"S":"trimmed"},"UpdatedAt":{"S":"1700000000"}})"), "", "1700000000",
+       true},
+      {Envelope(R"({"rESET":null})"), "", "", true},
+      {Envelope(R"({"reset":7,"Name":{"S":"n"}})"), "n", "", true},
   };
   for (const auto& c : cases) {
     sqs_ = std::make_shared<FakeSQS>();
@@ -216,7 +225,45 @@ TEST_F(QueueTest, PollDecodesKeysWithoutRegardToCase) {
     ASSERT_TRUE(got->has_value()) << c.body;
     EXPECT_EQ((*got)->Name.S, c.name) << c.body;
     EXPECT_EQ((*got)->UpdatedAt.S, c.updated_at) << c.body;
+    EXPECT_EQ((*got)->Reset, c.reset) << c.body;
   }
+}
+
+TEST_F(QueueTest, TheReceiveWaitComesFromTheConfiguration) {
+  for (auto [configured, sent] : {std::pair{0, 1}, {1, 1}, {20, 20}}) {
+    sqs_ = std::make_shared<FakeSQS>();
+    Config given;
+    given.QueueURL = kURL;
+    given.WaitTimeSeconds = configured;
+    auto q = Make(given);
+    EXPECT_EQ(q->PollWait(), std::chrono::seconds(sent));
+    ASSERT_OK(q->PollForSecret(closer::Background()));
+    ASSERT_EQ(sqs_->receives.size(), 1u);
+    EXPECT_EQ(sqs_->receives[0].WaitTimeSeconds, sent) << configured;
+  }
+  for (int refused : {-1, 21}) {
+    Config given;
+    given.TopicArn = kTopic;
+    given.WaitTimeSeconds = refused;
+    auto q = Queue::Open({.SQS = sqs_, .SNS = sns_, .Config = given});
+    ASSERT_FALSE(q.ok()) << refused;
+    EXPECT_EQ(q.error().message(),
+              "queue: WaitTimeSeconds must be 1 to 20 seconds (0: 1 second), not " +
+                  std::to_string(refused));
+  }
+}
+
+TEST_F(QueueTest, ReceivesGoThroughTheirOwnClientWhenGiven) {
+  auto poller = std::make_shared<FakeSQS>();
+  Config given;
+  given.QueueURL = kURL;
+  given.TopicArn = kTopic;
+  auto q = Queue::New({.SQS = sqs_, .PollSQS = poller, .SNS = sns_, .Config = given});
+  sqs_->attribute_answers.push_back(Attributes({{"ApproximateNumberOfMessages", "0"}}));
+  ASSERT_OK(q->PollForSecret(closer::Background()));
+  ASSERT_OK(q->Setup());
+  EXPECT_EQ(poller->calls(), std::vector<std::string>{"ReceiveMessage"});
+  EXPECT_EQ(sqs_->calls(), std::vector<std::string>{"GetQueueAttributes"});
 }
 
 TEST_F(QueueTest, PollFailuresLeaveTheMessageInTheQueue) {
@@ -330,6 +377,42 @@ TEST_F(QueueTest, DeleteRemovesTheQueueThenTheFile) {
   ASSERT_EQ(sqs_->queue_deletes.size(), 2u);
   EXPECT_EQ(sqs_->queue_deletes[1].QueueUrl, kURL);
   ASSERT_OK(q->Delete()) << "a missing file is no error";
+}
+
+TEST_F(QueueTest, RemovalAndReplacementTakeTheQueuesSubscriptionAlong) {
+  sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
+  sqs_->attribute_answers.push_back(Attributes({{"QueueArn", kArn}}));
+  auto q = Make();
+  ASSERT_OK(q->Setup());
+  ASSERT_EQ(sns_->subscribes.size(), 1u);
+
+  // The queue is lost: its replacement removes the old subscription before making its own.
+  sqs_->attribute_answers.push_back(
+      Error::AWSService("AWS.SimpleQueueService.NonExistentQueue", "gone", 400, "r"));
+  sqs_->create_answers.push_back(aws::sqs::CreateQueueOutput{kURL});
+  sqs_->attribute_answers.push_back(Attributes({{"QueueArn", kArn}}));
+  ASSERT_OK(q->Setup());
+  ASSERT_EQ(sns_->unsubscribes.size(), 1u);
+  EXPECT_EQ(sns_->unsubscribes[0].SubscriptionArn, "arn:sub");
+  ASSERT_EQ(sns_->subscribes.size(), 2u);
+
+  // A refused Unsubscribe (a policy without it) is logged; the queue still goes.
+  const Error refused = Error::AWSService("AuthorizationError", "not allowed", 403, "r");
+  sns_->unsubscribe_error = refused;
+  ASSERT_OK(q->Delete());
+  ASSERT_EQ(sns_->unsubscribes.size(), 2u);
+  EXPECT_EQ(sqs_->queue_deletes.size(), 1u);
+  ASSERT_EQ(logger_->at("error").size(), 1u);
+  EXPECT_EQ(logger_->at("error")[0],
+            "Error removing the update queue's subscription arn:sub: " + refused.message());
+  ASSERT_OK(q->Delete());
+  EXPECT_EQ(sns_->unsubscribes.size(), 2u) << "each subscription is removed once";
+
+  // A queue reused from the configuration made no subscription and removes none.
+  Config given;
+  given.QueueURL = kURL;
+  ASSERT_OK(Make(given)->Delete());
+  EXPECT_EQ(sns_->unsubscribes.size(), 2u);
 }
 
 }  // namespace

@@ -17,6 +17,13 @@ Result<SubscribeOutput> Client::Subscribe(const SubscribeInput& input,
   return DecodeSubscribe(*response);
 }
 
+Result<UnsubscribeOutput> Client::Unsubscribe(const UnsubscribeInput& input,
+                                              const closer::ContextPtr& ctx) {
+  auto response = pipeline_->Send(client::QueryCall(kService, EncodeUnsubscribe(input)), ctx);
+  if (!response.ok()) return response.error();
+  return DecodeUnsubscribe(*response);
+}
+
 Result<PublishOutput> Client::Publish(const PublishInput& input, const closer::ContextPtr& ctx) {
   auto response = pipeline_->Send(client::QueryCall(kService, EncodePublish(input)), ctx);
   if (!response.ok()) return response.error();

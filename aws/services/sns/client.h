@@ -21,6 +21,8 @@ class API {
   virtual ~API() = default;
   virtual Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                             const closer::ContextPtr& ctx) = 0;
+  virtual Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input,
+                                                const closer::ContextPtr& ctx) = 0;
 };
 
 // The SNS client of a session. Thread-safe; cheap to create.
@@ -31,6 +33,8 @@ class Client : public API {
 
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                     const closer::ContextPtr& ctx) override;
+  Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input,
+                                        const closer::ContextPtr& ctx) override;
   // Only the relay publishes; listeners never do, so Publish is no part of API.
   Result<PublishOutput> Publish(const PublishInput& input, const closer::ContextPtr& ctx);
 

@@ -28,6 +28,20 @@ Result<SubscribeOutput> DecodeSubscribe(const http::Response& response) {
   return out;
 }
 
+protocol::QueryParams EncodeUnsubscribe(const UnsubscribeInput& input) {
+  protocol::QueryParams params("Unsubscribe", kApiVersion);
+  params.Add("SubscriptionArn", input.SubscriptionArn);
+  return params;
+}
+
+Result<UnsubscribeOutput> DecodeUnsubscribe(const http::Response& response) {
+  auto parsed = protocol::ParseQueryResponse({kService, "Unsubscribe"}, response);
+  if (!parsed.ok()) return parsed.error();
+  UnsubscribeOutput out;
+  out.RequestId = parsed->request_id;
+  return out;
+}
+
 protocol::QueryParams EncodePublish(const PublishInput& input) {
   protocol::QueryParams params("Publish", kApiVersion);
   params.Add("TopicArn", input.TopicArn);

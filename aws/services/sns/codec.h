@@ -12,6 +12,8 @@ inline constexpr std::string_view kService = "sns";
 
 protocol::QueryParams EncodeSubscribe(const SubscribeInput& input);
 Result<SubscribeOutput> DecodeSubscribe(const http::Response& response);
+protocol::QueryParams EncodeUnsubscribe(const UnsubscribeInput& input);
+Result<UnsubscribeOutput> DecodeUnsubscribe(const http::Response& response);
 protocol::QueryParams EncodePublish(const PublishInput& input);
 Result<PublishOutput> DecodePublish(const http::Response& response);
 

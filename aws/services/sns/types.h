@@ -22,6 +22,14 @@ struct SubscribeOutput {
   std::string RequestId{};
 };
 
+struct UnsubscribeInput {
+  std::string SubscriptionArn{};
+};
+
+struct UnsubscribeOutput {
+  std::string RequestId{};
+};
+
 struct PublishInput {
   std::string TopicArn{};
   std::string Message{};

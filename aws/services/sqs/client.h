@@ -35,10 +35,17 @@ class API {
                                                 const closer::ContextPtr& ctx) = 0;
 };
 
+// What a client changes from its session's settings, for every operation it sends.
+struct ClientOptions {
+  // At most this many attempts per operation; 0: the session's max_attempts. A long-running
+  // receiver that has its own pauses takes 1, so that it hears of a failure at once.
+  int max_attempts = 0;
+};
+
 // The SQS client of a session. Thread-safe; cheap to create.
 class Client : public API {
  public:
-  explicit Client(client::SessionPtr session);
+  explicit Client(client::SessionPtr session, ClientOptions options = {});
   ~Client() override;
 
   Result<CreateQueueOutput> CreateQueue(const CreateQueueInput& input,
@@ -56,6 +63,7 @@ class Client : public API {
 
  private:
   std::shared_ptr<client::Pipeline> pipeline_;
+  ClientOptions options_;
 };
 
 }  // namespace brimhaven::aws::sqs

@@ -10,6 +10,7 @@
 #include "aws/client/session.h"
 #include "aws/retry/retry.h"
 #include "aws/services/dynamodb/client.h"
+#include "aws/services/sqs/client.h"
 #include "closer/closer.h"
 #include "core/format.h"
 #include "tests/aws/client/fake_transport.h"
@@ -210,6 +211,20 @@ TEST(Pipeline, ExhaustedAttemptsReturnTheLastError) {
   EXPECT_EQ(out.error().code(), "ThrottlingException");
   EXPECT_EQ(out.error().service_message(), "attempt 3");
   EXPECT_EQ(h.transport->requests().size(), 3u);
+}
+
+TEST(Pipeline, AClientWithItsOwnAttemptLimitKeepsIt) {
+  Harness h([](const http::Request&, int) -> Result<http::Response> {
+    return JsonAnswer(500, R"({"__type":"com.amazon#InternalFailure"})");
+  });
+  auto once = sqs::Client(h.session, {.max_attempts = 1})
+                  .ReceiveMessage({.QueueUrl = "q"}, closer::Background());
+  ASSERT_FALSE(once.ok());
+  EXPECT_EQ(once.error().http_status(), 500);
+  EXPECT_EQ(h.transport->requests().size(), 1u) << "the failure is heard at once";
+  EXPECT_TRUE(h.sleeper->waits.empty());
+  (void)sqs::Client(h.session).ReceiveMessage({.QueueUrl = "q"}, closer::Background());
+  EXPECT_EQ(h.transport->requests().size(), 4u) << "the session's 3 attempts otherwise";
 }
 
 TEST(Pipeline, AProxyErrorPageIsAnHTTPErrorAndRetried) {

@@ -75,8 +75,10 @@ std::string Metric(const Agent& agent, const std::string& sample) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-// Starts an agent after a reset of the record, and waits until its queue is subscribed.
-std::unique_ptr<Agent> StartAgent(std::vector<std::string> args = {"--listen", "127.0.0.1:0"}) {
+// Starts an agent after a reset of the record, and waits until its queue is subscribed. Its polls
+// wait a second unless `args` say otherwise, so that faults on them take effect at once.
+std::unique_ptr<Agent> StartAgent(std::vector<std::string> args = {"--listen", "127.0.0.1:0",
+                                                                   "--poll-wait", "1"}) {
   TheLocalStack()->Reset();
   auto agent = std::make_unique<Agent>(std::move(args));
   EXPECT_FALSE(agent->url().empty()) << "no ready line";
@@ -387,6 +389,54 @@ TEST(AgentTest, ABlindListenerFailsTheHealthCheckAndReadsBypassTheCache) {
   EXPECT_EQ(Stop(*agent), 0);
 }
 
+TEST(AgentTest, IdleItMakesOnlyLongPollsAndStillHearsAnUpdateAtOnce) {
+  Write({"create", "agent/idle", "v1"});
+  auto agent = StartAgent({"--listen", "127.0.0.1:0"});  // the default: 20-second polls
+  EXPECT_EQ(agent->Get("/v1/secrets/agent/idle").body, "v1");
+  TheLocalStack()->Reset();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  std::vector<std::string> sent;
+  for (const auto& r : TheLocalStack()->Requests()) {
+    if (r["accessKeyId"] == kWriterKey || r["service"] == "inventory") continue;
+    sent.push_back(r["service"].get<std::string>() + " " + r["operation"].get<std::string>());
+    if (r["operation"] == "ReceiveMessage") {
+      EXPECT_EQ(r["params"]["WaitTimeSeconds"], 20);
+    }
+  }
+  // The poll under way when the record was cleared, and perhaps the one after it.
+  EXPECT_LE(sent.size(), 1u) << ::testing::PrintToString(sent);
+  for (const auto& request : sent) EXPECT_EQ(request, "sqs ReceiveMessage");
+
+  // The poll waiting now returns with the broadcast: no shorter wait is needed to hear it.
+  const std::size_t polls = Recorded("sqs", "ReceiveMessage").size();
+  Write({"update", "agent/idle", "v2"});
+  EXPECT_TRUE(Eventually([&] { return agent->Get("/v1/secrets/agent/idle").body == "v2"; }));
+  EXPECT_LE(Recorded("sqs", "ReceiveMessage").size(), polls + 2);
+
+  // A stop cancels the poll in flight instead of waiting out its 20 seconds.
+  ::kill(agent->process().pid(), SIGTERM);
+  EXPECT_EQ(agent->process().Wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(Recorded("sqs", "DeleteQueue").size(), 1u);
+  auto unsubscribed = Recorded("sns", "Unsubscribe");
+  ASSERT_EQ(unsubscribed.size(), 1u) << "the queue's subscription goes with it";
+  EXPECT_EQ(unsubscribed[0]["status"], 200);
+}
+
+TEST(AgentTest, AShortMaxAgePicksUpAChangeThatWasNeverBroadcast) {
+  Write({"create", "agent/aged", "v1"});
+  auto agent = StartAgent({"--listen", "127.0.0.1:0", "--poll-wait", "1", "--max-age", "2s"});
+  EXPECT_EQ(agent->Get("/v1/secrets/agent/aged").body, "v1");
+  TheLocalStack()->Admin("PUT", "/_local/broadcasts", {{"enabled", false}});
+  struct Restore {
+    ~Restore() { TheLocalStack()->Admin("PUT", "/_local/broadcasts", {{"enabled", true}}); }
+  } restore;
+  Write({"update", "agent/aged", "v2"});
+  EXPECT_EQ(agent->Get("/v1/secrets/agent/aged").body, "v1") << "no broadcast came";
+  EXPECT_TRUE(Eventually([&] { return agent->Get("/v1/secrets/agent/aged").body == "v2"; }));
+  EXPECT_EQ(Metric(*agent, "brimhaven_agent_reloads_total"), "0") << "no update was heard";
+  EXPECT_EQ(Stop(*agent), 0);
+}
+
 TEST(AgentTest, AWSFailuresAre503WhenPassingAnd502Otherwise) {
   Write({"create", "agent/failing", "v1"});
   auto agent = StartAgent();
@@ -487,6 +537,12 @@ TEST(AgentTest, RefusesToStartWithOneLineAndNoRequest) {
        "--listen \"127.0.0.1:70000\": the port must be a number from 0 to 65535"},
       {{"--token-file", good.string(), "--listen", "unix:" + dir.path().string()},
        "--listen unix:" + dir.path().string() + ": a file that is not a socket is in the way"},
+      {{"--token-file", good.string(), "--poll-wait", "21"},
+       "--poll-wait must be 1 to 20 seconds, not 21"},
+      {{"--token-file", good.string(), "--poll-wait", "-1"},
+       "--poll-wait must be 1 to 20 seconds, not -1"},
+      {{"--token-file", good.string(), "--max-age", "15"},
+       "--max-age takes a duration such as 90s, 15m or 1h (0: never), not \"15\""},
   };
   TheLocalStack()->Reset();
   for (const auto& c : cases) {

@@ -107,6 +107,11 @@ IamRequest IamRequestOf(const json& record, const std::string& account, const st
   } else if (service == "sns") {
     r.action = "sns:" + operation;
     r.resource = params.value("TopicArn", "");
+    // IAM judges an Unsubscribe by the topic of the subscription (TOPIC_ARN:SUBSCRIPTION_ID).
+    if (const std::string subscription = params.value("SubscriptionArn", "");
+        !subscription.empty()) {
+      r.resource = subscription.substr(0, subscription.rfind(':'));
+    }
   } else if (service == "sqs") {
     // A queue by its URL (http://host/ACCOUNT/NAME) or, when created, by its name.
     r.action = "sqs:" + operation;

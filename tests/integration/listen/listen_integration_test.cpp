@@ -163,6 +163,10 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
   EXPECT_EQ(sns[0]["params"]["Protocol"], "sqs");
   EXPECT_EQ(sns[0]["params"]["Endpoint"], queueArn);
 
+  // Without a wait of the caller's, each receive waits one second.
+  ASSERT_TRUE(Eventually([] { return !Recorded("sqs", "ReceiveMessage").empty(); }));
+  EXPECT_EQ(Recorded("sqs", "ReceiveMessage")[0]["params"]["WaitTimeSeconds"], 1);
+
   // One table read, then the cache until the update arrives; then one read again.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Value(*m->Get("listen/a")), "v1");
   EXPECT_EQ(MainQueries("listen/a"), 1);
@@ -214,9 +218,15 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
   EXPECT_TRUE(Eventually([] { return Recorded("sqs", "DeleteMessage").size() == 6; }))
       << Recorded("sqs", "DeleteMessage").size();
 
-  // Stop: the cache is off, the queue and its file are gone, the thread ends after its poll.
+  // Stop: the cache is off, the subscription, the queue and its file are gone, the thread ends.
   ASSERT_OK(m->StopListeningForUpdates());
   EXPECT_FALSE(std::filesystem::exists(queueFile));
+  auto unsubscribed = Recorded("sns", "Unsubscribe");
+  ASSERT_EQ(unsubscribed.size(), 1u);
+  EXPECT_EQ(unsubscribed[0]["status"], 200);
+  EXPECT_EQ(unsubscribed[0]["params"]["SubscriptionArn"].get<std::string>().rfind(
+                std::string(kTopic) + ":", 0),
+            0u);
   before = MainQueries("listen/a");
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Value(*m->Get("listen/a")), "v2");
   EXPECT_EQ(MainQueries("listen/a"), before + 2);
@@ -303,10 +313,12 @@ struct UpdateCounter {
   explicit UpdateCounter(std::string watched) : name(std::move(watched)) {}
   const std::string name;
   std::atomic<int> seen{0};
+  std::atomic<int> everything{0};  // calls that said anything may have changed (updated_at 0)
   std::atomic<std::int64_t> last{0};
   SecretUpdateCallback Callback() {
     return [this](const SecretChangeset& c) {
       last = c.GetSecretUpdatedAt(name);
+      if (c.SecretHasBeenUpdated(name) && last == 0) ++everything;
       ++seen;
     };
   }
@@ -368,6 +380,9 @@ TEST(ListenIntegrationTest, AQueueDeletedUnderTheListenerIsReplaced) {
   EXPECT_EQ(subscribed[1]["params"]["Endpoint"], "arn:aws:sqs:us-west-2:000000000000:" + name);
   ASSERT_EQ(logger->at("warn").size(), 1u);
   EXPECT_EQ(logger->at("warn")[0].rfind("The update queue no longer existed", 0), 0u);
+  EXPECT_EQ(Recorded("sns", "Unsubscribe").size(), 1u) << "the lost queue's subscription goes";
+  // The broadcast of v2 may have been lost, so the callbacks hear that anything may have changed.
+  EXPECT_TRUE(Eventually([&] { return updates.everything == 1; }));
 
   EXPECT_EQ(Value(*m->Get("listen/lost")), "v2") << "the missed update is not served stale";
   ASSERT_OK(Store(*writer, "listen/lost", "v3"));
@@ -431,6 +446,105 @@ TEST(ListenIntegrationTest, PersistentlyFailingPollsPauseAndTheCacheIsBypassedMe
   EXPECT_EQ(MainQueries("listen/denied"), before + 1);
   ASSERT_OK(m->StopListeningForUpdates());
   (void)m->CleanUp();
+  (void)writer->CleanUp();
+}
+
+TEST(ListenIntegrationTest, AHeldPollMakesTheListenerBlindUntilAPollAnswersAgain) {
+  auto logger = std::make_shared<RecordingLogger>();
+  manager::Config cfg;
+  cfg.Logger = logger;
+  auto m = NewManager(cfg);
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/held", "v1"));
+  UpdateCounter updates("listen/held");
+  m->RegisterSecretUpdateCallback("listen/held", updates.Callback());
+  ASSERT_OK(m->ListenForUpdates());
+  EXPECT_EQ(Value(*m->Get("listen/held")), "v1");
+  TheLocalStack()->Reset();
+  // The next receive is held far past its one-second wait, as by a network that drops nothing
+  // and answers nothing.
+  TheLocalStack()->InjectFault("sqs", "ReceiveMessage", 1, "delay", 30000);
+  ASSERT_TRUE(Eventually([] {
+    auto polls = Recorded("sqs", "ReceiveMessage");
+    return !polls.empty() && polls[0]["fault"] == "delay";
+  }));
+  EXPECT_TRUE(Eventually([&] { return m->ListeningState().blind; }))
+      << "blind once the poll is overdue, before it fails";
+  const int before = MainQueries("listen/held");
+  EXPECT_EQ(Value(*m->Get("listen/held")), "v1");
+  EXPECT_EQ(MainQueries("listen/held"), before + 1) << "read from the table while blind";
+
+  // The listener gives the held poll up and polls again; the cache starts over and the
+  // callbacks hear that anything may have changed.
+  EXPECT_TRUE(Eventually([&] { return !m->ListeningState().blind; }));
+  EXPECT_EQ(Recorded("sqs", "ReceiveMessage")[0]["status"], nullptr) << "the held poll was dropped";
+  EXPECT_TRUE(Eventually([&] { return updates.everything == 1; }));
+  EXPECT_EQ(m->ListeningState().failedPolls, 1u);
+  EXPECT_EQ(Logged(*logger, "Failed to listen for secret update. err: "), 1u);
+  ASSERT_OK(m->StopListeningForUpdates());
+  (void)m->CleanUp();
+  (void)writer->CleanUp();
+}
+
+TEST(ListenIntegrationTest, AFailedPollIsHeardAtItsFirstAnswerNotAfterRetries) {
+  auto m = NewManager({});
+  ASSERT_OK(m->ListenForUpdates());
+  TheLocalStack()->Reset();
+  TheLocalStack()->InjectFault("sqs", "ReceiveMessage", 1, "500");
+  auto faulted = [] {
+    std::size_t n = 0;
+    for (const auto& r : Recorded("sqs", "ReceiveMessage")) n += r["fault"] == "500";
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return faulted() == 1; }));
+  // A retry would have hidden the failure behind the next attempt's answer.
+  EXPECT_TRUE(Eventually([&] { return m->ListeningState().failedPolls == 1; }));
+  ASSERT_OK(m->StopListeningForUpdates());
+  (void)m->CleanUp();
+}
+
+TEST(ListenIntegrationTest, TheBroadcastersResetEmptiesTheCacheAndRunsTheCallbacks) {
+  auto m = NewManager({});
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/reset", "v1"));
+  UpdateCounter updates("listen/reset");
+  m->RegisterSecretUpdateCallback("listen/reset", updates.Callback());
+  ASSERT_OK(m->ListenForUpdates());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Value(*m->Get("listen/reset")), "v1");
+  const int before = MainQueries("listen/reset");
+  Publish(R"({"Reset":{"S":"trimmed"},"UpdatedAt":{"S":"1767225600"}})");
+  EXPECT_TRUE(Eventually([&] { return updates.everything == 1; }));
+  EXPECT_EQ(Value(*m->Get("listen/reset")), "v1");
+  EXPECT_EQ(MainQueries("listen/reset"), before + 1) << "the cache started over";
+  EXPECT_TRUE(Eventually([] { return Recorded("sqs", "DeleteMessage").size() >= 1; }));
+  ASSERT_OK(m->StopListeningForUpdates());
+  (void)m->CleanUp();
+  (void)writer->CleanUp();
+}
+
+TEST(ListenIntegrationTest, LongPollsHearAnUpdateWithoutWaitingOutTheirWait) {
+  manager::Config cfg;
+  cfg.Queue.WaitTimeSeconds = 20;  // alone: the queue is still the environment's
+  auto m = NewManager(cfg);
+  auto writer = NewManager({});
+  ASSERT_OK(Store(*writer, "listen/long", "v1"));
+  UpdateCounter updates("listen/long");
+  m->RegisterSecretUpdateCallback("listen/long", updates.Callback());
+  TheLocalStack()->Reset();
+  ASSERT_OK(m->ListenForUpdates());
+  ASSERT_TRUE(Eventually([] { return !Recorded("sqs", "ReceiveMessage").empty(); }));
+  EXPECT_EQ(Recorded("sqs", "ReceiveMessage")[0]["params"]["WaitTimeSeconds"], 20);
+  EXPECT_EQ(Recorded("sns", "Subscribe")[0]["params"]["TopicArn"], kTopic);
+  ASSERT_OK(Store(*writer, "listen/long", "v2"));
+  EXPECT_TRUE(Eventually([&] { return updates.seen == 1; }));
+  EXPECT_LE(Recorded("sqs", "ReceiveMessage").size(), 2u) << "heard by the poll that waited";
+
+  // A stop ends the poll in flight: the thread is joined long before the wait is out.
+  ASSERT_OK(m->StopListeningForUpdates());
+  const auto stopped = std::chrono::steady_clock::now();
+  (void)m->CleanUp();
+  m.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
   (void)writer->CleanUp();
 }
 

@@ -1,6 +1,6 @@
 // brimhaven-admin relay end to end: main-table stream -> relay -> topic -> queue -> listeners,
-// against tools/local-aws. Each test has an environment of its own, which the stack's built-in
-// publisher does not serve: every broadcast seen here came through the relay.
+// against tools/local-aws. Each test has an environment of its own, and the stack's built-in
+// publisher is switched off: every broadcast seen here came through the relay.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -74,6 +74,9 @@ class RelayTest : public ::testing::Test {
     env_ = NewEnvironment("relay", kAllTables);
     scoped_ = std::make_unique<ScopedEnv>("BRIMHAVEN_ENVIRONMENT", env_);
     checkpoint_ = dir_.path() / "relay.json";
+  }
+  void TearDown() override {
+    TheLocalStack()->Admin("PUT", "/_local/broadcasts", {{"enabled", true}});
   }
   std::unique_ptr<Running> StartRelay() {
     auto relay = std::make_unique<Running>(

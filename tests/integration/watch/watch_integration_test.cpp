@@ -154,7 +154,8 @@ TEST(WatchTest, FailingPollsAreLoggedOneLineEachAndMetricsAreSent) {
   const std::string errors = (dir.path() / "stderr").string();
   Write({"create", "watch/logged", "one"});
   TheLocalStack()->ClearMetrics();
-  auto watch = StartScript(R"(exec "$0" watch watch/logged 2>")" + errors + "\"");
+  // One-second polls, so that the faults meet the next poll at once.
+  auto watch = StartScript(R"(exec "$0" watch --poll-wait 1 watch/logged 2>")" + errors + "\"");
   EXPECT_TRUE(Eventually([] { return WatchQueries("watch/logged") == 1; }));
   TheLocalStack()->Admin("POST", "/_local/faults",
                          {{"service", "sqs"},

@@ -1,10 +1,11 @@
-// The cache's guard against stale stores, and the listener's backoff series.
+// The cache's guard against stale stores, its bounds, and the listener's backoff series.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "manager/cache.h"
 #include "manager/poll_backoff.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::manager {
 namespace {
@@ -74,6 +75,54 @@ TEST(CacheFreshnessTest, ASuspendedCacheServesAndKeepsNothingUntilResumed) {
   cache disabled;
   EXPECT_FALSE(disabled.Store(disabled.BeginRead("a"), Record(1)));
   EXPECT_EQ(disabled.Get("a"), nullptr);
+}
+
+TEST(CacheLimitsTest, AbsentNamesAreBoundedByCountAndBytes) {
+  struct Case {
+    const char* what;
+    std::size_t names, bytes;
+    std::vector<std::string> misses;
+    std::size_t kept;
+  } cases[] = {
+      {"count", 3, 1000, {"m1", "m2", "m3", "m4", "m5"}, 3},
+      {"bytes", 100, 1000, {std::string(600, 'x'), std::string(600, 'y')}, 1},
+      {"a name beyond the bytes", 100, 10, {std::string(11, 'z')}, 0},
+      {"the same name again", 2, 1000, {"m", "m", "m", "n"}, 2},
+  };
+  for (const Case& tc : cases) {
+    CacheOptions options;
+    options.maxAbsentNames = tc.names;
+    options.maxAbsentBytes = tc.bytes;
+    auto c = cache::Enabled(options);
+    c->Set("found", Record(1));
+    for (const std::string& miss : tc.misses) c->Set(miss, nullptr);
+    EXPECT_EQ(c->AbsentNames(), tc.kept) << tc.what;
+    ASSERT_NE(c->Get("found"), nullptr) << tc.what << ": records are never evicted";
+  }
+  // The default bound holds a flood of distinct misses to a fixed size.
+  auto c = cache::Enabled();
+  for (int i = 0; i < 20000; ++i) c->Set("missing/" + std::to_string(i), nullptr);
+  EXPECT_EQ(c->AbsentNames(), CacheOptions{}.maxAbsentNames);
+}
+
+TEST(CacheLimitsTest, EntriesOlderThanTheMaximumAgeAreReadAgain) {
+  using namespace std::chrono_literals;
+  auto env = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto c = cache::Enabled({.env = env, .maxAge = 10s});
+  cache::PendingRead read = c->BeginRead("a");
+  env->Advance(3s);  // the table read takes its time
+  ASSERT_TRUE(c->Store(std::move(read), Record(1)));
+  env->Advance(6s);
+  EXPECT_NE(c->Get("a"), nullptr);
+  env->Advance(1s);
+  EXPECT_EQ(c->Get("a"), nullptr) << "the age counts from the start of the read";
+  EXPECT_TRUE(c->Store(c->BeginRead("a"), Record(2)));
+  EXPECT_EQ(c->Get("a")->UpdatedAt, 2);
+
+  auto ageless = cache::Enabled({.env = env});
+  ageless->Set("a", Record(1));
+  env->Advance(std::chrono::hours(1000));
+  EXPECT_NE(ageless->Get("a"), nullptr) << "without a maximum age entries do not age";
 }
 
 TEST(PollBackoffTest, GrowsFromAboutASecondToTheCapWithJitterAndStartsOverOnReset) {

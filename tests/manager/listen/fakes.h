@@ -54,6 +54,11 @@ class FakeQueuer final : public queue::Queuer {
     std::lock_guard<std::mutex> lock(mutex_);
     return polls_;
   }
+  // Polls that have returned.
+  int finished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return finished_;
+  }
   int setups() {
     std::lock_guard<std::mutex> lock(mutex_);
     return setups_;
@@ -86,11 +91,23 @@ class FakeQueuer final : public queue::Queuer {
     return setupError_;
   }
   PollResult PollForSecret(const closer::ContextPtr& ctx) override {
+    // An ended context wakes the wait below (added before the lock: it runs at once when the
+    // context has ended already).
+    const std::uint64_t wake = ctx->Done().AddCallback([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cv_.notify_all();
+    });
+    struct Remove {
+      const closer::ContextPtr& ctx;
+      std::uint64_t id;
+      ~Remove() { ctx->Done().RemoveCallback(id); }
+    } remove{ctx, wake};
     std::unique_lock<std::mutex> lock(mutex_);
     ++polls_;
     cv_.notify_all();
     cv_.wait(lock, [&] { return gateOpen_; });
     cv_.wait_for(lock, idle, [&] { return !pending_.empty() || ctx->Done().IsGiven(); });
+    ++finished_;
     if (ctx->Done().IsGiven()) return ctx->Err();
     if (pending_.empty()) return std::optional<queue::Secret>();
     PollResult next = std::move(pending_.front());
@@ -107,7 +124,7 @@ class FakeQueuer final : public queue::Queuer {
   std::condition_variable cv_;
   std::deque<PollResult> pending_;
   bool gateOpen_ = true;
-  int polls_ = 0, setups_ = 0, deletes_ = 0, takenAtPoll_ = 0;
+  int polls_ = 0, finished_ = 0, setups_ = 0, deletes_ = 0, takenAtPoll_ = 0;
   Error setupError_;
   std::deque<Error> deleteErrors_;
 };

@@ -65,6 +65,25 @@ class ListenTest : public ::testing::Test {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->Name, name);
   }
+  // Registers a callback for each name that records what it was told; `any` counts the runs of
+  // an any-name callback.
+  void RecordCallbacks(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      listener->RegisterSecretUpdateCallback(name, [this, name, names](const SecretChangeset& c) {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        ++nameRuns[name];
+        for (const std::string& other : names) {
+          if (!c.SecretHasBeenUpdated(other)) missed.push_back(name + " not told of " + other);
+        }
+      });
+    }
+    listener->RegisterAnySecretUpdateCallback(
+        [this](const std::string&, std::int64_t) { ++anyRuns; });
+  }
+  std::map<std::string, int> Runs() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    return nameRuns;
+  }
   std::vector<std::string> Failures() {
     std::vector<std::string> out;
     for (const auto& line : logger->at("error")) {
@@ -82,6 +101,9 @@ class ListenTest : public ::testing::Test {
   std::mutex tableMutex;
   std::map<std::string, std::int64_t> table;  // guarded by tableMutex
   std::map<std::string, int> tableQueries;    // guarded by tableMutex
+  std::map<std::string, int> nameRuns;        // guarded by tableMutex
+  std::vector<std::string> missed;            // guarded by tableMutex
+  std::atomic<int> anyRuns{0};
 };
 
 const Error kDenied = Error::AWSService("AccessDenied", "not allowed", 403, "r");
@@ -241,6 +263,7 @@ TEST_F(ListenTest, AReadOverlappingAnUpdateOfItsNameKeepsNothing) {
 }
 
 TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStartsEmpty) {
+  RecordCallbacks({"a", "b"});
   ASSERT_OK(listener->Start());
   Read("a");
   Read("a");
@@ -251,6 +274,8 @@ TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStart
   Read("a");
   Read("a");
   EXPECT_EQ(queries("a"), 3) << "nothing is served from the cache while deaf";
+  EXPECT_TRUE(listener->State().blind);
+  EXPECT_TRUE(Runs().empty());
 
   const int polls = queue->polls();
   env->Advance(PollBackoff::kFirst * 6 / 5);
@@ -260,6 +285,115 @@ TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStart
   Read("a");
   EXPECT_EQ(queries("a"), 4) << "the cache works again";
   EXPECT_EQ(Failures().size(), 1u);
+  EXPECT_FALSE(listener->State().blind);
+  // Updates may have been missed: every name's callbacks hear that anything may have changed.
+  EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
+  EXPECT_TRUE(missed.empty()) << missed.front();
+  EXPECT_EQ(anyRuns, 0) << "no broadcast was heard";
+}
+
+TEST_F(ListenTest, APollThatDoesNotAnswerInTimeMakesTheListenerBlindAtOnce) {
+  RecordCallbacks({"a"});
+  ASSERT_OK(listener->Start());
+  Read("a");
+  Read("a");
+  ASSERT_EQ(queries("a"), 1);
+  queue->CloseGate();
+  const int polls = queue->polls();
+  ASSERT_TRUE(queue->WaitForPolls(polls + 1));
+  // The gate holds the poll (as a network that neither answers nor fails); only the fake clock
+  // moves.
+  const auto limit = queue->PollWait() + UpdateListener::kPollGrace;
+  env->Advance(limit - milliseconds(1));
+  EXPECT_FALSE(listener->State().blind);
+  Read("a");
+  EXPECT_EQ(queries("a"), 1) << "served while the poll is within its time";
+  env->Advance(milliseconds(2));
+  EXPECT_TRUE(listener->State().blind) << "overdue, although the poll has not failed";
+  Read("a");
+  Read("a");
+  EXPECT_EQ(queries("a"), 3) << "nothing is served or kept while the poll is overdue";
+
+  queue->OpenGate();  // the late answer
+  ASSERT_TRUE(queue->WaitForPolls(polls + 2));
+  EXPECT_FALSE(listener->State().blind);
+  EXPECT_EQ(listener->State().failedPolls, 1u);
+  EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 1}}));
+  Read("a");
+  Read("a");
+  EXPECT_EQ(queries("a"), 4) << "starts empty, then caches again";
+}
+
+TEST_F(ListenTest, AResetEmptiesTheCacheAndTellsEveryNamesCallbacks) {
+  RecordCallbacks({"a", "b"});
+  ASSERT_OK(listener->Start());
+  Read("a");
+  Read("c");
+  queue::Secret reset;
+  reset.Reset = true;
+  reset.UpdatedAt.S = "1700000000";
+  queue->Push(std::optional<queue::Secret>(reset));
+  ASSERT_TRUE(queue->WaitUntilDrained());
+  EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
+  EXPECT_TRUE(missed.empty()) << missed.front();
+  EXPECT_EQ(anyRuns, 0) << "a reset names no secret";
+  Read("a");
+  Read("c");
+  EXPECT_EQ(queries("a"), 2);
+  EXPECT_EQ(queries("c"), 2);
+  EXPECT_EQ(listener->State().updatesHeard, 1u);
+  EXPECT_FALSE(listener->State().blind);
+  EXPECT_TRUE(Failures().empty());
+}
+
+TEST_F(ListenTest, WithAMaximumAgeOldRecordsAreReadAgainAndTheCallbacksToldSoEachTime) {
+  CacheOptions aging;
+  aging.maxAge = std::chrono::seconds(10);
+  listener = UpdateListener::New({queue, logger, env, aging});
+  RecordCallbacks({"a"});
+  ASSERT_OK(listener->Start());
+  // Moves the clock in steps that no poll outlasts, a new poll beginning after each.
+  auto pass = [&](int seconds) {
+    for (; seconds > 0; seconds -= 5) {
+      env->Advance(std::chrono::seconds(std::min(seconds, 5)));
+      ASSERT_TRUE(queue->WaitForPolls(queue->polls() + 2));
+    }
+  };
+  Read("a");
+  pass(9);
+  Read("a");
+  EXPECT_EQ(queries("a"), 1);
+  EXPECT_TRUE(Runs().empty());
+  pass(1);
+  Read("a");
+  EXPECT_EQ(queries("a"), 2) << "read again once 10 s old, without a broadcast";
+  EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 1}})) << "the callbacks read again too";
+  pass(10);
+  EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 2}}));
+  EXPECT_EQ(listener->State().failedPolls, 0u);
+}
+
+TEST_F(ListenTest, StopAndCloseCancelAPollInFlight) {
+  for (bool close : {false, true}) {
+    queue = std::make_shared<FakeQueuer>();
+    queue->idle = std::chrono::hours(1);  // a long poll that nothing answers
+    listener = UpdateListener::New({queue, logger, env});
+    ASSERT_OK(listener->Start());
+    ASSERT_TRUE(queue->WaitForPolls(1));
+    if (close) {
+      listener->Close();  // joins the thread: returns only once the poll has ended
+      EXPECT_EQ(queue->deletes(), 0);
+    } else {
+      ASSERT_OK(listener->Stop());
+      EXPECT_EQ(queue->deletes(), 1);
+      ASSERT_TRUE(brimhaven::testing::Eventually([&] { return queue->finished() == 1; }));
+    }
+    EXPECT_EQ(queue->polls(), 1);
+    EXPECT_EQ(queue->finished(), 1);
+    EXPECT_EQ(listener->State().failedPolls, 0u) << "a cancelled poll is no failure";
+    listener.reset();
+  }
+  EXPECT_TRUE(logger->at("error").empty());
 }
 
 TEST_F(ListenTest, FailedPollsPauseLongerEachTimeAndAWorkingPollStartsOver) {

@@ -1,8 +1,9 @@
 // Further environments on demand (`POST /_local/environments`): a configuration document in S3
 // like the local one, naming tables brimhaven-<name> and a key of the stack, with none, some or
-// all of those tables created, and its SNS topic, on which the writes of its main table are
-// broadcast as the seeded environments' are. Tests use them for what the seeded environments
-// cannot show: an environment without tables, or one whose key is disabled.
+// all of those tables created, and its SNS topic. With "broadcasts": true the stack publishes the
+// writes of its main table on that topic itself, as it does the seeded environments'; otherwise
+// the topic waits for a relay. Tests use them for what the seeded environments cannot show: an
+// environment without tables, or one whose key is disabled.
 import { BadRequest, parseJson } from './admin.js';
 import { CONFIG_BUCKET, LOCAL_ENVIRONMENT, REGION } from './settings.js';
 import { SEED_DATE, seedAuthorization, tableDefinitions, localEnvironmentDocument } from './seed.js';
@@ -12,7 +13,7 @@ const RESERVED = new Set([LOCAL_ENVIRONMENT, 'production']);
 
 function parseEnvironment(input) {
   if (input === null || typeof input !== 'object' || Array.isArray(input)) throw new BadRequest('body must be a JSON object');
-  const { name, keyId = 'alias/brimhaven-local', tables = [] } = input;
+  const { name, keyId = 'alias/brimhaven-local', tables = [], broadcasts = false } = input;
   // The name becomes part of an S3 key and of table names: keep it to what both accept.
   if (typeof name !== 'string' || !/^[A-Za-z0-9_.-]{1,64}$/.test(name) || name.startsWith('.')) {
     throw new BadRequest('"name" must be 1-64 letters, digits, "_", "-" or "." (not first)');
@@ -22,7 +23,8 @@ function parseEnvironment(input) {
   if (!Array.isArray(tables) || tables.some((t) => !TABLE_KINDS.includes(t))) {
     throw new BadRequest(`"tables" must be a list of ${TABLE_KINDS.join(', ')}`);
   }
-  return { name, keyId, tables };
+  if (typeof broadcasts !== 'boolean') throw new BadRequest('"broadcasts" must be true or false');
+  return { name, keyId, tables, broadcasts };
 }
 
 export function environmentsResource({ keyRing, dynamo, fauxqs, broadcaster, host, inventoryEndpoint }) {
@@ -58,7 +60,7 @@ export function environmentsResource({ keyRing, dynamo, fauxqs, broadcaster, hos
   }
 
   async function add(input) {
-    const { name, keyId, tables } = parseEnvironment(input);
+    const { name, keyId, tables, broadcasts } = parseEnvironment(input);
     let key;
     try {
       key = keyRing.resolve(keyId, REGION);
@@ -78,7 +80,7 @@ export function environmentsResource({ keyRing, dynamo, fauxqs, broadcaster, hos
     if (topic.status !== 200 || topicArn !== document.topic_arn) {
       throw new Error(`creating topic brimhaven-${name}: HTTP ${topic.status}`);
     }
-    broadcaster?.addTopic(`brimhaven-${name}`, topicArn);
+    if (broadcasts) broadcaster?.addTopic(`brimhaven-${name}`, topicArn);
     const configKey = `brimhaven-configs/${name}.json`;
     const answer = await fauxqs.call({
       method: 'PUT',

@@ -49,20 +49,26 @@ test('an environment gets its document and only the tables asked for', async () 
   assert.ok(!tables.some((t) => t.startsWith('brimhaven-bare') || t === 'brimhaven-half' || t === 'brimhaven-half_namespaces'));
 });
 
-test("an environment's main-table writes are broadcast on its own topic", async () => {
+test("an environment gets its topic; the stack broadcasts its writes only when asked", async () => {
   const ddb = new DynamoDBClient(stack.config());
-  const made = await stack.admin('POST', 'environments', { name: 'loud', tables: ['main'] });
-  assert.equal(made.status, 200);
-  assert.equal(made.body.topicArn, made.body.document.topic_arn);
+  const loud = await stack.admin('POST', 'environments', { name: 'loud', tables: ['main'], broadcasts: true });
+  const quiet = await stack.admin('POST', 'environments', { name: 'quiet', tables: ['main'] });
+  for (const made of [loud, quiet]) {
+    assert.equal(made.status, 200);
+    assert.equal(made.body.topicArn, made.body.document.topic_arn);
+  }
   await stack.admin('DELETE', 'broadcasts');
-  await ddb.send(new PutItemCommand({
-    TableName: 'brimhaven-loud',
-    Item: { name: { S: 'l/a' }, namespace: { S: 'l' }, updated_at: { N: '1700000000' } },
-  }));
+  for (const table of ['brimhaven-loud', 'brimhaven-quiet']) {
+    await ddb.send(new PutItemCommand({
+      TableName: table,
+      Item: { name: { S: 'l/a' }, namespace: { S: 'l' }, updated_at: { N: '1700000000' } },
+    }));
+  }
   const { body } = await stack.admin('GET', 'broadcasts');
   assert.deepEqual(body.published.map(({ topicArn, message }) => [topicArn, JSON.parse(message)]), [
-    [made.body.topicArn, { Name: { S: 'l/a' }, UpdatedAt: { S: '1700000000' } }],
+    [loud.body.topicArn, { Name: { S: 'l/a' }, UpdatedAt: { S: '1700000000' } }],
   ]);
+  assert.equal((await stack.admin('POST', 'environments', { name: 'odd', broadcasts: 'yes' })).status, 400);
 });
 
 test('bad environments are refused with 400 and change nothing', async () => {
