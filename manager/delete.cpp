@@ -31,10 +31,11 @@ aws::dynamodb::AttributeMap BeforeTombstone(const aws::dynamodb::UpdateItemInput
 // Takes back the tombstone a delete that failed had set (only while the entry still holds it),
 // and says how that went, as the end of the delete's error line. `surely` tells a tombstone that
 // was written from one whose request failed and may never have been applied.
-std::string UndoTombstone(aws::dynamodb::API& db, const WriteTarget& target, const Secret& version,
+std::string UndoTombstone(aws::dynamodb::API& db, const closer::ContextPtr& ctx,
+                          const WriteTarget& target, const Secret& version,
                           const std::optional<aws::dynamodb::AttributeMap>& before, bool surely) {
   if (!before) return "";
-  Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *before)).error();
+  Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *before), ctx).error();
   if (restoreErr.ok()) {
     return Sprintf("; the tombstone of version %d was taken back", version.UpdatedAt);
   }
@@ -56,7 +57,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     auto db = dynamoDB();
     if (!db.ok()) return db.error();
-    auto found = (*db)->Query(InputForGet(input.Name));
+    auto found = (*db)->Query(InputForGet(input.Name), closer_);
     if (!found.ok()) return found.error();
     if (found->Count == 0 || found->Items.empty()) return Error();
     auto record = unmarshalSecret(found->Items.front());
@@ -73,29 +74,30 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     // version without its entry is deleted all the same.
     auto tombstone = inputForTombstoneUpdate(target, *record, true);
     RequireExists(tombstone);
-    auto tombstoned = (*db)->UpdateItem(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone, closer_);
     std::optional<aws::dynamodb::AttributeMap> before;
     if (tombstoned.ok()) {
       before = BeforeTombstone(tombstone, &tombstoned->Attributes);
     } else if (!IsConditionFailed(tombstoned.error())) {
       // Perhaps applied, its answer lost: taken back if it is there.
-      return Wrapf(tombstoned.error(), "%s%s", tombstoned.error(),
-                   UndoTombstone(**db, target, *record, BeforeTombstone(tombstone, nullptr),
-                                 /*surely=*/false));
+      return Wrapf(
+          tombstoned.error(), "%s%s", tombstoned.error(),
+          UndoTombstone(**db, closer_, target, *record, BeforeTombstone(tombstone, nullptr),
+                        /*surely=*/false));
     }
 
     // Only the version just tombstoned may go: a version written since the read is current now,
     // and deleting it would lose a write that was acknowledged.
     auto remove = inputForItemDelete(target, input.Name);
     RequireVersion(remove, record->UpdatedAt);
-    Error deleteErr = (*db)->DeleteItem(remove).error();
+    Error deleteErr = (*db)->DeleteItem(remove, closer_).error();
     if (deleteErr.ok()) {
       listener_->Forget(input.Name);
       return Error();
     }
     // A delete beside this one may have removed the item first, or this one's answer was lost
     // after it was applied: the secret is gone, as asked.
-    auto now = (*db)->Query(InputForGet(input.Name));
+    auto now = (*db)->Query(InputForGet(input.Name), closer_);
     if (now.ok() && now->Items.empty()) {
       listener_->Forget(input.Name);
       return Error();
@@ -108,7 +110,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
                   input.Name, record->UpdatedAt)
             : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
     return Wrapf(deleteErr, "%s%s", cause,
-                 UndoTombstone(**db, target, *record, before, /*surely=*/true));
+                 UndoTombstone(**db, closer_, target, *record, before, /*surely=*/true));
   });
   if (!err.ok()) return err;
   return output;
@@ -138,25 +140,26 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
     version.UpdatedAt = *parsed;
     auto tombstone = inputForTombstoneUpdate(target, version, true);
     RequireExists(tombstone);
-    auto tombstoned = (*db)->UpdateItem(tombstone);
+    auto tombstoned = (*db)->UpdateItem(tombstone, closer_);
     if (tombstoned.ok()) {
       removed.TombstonedVersion = version.UpdatedAt;
       replaced = BeforeTombstone(tombstone, &tombstoned->Attributes);
     } else if (!IsConditionFailed(tombstoned.error())) {
-      return Wrapf(tombstoned.error(), "%s%s", tombstoned.error(),
-                   UndoTombstone(**db, target, version, BeforeTombstone(tombstone, nullptr),
-                                 /*surely=*/false));
+      return Wrapf(
+          tombstoned.error(), "%s%s", tombstoned.error(),
+          UndoTombstone(**db, closer_, target, version, BeforeTombstone(tombstone, nullptr),
+                        /*surely=*/false));
     }
   }
 
   auto remove = inputForItemDelete(target, input.Name);
   RequireSameItem(remove, item);
-  Error deleteErr = (*db)->DeleteItem(remove).error();
+  Error deleteErr = (*db)->DeleteItem(remove, closer_).error();
   if (deleteErr.ok()) {
     listener_->Forget(input.Name);
     return removed;
   }
-  auto now = (*db)->Query(InputForGet(input.Name));
+  auto now = (*db)->Query(InputForGet(input.Name), closer_);
   if (now.ok() && now->Items.empty()) {
     listener_->Forget(input.Name);
     return removed;
@@ -166,7 +169,7 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
           ? Sprintf("secret %s changed while it was deleted, so nothing was deleted", input.Name)
           : Sprintf("Error deleting secret %s: %s; nothing was deleted", input.Name, deleteErr);
   return Wrapf(deleteErr, "%s%s", cause,
-               UndoTombstone(**db, target, version, replaced, /*surely=*/true));
+               UndoTombstone(**db, closer_, target, version, replaced, /*surely=*/true));
 }
 
 Error ManagerImpl::Delete(const std::string& name) {

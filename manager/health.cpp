@@ -7,14 +7,13 @@
 #include "core/format.h"
 #include "manager/manager_impl.h"
 #include "manager/status_check.h"
+#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
 namespace {
 
 using aws::dynamodb::AttributeValue;
-
-constexpr const char* kConsumedCapacity = "INDEXES";
 
 }  // namespace
 
@@ -40,7 +39,7 @@ Error ManagerImpl::CheckTable() {
   auto db = clientLoader_->DynamoDB(config_.PrimaryRegion());
   if (!db.ok()) return db.error();
   for (const std::string& table : {TableName(), NamespaceTableName(), AuditTableName()}) {
-    if (auto scanned = (*db)->Scan(inputForStatusScan(table)); !scanned.ok()) {
+    if (auto scanned = (*db)->Scan(inputForStatusScan(table), closer_); !scanned.ok()) {
       return Wrapf(scanned.error(), "Can't scan table %s: %s", table, scanned.error());
     }
   }
@@ -53,7 +52,7 @@ Error ManagerImpl::CheckTable() {
   query.Limit = 1;
   query.ReturnConsumedCapacity = kConsumedCapacity;
   query.ConsistentRead = false;
-  if (auto queried = (*db)->Query(query); !queried.ok()) {
+  if (auto queried = (*db)->Query(query, closer_); !queried.ok()) {
     return Wrapf(queried.error(), "Can't query table %s: %s", TableName(), queried.error());
   }
   return Error();
@@ -83,13 +82,13 @@ Error ManagerImpl::CheckKMS() {
       {"operation", "status_check"},
       {"timestamp", StatusCheckTimestamp(std::time(nullptr))},
   };
-  auto generated = (*client)->GenerateDataKey(inputForStatusGenerateDataKey(context));
+  auto generated = (*client)->GenerateDataKey(inputForStatusGenerateDataKey(context), closer_);
   if (!generated.ok()) return generated.error();
 
   aws::kms::DecryptInput decrypt;
   decrypt.CiphertextBlob = generated->CiphertextBlob;
   decrypt.EncryptionContext = context;
-  auto decrypted = (*client)->Decrypt(decrypt);
+  auto decrypted = (*client)->Decrypt(decrypt, closer_);
   if (!decrypted.ok()) return decrypted.error();
 
   const SecureBytes& expected = generated->Plaintext;

@@ -44,7 +44,7 @@ Result<std::vector<HistoryEntry>> ManagerImpl::History(const std::string& secret
   // Stops the page walk once the caller has what it asked for; never a failure of its own.
   const Error enough = Error::New("history: enough entries");
   Error err = ForEachPage(
-      std::move(input), [&](const QueryInput& page) { return (*db)->Query(page); },
+      std::move(input), [&](const QueryInput& page) { return (*db)->Query(page, closer_); },
       [&](const AttributeMap& item) -> Error {
         auto audit = dynamoSecretAudit::FromItem(item);
         if (!audit.ok()) {

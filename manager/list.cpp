@@ -4,6 +4,7 @@
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/table_pages.h"
+#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
@@ -13,8 +14,6 @@ using aws::dynamodb::AttributeMap;
 using aws::dynamodb::AttributeValue;
 using aws::dynamodb::QueryInput;
 using aws::dynamodb::ScanInput;
-
-constexpr const char* kConsumedCapacity = "INDEXES";
 
 // Appends each item converted into a sealed record; a conversion failure (a tombstone
 // included) ends the listing, naming the item when asked to.
@@ -45,7 +44,7 @@ Result<std::vector<Secret>> ManagerImpl::List(ItemFailures failures) {
     input.TableName = TableName();
     input.ReturnConsumedCapacity = kConsumedCapacity;
     return ForEachPage(
-        std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
+        std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
         AppendSecret(secrets, failures));
   });
   if (!err.ok()) return err;
@@ -60,7 +59,7 @@ Result<std::vector<std::string>> ManagerImpl::ListNamespaces() {
   input.ReturnConsumedCapacity = kConsumedCapacity;
   std::vector<std::string> namespaces;
   Error err = ForEachPage(
-      std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); },
+      std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
       [&](const AttributeMap& item) -> Error {
         auto it = item.find("namespace");
         const std::string* text = it == item.end() ? nullptr : it->second.GetS();
@@ -89,7 +88,7 @@ Result<std::vector<Secret>> ManagerImpl::querySecrets(const QueryInput& input,
   if (!db.ok()) return db.error();
   std::vector<Secret> secrets;
   Error err = ForEachPage(
-      input, [&](const QueryInput& page) { return (*db)->Query(page); },
+      input, [&](const QueryInput& page) { return (*db)->Query(page, closer_); },
       AppendSecret(secrets, failures));
   if (!err.ok()) return err;
   return secrets;

@@ -86,6 +86,8 @@ class BRIMHAVEN_EXPORT Manager {
   // ---- Lifecycle ----
   // Closes the Closer (the metrics flusher sends what is left, not waited for) and stops the
   // heartbeat (one last report, at most 10 seconds). Always returns no error; safe to call twice.
+  // The Closer is the cancellation context of every AWS request the operations send, so that an
+  // operation after CleanUp fails with "context canceled" instead of sending.
   virtual Error CleanUp() = 0;
   // Asks the heartbeat loop for a report now, without waiting for it.
   virtual void FlushHeartbeat(const closer::ContextPtr& ctx) = 0;

@@ -19,7 +19,7 @@ constexpr int kMaxVersionAttempts = 10;
 Error ManagerImpl::Patch(PatchInput& input) {
   if (Error err = patch(input, true); !err.ok()) return err;
   if (!input.hasPlaintextUpdates()) return Error();
-  return cleanUpSecretColumns(closer::Background(), input.Name);
+  return cleanUpSecretColumns(closer_, input.Name);
 }
 
 Error ManagerImpl::patch(PatchInput& input, bool updateAuditTable) {

@@ -8,6 +8,7 @@
 #include "manager/manager_impl.h"
 #include "manager/name_rules.h"
 #include "manager/update_listener.h"
+#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
@@ -16,8 +17,6 @@ namespace {
 using aws::dynamodb::AttributeMap;
 using aws::dynamodb::AttributeValue;
 using aws::dynamodb::QueryInput;
-
-constexpr const char* kConsumedCapacity = "INDEXES";
 
 QueryInput NameQuery(const std::string& table, const std::string& name) {
   QueryInput input;
@@ -75,7 +74,7 @@ QueryInput ManagerImpl::inputForGetVersionsEncrypted(const std::string& name, st
 Result<std::shared_ptr<Secret>> ManagerImpl::QueryOne(const QueryInput& input) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  auto out = (*db)->Query(input);
+  auto out = (*db)->Query(input, closer_);
   if (!out.ok()) return out.error();
   if (out->Count < 1 || out->Items.empty()) return std::shared_ptr<Secret>();
   auto secret = unmarshalSecret(out->Items.front());
@@ -110,7 +109,7 @@ Result<VersionsPage> ManagerImpl::getVersions(const std::string& name, std::int6
   QueryInput input = inputForGetVersionsEncrypted(name, limit, offsetKey);
   std::int64_t read = 0;
   for (;;) {
-    auto out = (*db)->Query(input);
+    auto out = (*db)->Query(input, closer_);
     if (!out.ok()) return out.error();
     read += static_cast<std::int64_t>(out->Items.size());
     for (const AttributeMap& item : out->Items) {
@@ -226,7 +225,7 @@ Result<std::set<std::string>> ManagerImpl::CrossEnvironmentSecretsSet(
   input.RequestItems.emplace(table, std::move(keys));
 
   while (!input.RequestItems.empty()) {
-    auto out = (*db)->BatchGetItem(input);
+    auto out = (*db)->BatchGetItem(input, closer_);
     if (!out.ok()) return out.error();
     auto found = out->Responses.find(table);
     if (found != out->Responses.end()) {

@@ -70,7 +70,7 @@ Result<bool> ManagerImpl::tableExists(const std::string& name) {
   if (!db.ok()) return db.error();
   ListTablesInput input;
   for (;;) {
-    auto page = (*db)->ListTables(input);
+    auto page = (*db)->ListTables(input, closer_);
     if (!page.ok()) return page.error();
     for (const std::string& table : page->TableNames) {
       if (table == name) return true;
@@ -113,7 +113,7 @@ Error ManagerImpl::CreateTable(const CreateTableOptions& options) {
       if (options.onExisting) options.onExisting(tables[i]);
       continue;
     }
-    auto created = (*db)->CreateTable(inputs[i]);
+    auto created = (*db)->CreateTable(inputs[i], closer_);
     if (!created.ok()) {
       // Another creator got there between the check and the request.
       if (options.onlyMissing && created.error().code() == "ResourceInUseException") {
@@ -138,7 +138,7 @@ Error ManagerImpl::WaitForActiveTables(const std::vector<std::string>& tables,
   for (;;) {
     progress.activeTables = 0;
     for (const std::string& table : tables) {
-      auto described = (*db)->DescribeTable(inputForDescribeTable(table));
+      auto described = (*db)->DescribeTable(inputForDescribeTable(table), closer_);
       if (!described.ok()) return described.error();
       if (described->Table && described->Table->TableStatus == kActive) ++progress.activeTables;
     }

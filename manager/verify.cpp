@@ -11,6 +11,7 @@
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/table_pages.h"
+#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
@@ -18,8 +19,6 @@ namespace {
 
 using aws::dynamodb::AttributeMap;
 using aws::dynamodb::ScanInput;
-
-constexpr const char* kConsumedCapacity = "INDEXES";
 
 // A main item that a read can use: its sealed record, the stored columns its audit entry must
 // repeat, and whether that entry was seen.
@@ -174,7 +173,8 @@ Result<VerifyReport> ManagerImpl::Verify(bool decrypt) {
                           const std::function<Error(const AttributeMap&)>& onItem,
                           ScanInput input) -> Error {
       Error scanErr = ForEachPage(
-          std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page); }, onItem);
+          std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
+          onItem);
       if (!scanErr.ok()) return Wrapf(scanErr, "Can't scan table %s: %s", table, scanErr);
       return Error();
     };

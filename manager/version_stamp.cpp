@@ -39,7 +39,7 @@ Error ManagerImpl::SealNewVersion(Secret& secret, std::int64_t taken) {
     query.ExpressionAttributeNames["#U"] = "updated_at";
     // A failed lookup leaves the stamp to the clock alone: the claim of the version that
     // follows is what keeps versions apart; this wait only makes a clash rare.
-    if (auto out = (*db)->Query(query); out.ok() && !out->Items.empty()) {
+    if (auto out = (*db)->Query(query, closer_); out.ok() && !out->Items.empty()) {
       auto it = out->Items.front().find("updated_at");
       if (it != out->Items.front().end()) {
         if (const std::string* n = it->second.GetN()) {

@@ -112,7 +112,7 @@ Result<bool> ManagerImpl::holdsValue(const aws::dynamodb::QueryInput& query,
                                      const std::string& value) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  auto found = (*db)->Query(query);
+  auto found = (*db)->Query(query, closer_);
   if (!found.ok()) return found.error();
   if (found->Items.empty()) return false;
   auto it = found->Items.front().find("value");
@@ -126,7 +126,8 @@ void ManagerImpl::discardClaimedVersion(const std::string& name, std::int64_t up
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)
                             ->DeleteItem(inputForClaimedVersionDelete(WriteTarget::From(config_),
-                                                                      name, updatedAt, value))
+                                                                      name, updatedAt, value),
+                                         closer_)
                             .error()
                       : db.error();
   // What is left is a version that was never current: listed among the versions, harmless to
@@ -145,7 +146,7 @@ Result<std::int64_t> ManagerImpl::setPreviousVersion(const Secret& secret,
   // An entry given back meanwhile is not brought back as a stub holding one attribute.
   RequireExists(link);
   link.ReturnValues = "UPDATED_OLD";
-  auto out = (*db)->UpdateItem(link);
+  auto out = (*db)->UpdateItem(link, closer_);
   if (!out.ok()) return out.error();
   auto old = out->Attributes.find("previous_version");
   const std::string* n = old == out->Attributes.end() ? nullptr : old->second.GetN();
@@ -157,14 +158,14 @@ Result<std::int64_t> ManagerImpl::setPreviousVersion(const Secret& secret,
 // the write error that names the table.
 Error ManagerImpl::putItemWithMetrics(const aws::dynamodb::PutItemInput& input) {
   auto db = dynamoDB();
-  Error err = db.ok() ? (*db)->PutItem(input).error() : db.error();
+  Error err = db.ok() ? (*db)->PutItem(input, closer_).error() : db.error();
   if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }
 
 Error ManagerImpl::updateItemWithMetrics(const aws::dynamodb::UpdateItemInput& input) {
   auto db = dynamoDB();
-  Error err = db.ok() ? (*db)->UpdateItem(input).error() : db.error();
+  Error err = db.ok() ? (*db)->UpdateItem(input, closer_).error() : db.error();
   if (!err.ok()) return Wrapf(err, "Error writing to %s: %s", input.TableName, err);
   return Error();
 }

@@ -15,7 +15,6 @@ using aws::dynamodb::DeleteItemInput;
 using aws::dynamodb::PutItemInput;
 using aws::dynamodb::UpdateItemInput;
 
-constexpr const char* kConsumedCapacity = "INDEXES";
 constexpr const char* kUnknownService = "unknown-service";
 
 // As everywhere in the item encoding, an empty text is stored as NULL.

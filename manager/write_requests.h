@@ -24,7 +24,11 @@ struct WriteTarget {
   std::string NamespaceTableName() const { return TableName + "_namespaces"; }
 };
 
-// Every request below asks for ReturnConsumedCapacity "INDEXES". The builders add no
+// What the manager's item reads and writes ask for as ReturnConsumedCapacity (the batch read and
+// the clean-up update excepted); the answer is never read.
+inline constexpr const char* kConsumedCapacity = "INDEXES";
+
+// Every request below asks for ReturnConsumedCapacity kConsumedCapacity. The builders add no
 // condition; the operations add the ones below where concurrent writers need them.
 
 // PutItem of the main-table item of a sealed record (which may change the record's Class).

@@ -118,7 +118,7 @@ Error Queue::createQueue() {
   auto name = buildQueueIdentifier(Config().QueueNamePrefix, *host);
   if (!name.ok()) return name.error();
   create.QueueName = *std::move(name);
-  auto created = sqs_->CreateQueue(create);
+  auto created = sqs_->CreateQueue(create, closer::Background());
   if (!created.ok()) return created.error();
   {
     std::lock_guard<std::mutex> lock(config_lock_);
@@ -137,7 +137,8 @@ Error Queue::createQueue() {
   aws::sqs::SetQueueAttributesInput attributes;
   attributes.QueueUrl = created->QueueUrl;
   attributes.Attributes = {{"Policy", *policy}};
-  if (auto set = sqs_->SetQueueAttributes(attributes); !set.ok()) return set.error();
+  if (auto set = sqs_->SetQueueAttributes(attributes, closer::Background()); !set.ok())
+    return set.error();
 
   if (Error err = subscribe(); !err.ok()) return WithPrefix(err, "error subscribing to SQS: ");
   writeQueueFile();
@@ -190,7 +191,7 @@ Result<std::string> Queue::getQueueAttributes(const std::string& name) {
     return Error::New("InvalidParameter: missing required field, GetQueueAttributesInput.QueueUrl");
   }
   input.AttributeNames = {"All"};
-  auto out = sqs_->GetQueueAttributes(input);
+  auto out = sqs_->GetQueueAttributes(input, closer::Background());
   if (!out.ok()) return out.error();
   auto it = out->Attributes.find(name);
   return it == out->Attributes.end() ? std::string() : it->second;
@@ -208,7 +209,7 @@ Error Queue::subscribe() {
   input.TopicArn = config.TopicArn;
   input.Protocol = "sqs";
   input.Endpoint = config.QueueArn;
-  auto subscribed = sns_->Subscribe(input);
+  auto subscribed = sns_->Subscribe(input, closer::Background());
   if (!subscribed.ok()) return subscribed.error();
   std::lock_guard<std::mutex> lock(config_lock_);
   subscription_arn_ = subscribed->SubscriptionArn;
@@ -225,7 +226,7 @@ void Queue::unsubscribe() {
   if (arn.empty() || arn == "pending confirmation") return;
   aws::sns::UnsubscribeInput input;
   input.SubscriptionArn = arn;
-  if (auto removed = sns_->Unsubscribe(input); !removed.ok() && logger_) {
+  if (auto removed = sns_->Unsubscribe(input, closer::Background()); !removed.ok() && logger_) {
     logger_->Errorf("Error removing the update queue's subscription %s: %s",
                     {arn, removed.error()});
   }
@@ -266,7 +267,7 @@ void Queue::deleteMessage(const aws::sqs::Message& message) {
     aws::sqs::DeleteMessageInput input;
     input.QueueUrl = url;
     input.ReceiptHandle = message.ReceiptHandle;
-    auto deleted = sqs->DeleteMessage(input);
+    auto deleted = sqs->DeleteMessage(input, closer::Background());
     if (!deleted.ok() && logger) {
       logger->Errorf("Error deleting SQS Message(%s): %s", {Describe(message), deleted.error()});
     }
@@ -280,7 +281,8 @@ Error Queue::Delete() {
   if (config.QueueURL.empty()) return Error();
   aws::sqs::DeleteQueueInput input;
   input.QueueUrl = config.QueueURL;
-  if (auto deleted = sqs_->DeleteQueue(input); !deleted.ok()) return deleted.error();
+  if (auto deleted = sqs_->DeleteQueue(input, closer::Background()); !deleted.ok())
+    return deleted.error();
   // The file may never have existed; nothing depends on its removal.
   std::error_code ignored;
   std::filesystem::remove(config.QueueConfigFullPath(), ignored);

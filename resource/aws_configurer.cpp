@@ -80,7 +80,7 @@ std::string AWSConfigurer::GetAWSIdentity(aws::auth::CredentialsProviderPtr cred
   auto session = STSSession(std::move(creds), roleArns);
   if (!session.ok()) return kUnknownUserArn;
   aws::sts::Client sts(*session);
-  auto identity = sts.GetCallerIdentity(aws::sts::GetCallerIdentityInput{});
+  auto identity = sts.GetCallerIdentity(aws::sts::GetCallerIdentityInput{}, closer::Background());
   if (!identity.ok()) return kUnknownUserArn;
   return identity->Arn;
 }

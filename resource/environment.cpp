@@ -51,7 +51,7 @@ Result<std::string> getS3ObjectAsBytes(aws::s3::API& client, std::string_view bu
   aws::s3::GetObjectInput input;
   input.Bucket = std::string(bucket);
   input.Key = std::string(key);
-  auto output = client.GetObject(input);
+  auto output = client.GetObject(input, closer::Background());
   if (!output.ok()) {
     const Error& error = output.error();
     if (error.IsAWSService() && error.code() == "NoSuchKey") {

@@ -40,7 +40,7 @@ Result<envelopeiface::Sealed> Envelope::Seal(const envelopeiface::EncryptionCont
     input.KeyId = kms_key_arn_;
     input.KeySpec = "AES_256";
     input.EncryptionContext = context(ctxt);
-    auto out = (*kms)->GenerateDataKey(input);
+    auto out = (*kms)->GenerateDataKey(input, closer::Background());
     if (!out.ok()) return out.error();
     generated = std::move(*out);
     // The key is used for the value at once and never seen again: a short one would seal
@@ -76,7 +76,7 @@ Result<SecureBytes> Envelope::Open(const EncryptedDataKey& dataKey,
     aws::kms::DecryptInput input;
     input.CiphertextBlob = dataKey.Value;
     input.EncryptionContext = context(ctxt);
-    auto out = (*kms)->Decrypt(input);
+    auto out = (*kms)->Decrypt(input, closer::Background());
     if (!out.ok()) return out.error();
     key = std::move(out->Plaintext);
     return Error();

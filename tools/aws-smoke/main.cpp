@@ -49,27 +49,29 @@ int main() {
   Check checks[] = {
       {"sts",
        [&]() -> Result<std::string> {
-         auto out = sts::Client(*session).GetCallerIdentity({});
+         auto out = sts::Client(*session).GetCallerIdentity({}, closer::Background());
          if (!out.ok()) return out.error();
          account = out->Account;
          return "GetCallerIdentity: " + out->Arn;
        }},
       {"s3",
        [&]() -> Result<std::string> {
-         auto out = s3::Client(*session).GetObject({.Bucket = kBucket, .Key = kConfigKey});
+         auto out = s3::Client(*session).GetObject({.Bucket = kBucket, .Key = kConfigKey},
+                                                   closer::Background());
          if (!out.ok()) return out.error();
          return Sprintf("GetObject s3://%s/%s: %d bytes", kBucket, kConfigKey, out->Body.size());
        }},
       {"dynamodb",
        [&]() -> Result<std::string> {
-         auto out = dynamodb::Client(*session).ListTables({});
+         auto out = dynamodb::Client(*session).ListTables({}, closer::Background());
          if (!out.ok()) return out.error();
          return Sprintf("ListTables: %d tables", out->TableNames.size());
        }},
       {"kms",
        [&]() -> Result<std::string> {
          auto out = kms::Client(*session).GenerateDataKey(
-             {.KeyId = kKeyAlias, .KeySpec = "AES_256", .EncryptionContext = {{"smoke", "1"}}});
+             {.KeyId = kKeyAlias, .KeySpec = "AES_256", .EncryptionContext = {{"smoke", "1"}}},
+             closer::Background());
          if (!out.ok()) return out.error();
          return Sprintf("GenerateDataKey %s: %d-byte key under %s", kKeyAlias,
                         out->Plaintext.size(), out->KeyId);
@@ -78,9 +80,9 @@ int main() {
        [&]() -> Result<std::string> {
          sqs::Client sqs(*session);
          std::string name = Sprintf("aws-smoke-%d", static_cast<int>(::getpid()));
-         auto created = sqs.CreateQueue({.QueueName = name});
+         auto created = sqs.CreateQueue({.QueueName = name}, closer::Background());
          if (!created.ok()) return created.error();
-         auto deleted = sqs.DeleteQueue({.QueueUrl = created->QueueUrl});
+         auto deleted = sqs.DeleteQueue({.QueueUrl = created->QueueUrl}, closer::Background());
          if (!deleted.ok()) return deleted.error();
          return "CreateQueue + DeleteQueue: " + created->QueueUrl;
        }},
@@ -92,7 +94,8 @@ int main() {
              {.TopicArn = topic,
               .Protocol = "sqs",
               .Endpoint = Sprintf("arn:aws:sqs:%s:%s:aws-smoke", region, account),
-              .ReturnSubscriptionArn = true});
+              .ReturnSubscriptionArn = true},
+             closer::Background());
          if (!out.ok()) return out.error();
          return "Subscribe: " + out->SubscriptionArn;
        }},
@@ -103,7 +106,7 @@ int main() {
          datum.Value = 1;
          datum.Unit = "Count";
          auto out = cloudwatch::Client(*session).PutMetricData(
-             {.Namespace = "brimhaven", .MetricData = {datum}});
+             {.Namespace = "brimhaven", .MetricData = {datum}}, closer::Background());
          if (!out.ok()) return out.error();
          return std::string("PutMetricData: 1 datum");
        }},

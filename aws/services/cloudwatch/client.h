@@ -22,11 +22,6 @@ class API {
   virtual ~API() = default;
   virtual Result<PutMetricDataOutput> PutMetricData(const PutMetricDataInput& input,
                                                     const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<PutMetricDataOutput> PutMetricData(const PutMetricDataInput& input) {
-    return PutMetricData(input, closer::Background());
-  }
 };
 
 // The CloudWatch client of a session. Thread-safe; cheap to create.
@@ -34,8 +29,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::PutMetricData;
 
   Result<PutMetricDataOutput> PutMetricData(const PutMetricDataInput& input,
                                             const closer::ContextPtr& ctx) override;

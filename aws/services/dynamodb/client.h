@@ -37,31 +37,6 @@ class BRIMHAVEN_EXPORT API {
                                                     const closer::ContextPtr& ctx) = 0;
   virtual Result<ListTablesOutput> ListTables(const ListTablesInput& input,
                                               const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<QueryOutput> Query(const QueryInput& input) { return Query(input, closer::Background()); }
-  Result<ScanOutput> Scan(const ScanInput& input) { return Scan(input, closer::Background()); }
-  Result<PutItemOutput> PutItem(const PutItemInput& input) {
-    return PutItem(input, closer::Background());
-  }
-  Result<UpdateItemOutput> UpdateItem(const UpdateItemInput& input) {
-    return UpdateItem(input, closer::Background());
-  }
-  Result<DeleteItemOutput> DeleteItem(const DeleteItemInput& input) {
-    return DeleteItem(input, closer::Background());
-  }
-  Result<BatchGetItemOutput> BatchGetItem(const BatchGetItemInput& input) {
-    return BatchGetItem(input, closer::Background());
-  }
-  Result<CreateTableOutput> CreateTable(const CreateTableInput& input) {
-    return CreateTable(input, closer::Background());
-  }
-  Result<DescribeTableOutput> DescribeTable(const DescribeTableInput& input) {
-    return DescribeTable(input, closer::Background());
-  }
-  Result<ListTablesOutput> ListTables(const ListTablesInput& input) {
-    return ListTables(input, closer::Background());
-  }
 };
 
 // The DynamoDB client of a session. Thread-safe; cheap to create.
@@ -69,16 +44,6 @@ class BRIMHAVEN_EXPORT Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::BatchGetItem;
-  using API::CreateTable;
-  using API::DeleteItem;
-  using API::DescribeTable;
-  using API::ListTables;
-  using API::PutItem;
-  using API::Query;
-  using API::Scan;
-  using API::UpdateItem;
 
   Result<QueryOutput> Query(const QueryInput& input, const closer::ContextPtr& ctx) override;
   Result<ScanOutput> Scan(const ScanInput& input, const closer::ContextPtr& ctx) override;

@@ -107,18 +107,6 @@ ConsumedCapacity DecodeConsumedCapacity(const Json& obj) {
 void Read(const Json& obj, std::string_view key, std::optional<ConsumedCapacity>& out) {
   if (const Json* v = Member(obj, key)) out = DecodeConsumedCapacity(*v);
 }
-void Read(const Json& obj, std::string_view key, std::optional<ItemCollectionMetrics>& out) {
-  if (const Json* v = Member(obj, key)) {
-    ItemCollectionMetrics m;
-    Read(*v, "ItemCollectionKey", m.ItemCollectionKey);
-    if (const Json* sizes = Member(*v, "SizeEstimateRangeGB")) {
-      for (const Json& s : jsonread::AsArray(*sizes, "SizeEstimateRangeGB")) {
-        m.SizeEstimateRangeGB.push_back(jsonread::AsDouble(s, "SizeEstimateRangeGB"));
-      }
-    }
-    out = std::move(m);
-  }
-}
 std::vector<KeySchemaElement> DecodeKeySchema(const Json* v) {
   std::vector<KeySchemaElement> out;
   if (!v) return out;
@@ -167,18 +155,6 @@ TableDescription DecodeTable(const Json& obj) {
   t.ProvisionedThroughput = DecodeThroughput(Member(obj, "ProvisionedThroughput"));
   Read(obj, "TableSizeBytes", t.TableSizeBytes);
   Read(obj, "ItemCount", t.ItemCount);
-  if (const Json* list = Member(obj, "LocalSecondaryIndexes")) {
-    for (const Json& i : jsonread::AsArray(*list, "LocalSecondaryIndexes")) {
-      LocalSecondaryIndexDescription d;
-      Read(i, "IndexName", d.IndexName);
-      d.KeySchema = DecodeKeySchema(Member(i, "KeySchema"));
-      d.Projection = DecodeProjection(Member(i, "Projection"));
-      Read(i, "IndexSizeBytes", d.IndexSizeBytes);
-      Read(i, "ItemCount", d.ItemCount);
-      Read(i, "IndexArn", d.IndexArn);
-      t.LocalSecondaryIndexes.push_back(std::move(d));
-    }
-  }
   if (const Json* list = Member(obj, "GlobalSecondaryIndexes")) {
     for (const Json& i : jsonread::AsArray(*list, "GlobalSecondaryIndexes")) {
       GlobalSecondaryIndexDescription d;
@@ -186,11 +162,6 @@ TableDescription DecodeTable(const Json& obj) {
       d.KeySchema = DecodeKeySchema(Member(i, "KeySchema"));
       d.Projection = DecodeProjection(Member(i, "Projection"));
       Read(i, "IndexStatus", d.IndexStatus);
-      Read(i, "Backfilling", d.Backfilling);
-      d.ProvisionedThroughput = DecodeThroughput(Member(i, "ProvisionedThroughput"));
-      Read(i, "IndexSizeBytes", d.IndexSizeBytes);
-      Read(i, "ItemCount", d.ItemCount);
-      Read(i, "IndexArn", d.IndexArn);
       t.GlobalSecondaryIndexes.push_back(std::move(d));
     }
   }
@@ -202,12 +173,6 @@ TableDescription DecodeTable(const Json& obj) {
   }
   Read(obj, "LatestStreamLabel", t.LatestStreamLabel);
   Read(obj, "LatestStreamArn", t.LatestStreamArn);
-  if (const Json* b = Member(obj, "BillingModeSummary")) {
-    BillingModeSummary summary;
-    Read(*b, "BillingMode", summary.BillingMode);
-    Read(*b, "LastUpdateToPayPerRequestDateTime", summary.LastUpdateToPayPerRequestDateTime);
-    t.BillingModeSummary = std::move(summary);
-  }
   Read(obj, "DeletionProtectionEnabled", t.DeletionProtectionEnabled);
   return t;
 }
@@ -225,7 +190,6 @@ template <typename Output>
 void DecodeWrite(const Json& body, Output& out) {
   Read(body, "Attributes", out.Attributes);
   Read(body, "ConsumedCapacity", out.ConsumedCapacity);
-  Read(body, "ItemCollectionMetrics", out.ItemCollectionMetrics);
 }
 
 // DynamoDB always answers a page with its Count, and with Items unless only the count was
@@ -288,8 +252,6 @@ Json EncodeScan(const ScanInput& in) {
   Put(out, "Limit", in.Limit);
   Put(out, "ExclusiveStartKey", in.ExclusiveStartKey);
   Put(out, "Select", in.Select);
-  Put(out, "Segment", in.Segment);
-  Put(out, "TotalSegments", in.TotalSegments);
   Put(out, "ReturnConsumedCapacity", in.ReturnConsumedCapacity);
   return out;
 }
@@ -303,7 +265,6 @@ Json EncodePutItem(const PutItemInput& in) {
   Put(out, "ExpressionAttributeValues", in.ExpressionAttributeValues);
   Put(out, "ReturnValues", in.ReturnValues);
   Put(out, "ReturnConsumedCapacity", in.ReturnConsumedCapacity);
-  Put(out, "ReturnItemCollectionMetrics", in.ReturnItemCollectionMetrics);
   return out;
 }
 
@@ -317,7 +278,6 @@ Json EncodeUpdateItem(const UpdateItemInput& in) {
   Put(out, "ExpressionAttributeValues", in.ExpressionAttributeValues);
   Put(out, "ReturnValues", in.ReturnValues);
   Put(out, "ReturnConsumedCapacity", in.ReturnConsumedCapacity);
-  Put(out, "ReturnItemCollectionMetrics", in.ReturnItemCollectionMetrics);
   return out;
 }
 
@@ -330,7 +290,6 @@ Json EncodeDeleteItem(const DeleteItemInput& in) {
   Put(out, "ExpressionAttributeValues", in.ExpressionAttributeValues);
   Put(out, "ReturnValues", in.ReturnValues);
   Put(out, "ReturnConsumedCapacity", in.ReturnConsumedCapacity);
-  Put(out, "ReturnItemCollectionMetrics", in.ReturnItemCollectionMetrics);
   return out;
 }
 
@@ -352,15 +311,6 @@ Json EncodeCreateTable(const CreateTableInput& in) {
   }
   out["AttributeDefinitions"] = std::move(defs);
   out["KeySchema"] = Encode(in.KeySchema);
-  if (!in.LocalSecondaryIndexes.empty()) {
-    Json list = Json::array();
-    for (const auto& i : in.LocalSecondaryIndexes) {
-      list.push_back({{"IndexName", i.IndexName},
-                      {"KeySchema", Encode(i.KeySchema)},
-                      {"Projection", Encode(i.Projection)}});
-    }
-    out["LocalSecondaryIndexes"] = std::move(list);
-  }
   if (!in.GlobalSecondaryIndexes.empty()) {
     Json list = Json::array();
     for (const auto& i : in.GlobalSecondaryIndexes) {
@@ -380,19 +330,11 @@ Json EncodeCreateTable(const CreateTableInput& in) {
     Put(spec, "StreamViewType", in.StreamSpecification->StreamViewType);
     out["StreamSpecification"] = std::move(spec);
   }
-  if (in.SSESpecification) {
-    Json spec = Json::object();
-    Put(spec, "Enabled", in.SSESpecification->Enabled);
-    Put(spec, "SSEType", in.SSESpecification->SSEType);
-    Put(spec, "KMSMasterKeyId", in.SSESpecification->KMSMasterKeyId);
-    out["SSESpecification"] = std::move(spec);
-  }
   if (!in.Tags.empty()) {
     Json tags = Json::array();
     for (const auto& t : in.Tags) tags.push_back({{"Key", t.Key}, {"Value", t.Value}});
     out["Tags"] = std::move(tags);
   }
-  Put(out, "TableClass", in.TableClass);
   Put(out, "DeletionProtectionEnabled", in.DeletionProtectionEnabled);
   return out;
 }

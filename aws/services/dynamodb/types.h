@@ -34,11 +34,6 @@ struct ConsumedCapacity {
   std::map<std::string, Capacity> GlobalSecondaryIndexes{};
 };
 
-struct ItemCollectionMetrics {
-  AttributeMap ItemCollectionKey{};
-  std::vector<double> SizeEstimateRangeGB{};
-};
-
 // ---- Query / Scan ----
 
 struct QueryInput {
@@ -76,8 +71,6 @@ struct ScanInput {
   std::optional<std::int32_t> Limit{};
   AttributeMap ExclusiveStartKey{};
   std::string Select{};
-  std::optional<std::int32_t> Segment{};
-  std::optional<std::int32_t> TotalSegments{};
   std::string ReturnConsumedCapacity{};
 };
 
@@ -99,13 +92,11 @@ struct PutItemInput {
   AttributeMap ExpressionAttributeValues{};
   std::string ReturnValues{};  // "NONE", "ALL_OLD"
   std::string ReturnConsumedCapacity{};
-  std::string ReturnItemCollectionMetrics{};
 };
 
 struct PutItemOutput {
   AttributeMap Attributes{};
   std::optional<dynamodb::ConsumedCapacity> ConsumedCapacity{};
-  std::optional<dynamodb::ItemCollectionMetrics> ItemCollectionMetrics{};
 };
 
 struct UpdateItemInput {
@@ -117,13 +108,11 @@ struct UpdateItemInput {
   AttributeMap ExpressionAttributeValues{};
   std::string ReturnValues{};  // "NONE", "ALL_OLD", "UPDATED_OLD", "ALL_NEW", "UPDATED_NEW"
   std::string ReturnConsumedCapacity{};
-  std::string ReturnItemCollectionMetrics{};
 };
 
 struct UpdateItemOutput {
   AttributeMap Attributes{};
   std::optional<dynamodb::ConsumedCapacity> ConsumedCapacity{};
-  std::optional<dynamodb::ItemCollectionMetrics> ItemCollectionMetrics{};
 };
 
 struct DeleteItemInput {
@@ -134,13 +123,11 @@ struct DeleteItemInput {
   AttributeMap ExpressionAttributeValues{};
   std::string ReturnValues{};
   std::string ReturnConsumedCapacity{};
-  std::string ReturnItemCollectionMetrics{};
 };
 
 struct DeleteItemOutput {
   AttributeMap Attributes{};
   std::optional<dynamodb::ConsumedCapacity> ConsumedCapacity{};
-  std::optional<dynamodb::ItemCollectionMetrics> ItemCollectionMetrics{};
 };
 
 // ---- BatchGetItem ----
@@ -194,21 +181,9 @@ struct GlobalSecondaryIndex {
   std::optional<dynamodb::ProvisionedThroughput> ProvisionedThroughput{};
 };
 
-struct LocalSecondaryIndex {
-  std::string IndexName{};
-  std::vector<KeySchemaElement> KeySchema{};
-  dynamodb::Projection Projection{};
-};
-
 struct StreamSpecification {
   bool StreamEnabled = false;
   std::string StreamViewType{};  // "NEW_IMAGE", "OLD_IMAGE", "NEW_AND_OLD_IMAGES", "KEYS_ONLY"
-};
-
-struct SSESpecification {
-  std::optional<bool> Enabled{};
-  std::string SSEType{};
-  std::string KMSMasterKeyId{};
 };
 
 struct Tag {
@@ -220,14 +195,11 @@ struct CreateTableInput {
   std::string TableName{};
   std::vector<AttributeDefinition> AttributeDefinitions{};
   std::vector<KeySchemaElement> KeySchema{};
-  std::vector<LocalSecondaryIndex> LocalSecondaryIndexes{};
   std::vector<GlobalSecondaryIndex> GlobalSecondaryIndexes{};
   std::string BillingMode{};  // "PROVISIONED", "PAY_PER_REQUEST"
   std::optional<dynamodb::ProvisionedThroughput> ProvisionedThroughput{};
   std::optional<dynamodb::StreamSpecification> StreamSpecification{};
-  std::optional<dynamodb::SSESpecification> SSESpecification{};
   std::vector<Tag> Tags{};
-  std::string TableClass{};
   std::optional<bool> DeletionProtectionEnabled{};
 };
 
@@ -244,25 +216,6 @@ struct GlobalSecondaryIndexDescription {
   std::vector<KeySchemaElement> KeySchema{};
   dynamodb::Projection Projection{};
   std::string IndexStatus{};  // "CREATING", "UPDATING", "DELETING", "ACTIVE"
-  std::optional<bool> Backfilling{};
-  std::optional<ProvisionedThroughputDescription> ProvisionedThroughput{};
-  std::optional<std::int64_t> IndexSizeBytes{};
-  std::optional<std::int64_t> ItemCount{};
-  std::string IndexArn{};
-};
-
-struct LocalSecondaryIndexDescription {
-  std::string IndexName{};
-  std::vector<KeySchemaElement> KeySchema{};
-  dynamodb::Projection Projection{};
-  std::optional<std::int64_t> IndexSizeBytes{};
-  std::optional<std::int64_t> ItemCount{};
-  std::string IndexArn{};
-};
-
-struct BillingModeSummary {
-  std::string BillingMode{};
-  std::optional<Timestamp> LastUpdateToPayPerRequestDateTime{};
 };
 
 struct TableDescription {
@@ -276,12 +229,10 @@ struct TableDescription {
   std::optional<ProvisionedThroughputDescription> ProvisionedThroughput{};
   std::optional<std::int64_t> TableSizeBytes{};
   std::optional<std::int64_t> ItemCount{};
-  std::vector<LocalSecondaryIndexDescription> LocalSecondaryIndexes{};
   std::vector<GlobalSecondaryIndexDescription> GlobalSecondaryIndexes{};
   std::optional<dynamodb::StreamSpecification> StreamSpecification{};
   std::string LatestStreamLabel{};
   std::string LatestStreamArn{};
-  std::optional<dynamodb::BillingModeSummary> BillingModeSummary{};
   std::optional<bool> DeletionProtectionEnabled{};
 };
 

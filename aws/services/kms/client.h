@@ -25,14 +25,6 @@ class BRIMHAVEN_EXPORT API {
                                                         const closer::ContextPtr& ctx) = 0;
   virtual Result<DecryptOutput> Decrypt(const DecryptInput& input,
                                         const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<GenerateDataKeyOutput> GenerateDataKey(const GenerateDataKeyInput& input) {
-    return GenerateDataKey(input, closer::Background());
-  }
-  Result<DecryptOutput> Decrypt(const DecryptInput& input) {
-    return Decrypt(input, closer::Background());
-  }
 };
 
 // The KMS client of a session. Thread-safe; cheap to create.
@@ -40,9 +32,6 @@ class BRIMHAVEN_EXPORT Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::Decrypt;
-  using API::GenerateDataKey;
 
   Result<GenerateDataKeyOutput> GenerateDataKey(const GenerateDataKeyInput& input,
                                                 const closer::ContextPtr& ctx) override;

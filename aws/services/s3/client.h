@@ -22,11 +22,6 @@ class API {
   virtual ~API() = default;
   virtual Result<GetObjectOutput> GetObject(const GetObjectInput& input,
                                             const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<GetObjectOutput> GetObject(const GetObjectInput& input) {
-    return GetObject(input, closer::Background());
-  }
 };
 
 // The S3 client of a session: virtual-hosted addressing on AWS endpoints (path style for bucket
@@ -36,8 +31,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::GetObject;
 
   Result<GetObjectOutput> GetObject(const GetObjectInput& input,
                                     const closer::ContextPtr& ctx) override;

@@ -23,14 +23,6 @@ class API {
                                             const closer::ContextPtr& ctx) = 0;
   virtual Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input,
                                                 const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<SubscribeOutput> Subscribe(const SubscribeInput& input) {
-    return Subscribe(input, closer::Background());
-  }
-  Result<UnsubscribeOutput> Unsubscribe(const UnsubscribeInput& input) {
-    return Unsubscribe(input, closer::Background());
-  }
 };
 
 // The SNS client of a session. Thread-safe; cheap to create.
@@ -38,9 +30,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::Subscribe;
-  using API::Unsubscribe;
 
   Result<SubscribeOutput> Subscribe(const SubscribeInput& input,
                                     const closer::ContextPtr& ctx) override;

@@ -33,26 +33,6 @@ class API {
                                                     const closer::ContextPtr& ctx) = 0;
   virtual Result<DeleteQueueOutput> DeleteQueue(const DeleteQueueInput& input,
                                                 const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<CreateQueueOutput> CreateQueue(const CreateQueueInput& input) {
-    return CreateQueue(input, closer::Background());
-  }
-  Result<GetQueueAttributesOutput> GetQueueAttributes(const GetQueueAttributesInput& input) {
-    return GetQueueAttributes(input, closer::Background());
-  }
-  Result<SetQueueAttributesOutput> SetQueueAttributes(const SetQueueAttributesInput& input) {
-    return SetQueueAttributes(input, closer::Background());
-  }
-  Result<ReceiveMessageOutput> ReceiveMessage(const ReceiveMessageInput& input) {
-    return ReceiveMessage(input, closer::Background());
-  }
-  Result<DeleteMessageOutput> DeleteMessage(const DeleteMessageInput& input) {
-    return DeleteMessage(input, closer::Background());
-  }
-  Result<DeleteQueueOutput> DeleteQueue(const DeleteQueueInput& input) {
-    return DeleteQueue(input, closer::Background());
-  }
 };
 
 // What a client changes from its session's settings, for every operation it sends.
@@ -67,13 +47,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session, ClientOptions options = {});
   ~Client() override;
-
-  using API::CreateQueue;
-  using API::DeleteMessage;
-  using API::DeleteQueue;
-  using API::GetQueueAttributes;
-  using API::ReceiveMessage;
-  using API::SetQueueAttributes;
 
   Result<CreateQueueOutput> CreateQueue(const CreateQueueInput& input,
                                         const closer::ContextPtr& ctx) override;

@@ -22,11 +22,6 @@ class API {
   virtual ~API() = default;
   virtual Result<GetRoleCredentialsOutput> GetRoleCredentials(const GetRoleCredentialsInput& input,
                                                               const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<GetRoleCredentialsOutput> GetRoleCredentials(const GetRoleCredentialsInput& input) {
-    return GetRoleCredentials(input, closer::Background());
-  }
 };
 
 // The SSO portal client of a session (region: the profile's sso_region). Thread-safe.
@@ -34,8 +29,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::GetRoleCredentials;
 
   Result<GetRoleCredentialsOutput> GetRoleCredentials(const GetRoleCredentialsInput& input,
                                                       const closer::ContextPtr& ctx) override;

@@ -22,11 +22,6 @@ class API {
   virtual ~API() = default;
   virtual Result<CreateTokenOutput> CreateToken(const CreateTokenInput& input,
                                                 const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<CreateTokenOutput> CreateToken(const CreateTokenInput& input) {
-    return CreateToken(input, closer::Background());
-  }
 };
 
 // The SSO-OIDC client of a session (region: the sso-session's sso_region). Thread-safe.
@@ -34,8 +29,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::CreateToken;
 
   Result<CreateTokenOutput> CreateToken(const CreateTokenInput& input,
                                         const closer::ContextPtr& ctx) override;

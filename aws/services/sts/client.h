@@ -26,18 +26,6 @@ class API {
   // Sent unsigned: the web identity token is the proof.
   virtual Result<AssumeRoleWithWebIdentityOutput> AssumeRoleWithWebIdentity(
       const AssumeRoleWithWebIdentityInput& input, const closer::ContextPtr& ctx) = 0;
-
-  // The operations without a context run under closer::Background().
-  Result<GetCallerIdentityOutput> GetCallerIdentity(const GetCallerIdentityInput& input) {
-    return GetCallerIdentity(input, closer::Background());
-  }
-  Result<AssumeRoleOutput> AssumeRole(const AssumeRoleInput& input) {
-    return AssumeRole(input, closer::Background());
-  }
-  Result<AssumeRoleWithWebIdentityOutput> AssumeRoleWithWebIdentity(
-      const AssumeRoleWithWebIdentityInput& input) {
-    return AssumeRoleWithWebIdentity(input, closer::Background());
-  }
 };
 
 // The STS client of a session. Thread-safe; cheap to create (no request until an operation).
@@ -45,10 +33,6 @@ class Client : public API {
  public:
   explicit Client(client::SessionPtr session);
   ~Client() override;
-
-  using API::AssumeRole;
-  using API::AssumeRoleWithWebIdentity;
-  using API::GetCallerIdentity;
 
   Result<GetCallerIdentityOutput> GetCallerIdentity(const GetCallerIdentityInput& input,
                                                     const closer::ContextPtr& ctx) override;

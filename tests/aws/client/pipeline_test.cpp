@@ -95,7 +95,7 @@ TEST(Pipeline, RetriesTransientErrorsSigningEachAttemptAnew) {
     if (n == 2) return Error::Network("connection reset by peer");
     return JsonAnswer(200, R"({"TableNames":["a"]})");
   });
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_OK(out);
   EXPECT_EQ(out->TableNames, std::vector<std::string>{"a"});
   auto requests = h.transport->requests();
@@ -128,7 +128,7 @@ TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
         return stall(request);
       },
       3, Keys(), nullptr, retry::Mode::kStandard, milliseconds(1000));
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(),
             "dynamodb ListTables: no answer within 1s, retries included (AWS_OPERATION_TIMEOUT): "
@@ -144,7 +144,7 @@ TEST(Pipeline, AStalledEndpointEndsTheOperationByItsDeadlineRetriesIncluded) {
   // A call that asks for more time itself (a long poll) keeps it; 0 turns the limit off.
   Harness unlimited([](const http::Request&, int) { return JsonAnswer(200, "{}"); }, 3, Keys(),
                     nullptr, retry::Mode::kStandard, milliseconds(0));
-  ASSERT_OK(dynamodb::Client(unlimited.session).ListTables({}));
+  ASSERT_OK(dynamodb::Client(unlimited.session).ListTables({}, closer::Background()));
   EXPECT_EQ(unlimited.transport->requests().at(0).timeout, milliseconds(0));
 }
 
@@ -179,7 +179,7 @@ TEST(Pipeline, ARetryThatCannotStartBeforeTheDeadlineIsNotTried) {
         return JsonAnswer(500, R"({"__type":"com.amazon#InternalServerError"})");
       },
       3, Keys(), nullptr, retry::Mode::kStandard, milliseconds(400));
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "InternalServerError");  // the last answer, not a timeout
   EXPECT_EQ(h.transport->requests().size(), 1u);         // the 500 ms backoff does not fit
@@ -192,7 +192,7 @@ TEST(Pipeline, ClientErrorsAreNotRetried) {
                       R"({"__type":"com.amazonaws.dynamodb.v20120810#ResourceNotFoundException",)"
                       R"("message":"Requested resource not found"})");
   });
-  auto out = dynamodb::Client(h.session).DescribeTable({"t"});
+  auto out = dynamodb::Client(h.session).DescribeTable({"t"}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ResourceNotFoundException");
   EXPECT_EQ(out.error().service_message(), "Requested resource not found");
@@ -206,7 +206,7 @@ TEST(Pipeline, ExhaustedAttemptsReturnTheLastError) {
     return JsonAnswer(
         400, R"({"__type":"ThrottlingException","message":"attempt )" + std::to_string(n) + "\"}");
   });
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ThrottlingException");
   EXPECT_EQ(out.error().service_message(), "attempt 3");
@@ -217,12 +217,13 @@ TEST(Pipeline, AClientWithItsOwnAttemptLimitKeepsIt) {
   Harness h([](const http::Request&, int) -> Result<http::Response> {
     return JsonAnswer(500, R"({"__type":"com.amazon#InternalFailure"})");
   });
-  auto once = sqs::Client(h.session, {.max_attempts = 1}).ReceiveMessage({.QueueUrl = "q"});
+  auto once = sqs::Client(h.session, {.max_attempts = 1})
+                  .ReceiveMessage({.QueueUrl = "q"}, closer::Background());
   ASSERT_FALSE(once.ok());
   EXPECT_EQ(once.error().http_status(), 500);
   EXPECT_EQ(h.transport->requests().size(), 1u) << "the failure is heard at once";
   EXPECT_TRUE(h.sleeper->waits.empty());
-  (void)sqs::Client(h.session).ReceiveMessage({.QueueUrl = "q"});
+  (void)sqs::Client(h.session).ReceiveMessage({.QueueUrl = "q"}, closer::Background());
   EXPECT_EQ(h.transport->requests().size(), 4u) << "the session's 3 attempts otherwise";
 }
 
@@ -234,7 +235,7 @@ TEST(Pipeline, AProxyErrorPageIsAnHTTPErrorAndRetried) {
     r.body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
     return r;
   });
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind(), ErrorKind::kHTTP);
   EXPECT_EQ(out.error().http_status(), 502);
@@ -264,7 +265,7 @@ TEST(Pipeline, MalformedSuccessBodiesAreClearErrors) {
     Harness h([&](const http::Request&, int) -> Result<http::Response> {
       return JsonAnswer(200, c.body);
     });
-    auto out = dynamodb::Client(h.session).ListTables({});
+    auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
     ASSERT_FALSE(out.ok()) << c.body;
     EXPECT_EQ(out.error().message(), c.message);
     EXPECT_EQ(h.transport->requests().size(), 1u) << "a malformed answer is not retried";
@@ -275,7 +276,7 @@ TEST(Pipeline, CredentialFailuresStopBeforeSending) {
   Harness h(
       [](const http::Request&, int) -> Result<http::Response> { return JsonAnswer(200, "{}"); }, 3,
       std::make_shared<FailingCredentials>());
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().message(), "no valid credential sources found");
   EXPECT_TRUE(h.transport->requests().empty());
@@ -342,7 +343,7 @@ TEST(Pipeline, CredentialsTheServiceCallsExpiredAreRenewedOnce) {
           return JsonAnswer(200, R"({"TableNames":[]})");
         },
         3, cache);
-    auto out = dynamodb::Client(h.session).ListTables({});
+    auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
     EXPECT_EQ(out.ok(), c.ok) << (out.ok() ? "" : out.error().message());
     auto requests = h.transport->requests();
     ASSERT_EQ(requests.size(), c.renewed ? 2u : 1u);
@@ -353,7 +354,7 @@ TEST(Pipeline, CredentialsTheServiceCallsExpiredAreRenewedOnce) {
     EXPECT_TRUE(h.sleeper->waits.empty()) << "no backoff before the renewed request";
     // The renewal is kept: the next call uses it without a fetch.
     if (c.ok) {
-      ASSERT_OK(dynamodb::Client(h.session).ListTables({}));
+      ASSERT_OK(dynamodb::Client(h.session).ListTables({}, closer::Background()));
       EXPECT_EQ(KeyOf(h.transport->requests().back()), c.renewed ? "ASIA2" : "ASIA1");
     }
   }
@@ -363,7 +364,7 @@ TEST(Pipeline, ASourceWithNothingNewerIsNotAskedToSendTheSameCredentialsAgain) {
   Harness h([](const http::Request&, int) -> Result<http::Response> {
     return JsonAnswer(400, R"({"__type":"ExpiredTokenException"})");
   });  // static session credentials
-  auto out = dynamodb::Client(h.session).ListTables({});
+  auto out = dynamodb::Client(h.session).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ExpiredTokenException");
   EXPECT_EQ(h.transport->requests().size(), 1u);
@@ -398,11 +399,11 @@ TEST(Pipeline, TheRetryQuotaStopsARetryStorm) {
       },
       1000);
   dynamodb::Client db(h.session);
-  auto out = db.ListTables({});
+  auto out = db.ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   // 500 tokens at 5 per retry: 100 retries after the first attempt.
   EXPECT_EQ(h.transport->requests().size(), 101u);
-  auto again = db.ListTables({});
+  auto again = db.ListTables({}, closer::Background());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(h.transport->requests().size(), 102u) << "an empty quota allows no retry";
 }
@@ -413,11 +414,11 @@ TEST(Pipeline, AdaptiveModeRateLimitsAfterThrottling) {
     return JsonAnswer(200, "{}");
   };
   Harness standard(throttle_twice);
-  ASSERT_OK(dynamodb::Client(standard.session).ListTables({}));
+  ASSERT_OK(dynamodb::Client(standard.session).ListTables({}, closer::Background()));
   EXPECT_EQ(standard.sleeper->waits.size(), 2u);  // the two backoffs
 
   Harness adaptive(throttle_twice, 3, Keys(), nullptr, retry::Mode::kAdaptive);
-  ASSERT_OK(dynamodb::Client(adaptive.session).ListTables({}));
+  ASSERT_OK(dynamodb::Client(adaptive.session).ListTables({}, closer::Background()));
   // Besides the backoffs, the limiter (on since the first throttle) makes attempts wait.
   EXPECT_GT(adaptive.sleeper->waits.size(), 2u);
   EXPECT_EQ(adaptive.transport->requests().size(), 3u);

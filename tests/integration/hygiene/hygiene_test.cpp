@@ -74,7 +74,7 @@ class Needles {
     query.ExpressionAttributeNames = {{"#n", "name"}};
     query.ExpressionAttributeValues = {{":n", aws::dynamodb::AttributeValue::S(name)}};
     query.ConsistentRead = true;
-    auto versions = dynamo.Query(query);
+    auto versions = dynamo.Query(query, closer::Background());
     ASSERT_OK(versions);
     for (const auto& item : versions->Items) {
       const std::string* key = item.at("key").GetS();
@@ -85,7 +85,7 @@ class Needles {
       aws::kms::DecryptInput input;
       input.CiphertextBlob = *blob;
       input.EncryptionContext = {{"name", name}, {"updated_at", *updatedAt}};
-      auto opened = kms.Decrypt(input);
+      auto opened = kms.Decrypt(input, closer::Background());
       ASSERT_OK(opened);
       const std::string label = "data key of " + name + "@" + *updatedAt;
       if (needles_.count(label) == 0) ++data_keys_;

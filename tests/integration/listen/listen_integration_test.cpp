@@ -241,7 +241,7 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
     EXPECT_NE((*it)["operation"], "ReceiveMessage") << "a poll after the queue was deleted";
   }
   aws::sqs::Client client(testing::StackSession());
-  auto gone = client.GetQueueAttributes({queueURL, {"All"}});
+  auto gone = client.GetQueueAttributes({queueURL, {"All"}}, closer::Background());
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().code(), "AWS.SimpleQueueService.NonExistentQueue");
   (void)writer->CleanUp();
@@ -249,7 +249,7 @@ TEST(ListenIntegrationTest, UpdatesReachTheCacheAndTheCallbacks) {
 
 TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
   aws::sqs::Client client(testing::StackSession());
-  auto created = client.CreateQueue({.QueueName = "listen-given-queue"});
+  auto created = client.CreateQueue({.QueueName = "listen-given-queue"}, closer::Background());
   ASSERT_OK(created);
   manager::Config cfg;
   cfg.Queue.Environment = "local";
@@ -265,8 +265,9 @@ TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
   EXPECT_TRUE(Recorded("sns").empty());
   EXPECT_EQ(Recorded("sqs", "GetQueueAttributes")[0]["params"]["QueueUrl"], created->QueueUrl);
   ASSERT_OK(m->StopListeningForUpdates());
-  EXPECT_EQ(client.GetQueueAttributes({created->QueueUrl, {"All"}}).error().code(),
-            "AWS.SimpleQueueService.NonExistentQueue");
+  EXPECT_EQ(
+      client.GetQueueAttributes({created->QueueUrl, {"All"}}, closer::Background()).error().code(),
+      "AWS.SimpleQueueService.NonExistentQueue");
   (void)m->CleanUp();
 }
 
@@ -274,7 +275,7 @@ TEST(ListenIntegrationTest, AQueueURLGivenByTheCallerIsReused) {
 // are still heard.
 TEST(ListenIntegrationTest, UnusableMessagesDoNotHoldBackTheUpdatesBehindThem) {
   aws::sqs::Client client(testing::StackSession());
-  auto created = client.CreateQueue({.QueueName = "listen-poisoned-queue"});
+  auto created = client.CreateQueue({.QueueName = "listen-poisoned-queue"}, closer::Background());
   ASSERT_OK(created);
   SendRaw(created->QueueUrl, "not json at all");
   SendRaw(created->QueueUrl, json({{"Type", "Notification"}, {"Message", "{}"}}).dump());
@@ -362,7 +363,7 @@ TEST(ListenIntegrationTest, AQueueDeletedUnderTheListenerIsReplaced) {
   const std::string lost = PolledQueueURL();
 
   aws::sqs::Client client(testing::StackSession());
-  ASSERT_OK(client.DeleteQueue({lost}));
+  ASSERT_OK(client.DeleteQueue({lost}, closer::Background()));
   // Broadcast while no queue of the listener exists: nobody hears it.
   ASSERT_OK(Store(*writer, "listen/lost", "v2"));
 

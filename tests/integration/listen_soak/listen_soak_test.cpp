@@ -167,7 +167,7 @@ void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected, Manager& 
       [&] {
         if (std::string url = ListenerQueueUrl(stack); !url.empty()) {
           aws::sqs::Client client(testing::StackSession());
-          (void)client.DeleteQueue({url});
+          (void)client.DeleteQueue({url}, closer::Background());
         }
         for (const auto& name : names) {
           Secret s;

@@ -65,7 +65,7 @@ void Put(const std::string& table, const AttributeMap& item) {
   aws::dynamodb::PutItemInput input;
   input.TableName = table;
   input.Item = item;
-  ASSERT_OK(Dynamo()->PutItem(input));
+  ASSERT_OK(Dynamo()->PutItem(input, closer::Background()));
 }
 
 // Requests of one service and operation recorded since the last reset.
@@ -231,7 +231,7 @@ TEST_F(ManagerIntegrationTest, VersionsPageNewestFirstSkippingTombstones) {
   tomb.Key = {{"name", AV::S(name)}, {"updated_at", AV::N("1700001004")}};
   tomb.UpdateExpression = "SET tombstone = :t";
   tomb.ExpressionAttributeValues = {{":t", AV::Bool(true)}};
-  ASSERT_OK(Dynamo()->UpdateItem(tomb));
+  ASSERT_OK(Dynamo()->UpdateItem(tomb, closer::Background()));
   TheLocalStack()->Reset();
 
   std::vector<std::int64_t> seen;

@@ -82,7 +82,7 @@ std::vector<AttributeMap> ItemsOf(const std::string& table, const std::string& n
   q.ExpressionAttributeNames = {{"#N", "name"}};
   q.ExpressionAttributeValues = {{":name", AV::S(name)}};
   q.ConsistentRead = true;
-  auto out = Dynamo()->Query(q);
+  auto out = Dynamo()->Query(q, closer::Background());
   EXPECT_OK(out);
   return out.ok() ? out->Items : std::vector<AttributeMap>{};
 }
@@ -100,10 +100,10 @@ void CreateTable(const std::string& name, std::vector<std::pair<std::string, std
     keyType = "RANGE";
   }
   in.ProvisionedThroughput = aws::dynamodb::ProvisionedThroughput{1, 1};
-  ASSERT_OK(Dynamo()->CreateTable(in));
+  ASSERT_OK(Dynamo()->CreateTable(in, closer::Background()));
   Error failed;
   const bool active = brimhaven::testing::Eventually([&] {
-    auto d = Dynamo()->DescribeTable({name});
+    auto d = Dynamo()->DescribeTable({name}, closer::Background());
     if (!d.ok()) failed = d.error();
     return !d.ok() || (d->Table && d->Table->TableStatus == "ACTIVE");
   });
@@ -627,7 +627,7 @@ TEST_F(ManagerWriteTest, NamesTheTablesCannotStoreAreRefusedBeforeAnyRequest) {
   raw.TableName = "brimhaven-local";
   raw.Item = asDynamoSecret(s).ToItem();
   ASSERT_EQ(raw.Item.at("namespace"), AV::Null());
-  auto refused = Dynamo()->PutItem(raw);
+  auto refused = Dynamo()->PutItem(raw, closer::Background());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code(), "ValidationException");
 }
@@ -645,7 +645,7 @@ TEST_F(ManagerWriteTest, GetVersionsListsEveryVersionOfLargeValues) {
     in.TableName = "brimhaven-local_audit";
     in.Item = entry;
     in.Item["updated_at"] = AV::N(std::to_string(newest - i));
-    ASSERT_OK(Dynamo()->PutItem(in));
+    ASSERT_OK(Dynamo()->PutItem(in, closer::Background()));
   }
   TheLocalStack()->Reset();
   auto page = m->GetVersionsEncrypted(name, 10, 0);

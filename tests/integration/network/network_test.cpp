@@ -171,7 +171,7 @@ TEST_F(NetworkTest, HttpsThroughTheProxyIsATunnelVerifiedEndToEnd) {
 
   stack_->Reset();
   stack_->InjectFault("dynamodb", "ListTables", 1, "drop");
-  auto tables = dynamo.ListTables({});
+  auto tables = dynamo.ListTables({}, closer::Background());
   ASSERT_OK(tables);
   EXPECT_FALSE(tables->TableNames.empty());
   EXPECT_EQ(proxy->Requests(), std::vector<std::string>{tunnel});

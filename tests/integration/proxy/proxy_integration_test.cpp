@@ -97,7 +97,7 @@ TEST_F(ProxyIntegrationTest, ADroppedConnectionSwitchesAndTheRetryGoesThroughThe
   auto dynamo = ClientThroughWrapper(proxy_->url(), 2s);
   TheLocalStack()->InjectFault("dynamodb", "ListTables", 1, "drop");
 
-  auto tables = dynamo->ListTables({});
+  auto tables = dynamo->ListTables({}, closer::Background());
   ASSERT_OK(tables);
   EXPECT_FALSE(tables->TableNames.empty());
   EXPECT_TRUE(logger_->Has("INFO manager: switching to use proxy http client for 2s"));
@@ -114,7 +114,7 @@ TEST_F(ProxyIntegrationTest, ADroppedConnectionSwitchesAndTheRetryGoesThroughThe
 
   // After the period, requests go direct again.
   ASSERT_TRUE(Eventually([&] { return logger_->Has(kSwitchBack); }));
-  ASSERT_OK(dynamo->ListTables({}));
+  ASSERT_OK(dynamo->ListTables({}, closer::Background()));
   EXPECT_EQ(Proxied().size(), 1u);
   EXPECT_EQ(Recorded("dynamodb", "ListTables").size(), 3u);
   EXPECT_EQ(statter_->Count("Inc"), 1);
@@ -123,7 +123,7 @@ TEST_F(ProxyIntegrationTest, ADroppedConnectionSwitchesAndTheRetryGoesThroughThe
 TEST_F(ProxyIntegrationTest, AnHttpErrorOnTheDirectPathDoesNotSwitch) {
   auto dynamo = ClientThroughWrapper(proxy_->url(), 2s);
   TheLocalStack()->InjectFault("dynamodb", "ListTables", 1, "500");
-  ASSERT_OK(dynamo->ListTables({}));  // the client's retry, direct
+  ASSERT_OK(dynamo->ListTables({}, closer::Background()));  // the client's retry, direct
   EXPECT_EQ(Recorded("dynamodb", "ListTables").size(), 2u);
   EXPECT_TRUE(Proxied().empty());
   EXPECT_FALSE(wrapper_->ProxyInUse());
@@ -138,7 +138,7 @@ TEST_F(ProxyIntegrationTest, TwoRequestsFailingTogetherMayBothSwitch) {
   auto send = [&] {
     ready.fetch_add(1);
     while (ready.load() < 2) std::this_thread::yield();
-    EXPECT_OK(dynamo->ListTables({}));
+    EXPECT_OK(dynamo->ListTables({}, closer::Background()));
   };
   std::thread a(send);
   std::thread b(send);
@@ -158,8 +158,8 @@ TEST_F(ProxyIntegrationTest, TwoRequestsFailingTogetherMayBothSwitch) {
 
 TEST_F(ProxyIntegrationTest, AnUnparsableProxyURLFailsEveryRequestAndSendsNothing) {
   auto dynamo = ClientThroughWrapper("http://[::1:" + proxy_->url().substr(17), 2s);
-  auto first = dynamo->ListTables({});
-  auto second = dynamo->ListTables({});
+  auto first = dynamo->ListTables({}, closer::Background());
+  auto second = dynamo->ListTables({}, closer::Background());
   ASSERT_FALSE(first.ok());
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(first.error().message().rfind("invalid proxy URL \"http://[::1:", 0), 0u)

@@ -151,7 +151,7 @@ std::vector<AttributeMap> Items(aws::dynamodb::API& db, const std::string& table
   q.ExpressionAttributeNames = {{"#N", "name"}};
   q.ExpressionAttributeValues = {{":name", AV::S(name)}};
   q.ConsistentRead = true;
-  auto out = db.Query(q);
+  auto out = db.Query(q, closer::Background());
   EXPECT_OK(out);
   return out.ok() ? out->Items : std::vector<AttributeMap>{};
 }
@@ -204,7 +204,7 @@ std::vector<std::string> CheckNow(aws::dynamodb::API& db, const std::string& nam
   ns.ExpressionAttributeNames = {{"#ns", "namespace"}};
   ns.ExpressionAttributeValues = {{":ns", AV::S(SecretNameToNamespace(name))}};
   ns.ConsistentRead = true;
-  auto listed = db.Query(ns);
+  auto listed = db.Query(ns, closer::Background());
   if (!listed.ok()) {
     violations.push_back("namespace read failed: " + listed.error().message());
   } else if (listed->Items.empty()) {

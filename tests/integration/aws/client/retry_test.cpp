@@ -47,25 +47,35 @@ TEST_F(RetryIntegration, FaultsWithinTheAttemptBudgetSucceed) {
     std::function<Error()> call;
   } cases[] = {
       {"dynamodb", "ListTables", "throttle",
-       [] { return dynamodb::Client(FastSession()).ListTables({}).error(); }},
+       [] { return dynamodb::Client(FastSession()).ListTables({}, closer::Background()).error(); }},
       {"kms", "GenerateDataKey", "503",
        [] {
          return kms::Client(FastSession())
-             .GenerateDataKey({.KeyId = "alias/brimhaven-local", .KeySpec = "AES_256"})
+             .GenerateDataKey({.KeyId = "alias/brimhaven-local", .KeySpec = "AES_256"},
+                              closer::Background())
              .error();
        }},
       {"sts", "GetCallerIdentity", "500",
-       [] { return sts::Client(FastSession()).GetCallerIdentity({}).error(); }},
+       [] {
+         return sts::Client(FastSession()).GetCallerIdentity({}, closer::Background()).error();
+       }},
       {"s3", "GetObject", "503",
        [] {
          return s3::Client(FastSession())
-             .GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/local.json"})
+             .GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/local.json"},
+                        closer::Background())
              .error();
        }},
       {"sqs", "CreateQueue", "throttle",
-       [] { return sqs::Client(FastSession()).CreateQueue({.QueueName = "bh-retry-it"}).error(); }},
+       [] {
+         return sqs::Client(FastSession())
+             .CreateQueue({.QueueName = "bh-retry-it"}, closer::Background())
+             .error();
+       }},
       {"sts", "GetCallerIdentity", "drop",
-       [] { return sts::Client(FastSession()).GetCallerIdentity({}).error(); }},
+       [] {
+         return sts::Client(FastSession()).GetCallerIdentity({}, closer::Background()).error();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service + " " + c.operation + " " + c.kind);
@@ -78,29 +88,30 @@ TEST_F(RetryIntegration, FaultsWithinTheAttemptBudgetSucceed) {
 
 TEST_F(RetryIntegration, AnExhaustedBudgetReturnsTheLastError) {
   TheLocalStack()->InjectFault("dynamodb", "ListTables", 3, "throttle");
-  auto out = dynamodb::Client(FastSession()).ListTables({});
+  auto out = dynamodb::Client(FastSession()).ListTables({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ProvisionedThroughputExceededException") << out.error().message();
   EXPECT_EQ(Recorded("dynamodb", "ListTables").size(), 3u);
   // The fault is used up: the next call goes through at once.
-  EXPECT_OK(dynamodb::Client(FastSession()).ListTables({}));
+  EXPECT_OK(dynamodb::Client(FastSession()).ListTables({}, closer::Background()));
 }
 
 TEST_F(RetryIntegration, MaxAttemptsComesFromConfigAndEnvironment) {
   TheLocalStack()->InjectFault("sts", "GetCallerIdentity", 5, "503");
-  auto once = sts::Client(FastSession(1)).GetCallerIdentity({});
+  auto once = sts::Client(FastSession(1)).GetCallerIdentity({}, closer::Background());
   ASSERT_FALSE(once.ok());
   EXPECT_EQ(once.error().http_status(), 503);
   EXPECT_EQ(Recorded("sts", "GetCallerIdentity").size(), 1u);
 
   testing::ScopedEnv env("AWS_MAX_ATTEMPTS", "5");
-  EXPECT_OK(sts::Client(FastSession()).GetCallerIdentity({}));
+  EXPECT_OK(sts::Client(FastSession()).GetCallerIdentity({}, closer::Background()));
   EXPECT_EQ(Recorded("sts", "GetCallerIdentity").size(), 6u);
 }
 
 TEST_F(RetryIntegration, ADroppedConnectionEveryTimeIsANetworkError) {
   TheLocalStack()->InjectFault("kms", "Decrypt", 10, "drop");
-  auto out = kms::Client(FastSession()).Decrypt({.CiphertextBlob = ToBlob("x")});
+  auto out =
+      kms::Client(FastSession()).Decrypt({.CiphertextBlob = ToBlob("x")}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().IsNetwork()) << out.error().message();
   // Three attempts; libcurl itself resends once when a reused connection turns out dead.
@@ -124,8 +135,8 @@ TEST_F(RetryIntegration, ServiceSpecificEndpointWinsOverTheGeneralOne) {
   std::string stack = TheLocalStack()->endpoint();
   testing::ScopedEnv general("AWS_ENDPOINT_URL", "http://127.0.0.1:9");
   testing::ScopedEnv sts_only("AWS_ENDPOINT_URL_STS", stack);
-  EXPECT_OK(sts::Client(FastSession(1)).GetCallerIdentity({}));
-  auto other = dynamodb::Client(FastSession(1)).ListTables({});
+  EXPECT_OK(sts::Client(FastSession(1)).GetCallerIdentity({}, closer::Background()));
+  auto other = dynamodb::Client(FastSession(1)).ListTables({}, closer::Background());
   ASSERT_FALSE(other.ok());
   EXPECT_TRUE(other.error().IsNetwork()) << other.error().message();
 }

@@ -25,7 +25,8 @@ TEST(CloudWatchIntegration, PutMetricDataSendsStatisticSetsAndDimensions) {
   count.MetricName = "secret.get.success";
   count.Value = 7;
   count.Unit = "Count";
-  auto out = cw.PutMetricData({.Namespace = "brimhaven", .MetricData = {latency, count}});
+  auto out = cw.PutMetricData({.Namespace = "brimhaven", .MetricData = {latency, count}},
+                              closer::Background());
   ASSERT_OK(out);
   EXPECT_FALSE(out->RequestId.empty());
 
@@ -54,7 +55,8 @@ TEST(CloudWatchIntegration, InvalidDatumIsAServiceError) {
   bad.MetricName = "bad";
   bad.Value = 1;
   bad.StatisticValues = StatisticSet{1, 1, 1, 1};  // Value and StatisticValues exclude each other
-  auto out = cw.PutMetricData({.Namespace = "brimhaven", .MetricData = {bad}});
+  auto out =
+      cw.PutMetricData({.Namespace = "brimhaven", .MetricData = {bad}}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().IsAWSService()) << out.error().message();
   EXPECT_EQ(out.error().code(), "InvalidParameterCombination");

@@ -28,13 +28,13 @@ class DynamoDBIntegration : public ::testing::Test {
                                   ProvisionedThroughput{2, 3}}};
     in.ProvisionedThroughput = ProvisionedThroughput{4, 5};
     in.StreamSpecification = StreamSpecification{true, "NEW_AND_OLD_IMAGES"};
-    auto created = db.CreateTable(in);
+    auto created = db.CreateTable(in, closer::Background());
     ASSERT_OK(created);
     ASSERT_TRUE(created->TableDescription.has_value());
     EXPECT_EQ(created->TableDescription->TableName, table_);
     Error failed;
     const bool active = ::brimhaven::testing::Eventually([&] {
-      auto d = db.DescribeTable({table_});
+      auto d = db.DescribeTable({table_}, closer::Background());
       if (!d.ok()) failed = d.error();
       return !d.ok() || (d->Table && d->Table->TableStatus == "ACTIVE");
     });
@@ -52,7 +52,7 @@ class DynamoDBIntegration : public ::testing::Test {
 std::string DynamoDBIntegration::table_;
 
 TEST_F(DynamoDBIntegration, DescribeTableReportsTheDefinition) {
-  auto out = db_.DescribeTable({table_});
+  auto out = db_.DescribeTable({table_}, closer::Background());
   ASSERT_OK(out);
   const TableDescription& t = *out->Table;
   EXPECT_EQ(t.KeySchema.size(), 2u);
@@ -87,7 +87,8 @@ TEST_F(DynamoDBIntegration, EveryAttributeTypeRoundTrips) {
   item["l"] = AV::L({});
   item["t"] = AV::Bool(false);
   item["nul"] = AV::Null();
-  auto put = db_.PutItem({.TableName = table_, .Item = item, .ReturnConsumedCapacity = "INDEXES"});
+  auto put = db_.PutItem({.TableName = table_, .Item = item, .ReturnConsumedCapacity = "INDEXES"},
+                         closer::Background());
   ASSERT_OK(put);
   ASSERT_TRUE(put->ConsumedCapacity.has_value());
   EXPECT_EQ(put->ConsumedCapacity->TableName, table_);
@@ -98,7 +99,7 @@ TEST_F(DynamoDBIntegration, EveryAttributeTypeRoundTrips) {
   q.ExpressionAttributeNames = {{"#N", "name"}};
   q.ExpressionAttributeValues = {{":name", AV::S("types")}};
   q.ConsistentRead = true;
-  auto out = db_.Query(q);
+  auto out = db_.Query(q, closer::Background());
   ASSERT_OK(out);
   ASSERT_EQ(out->Count, 1);
   ASSERT_EQ(out->Items.size(), 1u);
@@ -119,7 +120,7 @@ TEST_F(DynamoDBIntegration, QueryPagesNewestFirstAndScanPages) {
   for (int v = 1; v <= 5; ++v) {
     AttributeMap item = Key("paged", v);
     item["namespace"] = AV::S("paged");
-    ASSERT_OK(db_.PutItem({.TableName = table_, .Item = item}));
+    ASSERT_OK(db_.PutItem({.TableName = table_, .Item = item}, closer::Background()));
   }
   QueryInput q;
   q.TableName = table_;
@@ -130,7 +131,7 @@ TEST_F(DynamoDBIntegration, QueryPagesNewestFirstAndScanPages) {
   q.Limit = 2;
   std::vector<std::string> versions;
   for (int page = 0; page < 10; ++page) {
-    auto out = db_.Query(q);
+    auto out = db_.Query(q, closer::Background());
     ASSERT_OK(out);
     for (const auto& item : out->Items) versions.push_back(*item.at("version").GetN());
     if (out->LastEvaluatedKey.empty()) break;
@@ -145,7 +146,7 @@ TEST_F(DynamoDBIntegration, QueryPagesNewestFirstAndScanPages) {
   byNamespace.KeyConditionExpression = "namespace = :ns";
   byNamespace.ExpressionAttributeValues = {{":ns", AV::S("paged")}};
   byNamespace.ProjectionExpression = "version";
-  auto indexed = db_.Query(byNamespace);
+  auto indexed = db_.Query(byNamespace, closer::Background());
   ASSERT_OK(indexed);
   EXPECT_EQ(indexed->Count, 5);
 
@@ -155,7 +156,7 @@ TEST_F(DynamoDBIntegration, QueryPagesNewestFirstAndScanPages) {
   scan.ReturnConsumedCapacity = "TOTAL";
   int seen = 0;
   for (int page = 0; page < 100; ++page) {
-    auto out = db_.Scan(scan);
+    auto out = db_.Scan(scan, closer::Background());
     ASSERT_OK(out);
     seen += out->Count;
     ASSERT_TRUE(out->ConsumedCapacity.has_value());
@@ -169,7 +170,7 @@ TEST_F(DynamoDBIntegration, UpdateAndDeleteReturnValues) {
   AttributeMap item = Key("update", 1);
   item["namespace"] = AV::S("update");
   item["gone"] = AV::S("soon");
-  ASSERT_OK(db_.PutItem({.TableName = table_, .Item = item}));
+  ASSERT_OK(db_.PutItem({.TableName = table_, .Item = item}, closer::Background()));
 
   UpdateItemInput u;
   u.TableName = table_;
@@ -179,13 +180,14 @@ TEST_F(DynamoDBIntegration, UpdateAndDeleteReturnValues) {
   u.ExpressionAttributeValues = {{":pv", AV::N("0")}, {":e", AV::B(ToBlob("x"))}};
   u.ReturnValues = "ALL_NEW";
   u.ReturnConsumedCapacity = "INDEXES";
-  auto updated = db_.UpdateItem(u);
+  auto updated = db_.UpdateItem(u, closer::Background());
   ASSERT_OK(updated);
   EXPECT_EQ(updated->Attributes.at("previous_version"), AV::N("0"));
   EXPECT_EQ(updated->Attributes.count("gone"), 0u);
 
   auto deleted =
-      db_.DeleteItem({.TableName = table_, .Key = Key("update", 1), .ReturnValues = "ALL_OLD"});
+      db_.DeleteItem({.TableName = table_, .Key = Key("update", 1), .ReturnValues = "ALL_OLD"},
+                     closer::Background());
   ASSERT_OK(deleted);
   EXPECT_EQ(deleted->Attributes.at("extra"), AV::B(ToBlob("x")));
 
@@ -194,7 +196,7 @@ TEST_F(DynamoDBIntegration, UpdateAndDeleteReturnValues) {
   conditional.Key = Key("update", 1);
   conditional.ConditionExpression = "attribute_exists(#n)";
   conditional.ExpressionAttributeNames = {{"#n", "name"}};
-  auto failed = db_.DeleteItem(conditional);
+  auto failed = db_.DeleteItem(conditional, closer::Background());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code(), "ConditionalCheckFailedException") << failed.error().message();
   EXPECT_EQ(failed.error().http_status(), 400);
@@ -205,7 +207,7 @@ TEST_F(DynamoDBIntegration, BatchGetItemReturnsFoundItemsByTable) {
     AttributeMap item = Key("batch", v);
     item["namespace"] = AV::S("batch");
     item["cross_env"] = AV::Bool(v == 2);
-    ASSERT_OK(db_.PutItem({.TableName = table_, .Item = item}));
+    ASSERT_OK(db_.PutItem({.TableName = table_, .Item = item}, closer::Background()));
   }
   BatchGetItemInput in;
   KeysAndAttributes keys;
@@ -213,7 +215,7 @@ TEST_F(DynamoDBIntegration, BatchGetItemReturnsFoundItemsByTable) {
   keys.ProjectionExpression = "#N, version, cross_env";
   keys.ExpressionAttributeNames = {{"#N", "name"}};
   in.RequestItems[table_] = keys;
-  auto out = db_.BatchGetItem(in);
+  auto out = db_.BatchGetItem(in, closer::Background());
   ASSERT_OK(out);
   ASSERT_EQ(out->Responses.count(table_), 1u);
   EXPECT_EQ(out->Responses[table_].size(), 2u);
@@ -228,7 +230,7 @@ TEST_F(DynamoDBIntegration, ListTablesPagesWithLimit) {
   ListTablesInput in;
   in.Limit = 1;
   for (int page = 0; page < 100; ++page) {
-    auto out = db_.ListTables(in);
+    auto out = db_.ListTables(in, closer::Background());
     ASSERT_OK(out);
     EXPECT_LE(out->TableNames.size(), 1u);
     names.insert(names.end(), out->TableNames.begin(), out->TableNames.end());
@@ -240,7 +242,7 @@ TEST_F(DynamoDBIntegration, ListTablesPagesWithLimit) {
 }
 
 TEST_F(DynamoDBIntegration, ServiceErrorsCarryCodeStatusAndRequestId) {
-  auto missing = db_.DescribeTable({"no-such-table-anywhere"});
+  auto missing = db_.DescribeTable({"no-such-table-anywhere"}, closer::Background());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code(), "ResourceNotFoundException") << missing.error().message();
   EXPECT_EQ(missing.error().http_status(), 400);
@@ -250,7 +252,7 @@ TEST_F(DynamoDBIntegration, ServiceErrorsCarryCodeStatusAndRequestId) {
   bad.TableName = table_;
   bad.KeyConditionExpression = "#N = :name";
   bad.ExpressionAttributeValues = {{":name", AV::S("x")}};  // #N is never defined
-  auto invalid = db_.Query(bad);
+  auto invalid = db_.Query(bad, closer::Background());
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(invalid.error().code(), "ValidationException") << invalid.error().message();
 }

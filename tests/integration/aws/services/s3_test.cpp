@@ -13,7 +13,8 @@ using testing::TheLocalStack;
 
 TEST(S3Integration, GetObjectReadsTheEnvironmentDocument) {
   Client s3(StackSession());
-  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/local.json"});
+  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/local.json"},
+                          closer::Background());
   ASSERT_OK(out);
   auto doc = nlohmann::json::parse(BlobToString(out->Body), nullptr, false);
   ASSERT_TRUE(doc.is_object()) << BlobToString(out->Body);
@@ -24,7 +25,8 @@ TEST(S3Integration, GetObjectReadsTheEnvironmentDocument) {
 
 TEST(S3Integration, MissingKeyIsNoSuchKeyWithRequestId) {
   Client s3(StackSession());
-  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/nope.json"});
+  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/nope.json"},
+                          closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "NoSuchKey") << out.error().message();
   EXPECT_EQ(out.error().http_status(), 404);
@@ -35,7 +37,8 @@ TEST(S3Integration, DotSegmentsInKeysReachTheServerUnchanged) {
   TheLocalStack()->ClearRequests();
   Client s3(StackSession());
   // With normalisation this would read brimhaven-configs/local.json; it must name its own key.
-  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/x/../local.json"});
+  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/x/../local.json"},
+                          closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "NoSuchKey") << out.error().message();
   auto requests = TheLocalStack()->Requests();
@@ -48,14 +51,15 @@ TEST(S3Integration, DotSegmentsInKeysReachTheServerUnchanged) {
 TEST(S3Integration, KeysWithReservedCharactersAreSignedAndFound) {
   Client s3(StackSession());
   // The signature covers the encoded path; a mismatch would be SignatureDoesNotMatch.
-  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/a b+c=d&é.json"});
+  auto out = s3.GetObject({.Bucket = "qzt-brimhaven", .Key = "brimhaven-configs/a b+c=d&é.json"},
+                          closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "NoSuchKey") << out.error().message();
 }
 
 TEST(S3Integration, MissingBucketIsNoSuchBucket) {
   Client s3(StackSession());
-  auto out = s3.GetObject({.Bucket = "no-such-bucket-here", .Key = "k"});
+  auto out = s3.GetObject({.Bucket = "no-such-bucket-here", .Key = "k"}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "NoSuchBucket") << out.error().message();
 }

@@ -36,14 +36,15 @@ class SqsIntegration : public ::testing::Test {
   void SetUp() override {
     auto created = sqs_.CreateQueue(
         {.QueueName = "bh-aws-it-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name()});
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name()},
+        closer::Background());
     ASSERT_OK(created);
     url_ = created->QueueUrl;
     ASSERT_FALSE(url_.empty());
   }
   void TearDown() override {
     if (!url_.empty()) {
-      EXPECT_OK(sqs_.DeleteQueue({url_}));
+      EXPECT_OK(sqs_.DeleteQueue({url_}, closer::Background()));
     }
   }
 
@@ -53,7 +54,8 @@ class SqsIntegration : public ::testing::Test {
 };
 
 TEST_F(SqsIntegration, AttributesSubscriptionAndMessages) {
-  auto attrs = sqs_.GetQueueAttributes({.QueueUrl = url_, .AttributeNames = {"All"}});
+  auto attrs =
+      sqs_.GetQueueAttributes({.QueueUrl = url_, .AttributeNames = {"All"}}, closer::Background());
   ASSERT_OK(attrs);
   std::string arn = attrs->Attributes["QueueArn"];
   ASSERT_NE(arn.find("arn:aws:sqs:"), std::string::npos) << arn;
@@ -66,8 +68,10 @@ TEST_F(SqsIntegration, AttributesSubscriptionAndMessages) {
                               {"Action", "sqs:SendMessage"},
                               {"Resource", arn},
                               {"Condition", {{"ArnEquals", {{"aws:SourceArn", kTopic}}}}}}}}};
-  ASSERT_OK(sqs_.SetQueueAttributes({.QueueUrl = url_, .Attributes = {{"Policy", policy.dump()}}}));
-  auto again = sqs_.GetQueueAttributes({.QueueUrl = url_, .AttributeNames = {"Policy"}});
+  ASSERT_OK(sqs_.SetQueueAttributes({.QueueUrl = url_, .Attributes = {{"Policy", policy.dump()}}},
+                                    closer::Background()));
+  auto again = sqs_.GetQueueAttributes({.QueueUrl = url_, .AttributeNames = {"Policy"}},
+                                       closer::Background());
   ASSERT_OK(again);
   EXPECT_EQ(nlohmann::json::parse(again->Attributes["Policy"]), policy);
 
@@ -76,7 +80,8 @@ TEST_F(SqsIntegration, AttributesSubscriptionAndMessages) {
                             .Protocol = "sqs",
                             .Endpoint = arn,
                             .Attributes = {{"RawMessageDelivery", "false"}},
-                            .ReturnSubscriptionArn = true});
+                            .ReturnSubscriptionArn = true},
+                           closer::Background());
   ASSERT_OK(sub);
   EXPECT_EQ(sub->SubscriptionArn.rfind(std::string(kTopic) + ":", 0), 0u) << sub->SubscriptionArn;
 
@@ -88,7 +93,7 @@ TEST_F(SqsIntegration, AttributesSubscriptionAndMessages) {
   in.WaitTimeSeconds = 1;
   in.AttributeNames = {"All"};
   in.MessageAttributeNames = {"All"};
-  auto received = sqs_.ReceiveMessage(in);
+  auto received = sqs_.ReceiveMessage(in, closer::Background());
   ASSERT_OK(received);
   ASSERT_EQ(received->Messages.size(), 1u);
   const Message& m = received->Messages[0];
@@ -96,10 +101,11 @@ TEST_F(SqsIntegration, AttributesSubscriptionAndMessages) {
   EXPECT_FALSE(m.ReceiptHandle.empty());
   EXPECT_FALSE(m.MessageId.empty());
   EXPECT_TRUE(m.Attributes.count("SentTimestamp"));
-  ASSERT_OK(sqs_.DeleteMessage({.QueueUrl = url_, .ReceiptHandle = m.ReceiptHandle}));
+  ASSERT_OK(sqs_.DeleteMessage({.QueueUrl = url_, .ReceiptHandle = m.ReceiptHandle},
+                               closer::Background()));
 
   in.WaitTimeSeconds = 0;
-  auto empty = sqs_.ReceiveMessage(in);
+  auto empty = sqs_.ReceiveMessage(in, closer::Background());
   ASSERT_OK(empty);
   EXPECT_TRUE(empty->Messages.empty());
 }
@@ -127,7 +133,8 @@ TEST_F(SqsIntegration, CancellingALongPollReturnsAtOnce) {
 TEST(SqsErrors, MissingQueueUsesTheQueryErrorCode) {
   Client sqs(StackSession());
   auto out = sqs.GetQueueAttributes(
-      {.QueueUrl = "http://127.0.0.1:1/000000000000/no-such-queue", .AttributeNames = {"All"}});
+      {.QueueUrl = "http://127.0.0.1:1/000000000000/no-such-queue", .AttributeNames = {"All"}},
+      closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "AWS.SimpleQueueService.NonExistentQueue") << out.error().message();
   EXPECT_EQ(out.error().http_status(), 400);
@@ -137,7 +144,8 @@ TEST(SnsErrors, SubscribingToAMissingTopicIsNotFound) {
   sns::Client sns(StackSession());
   auto out = sns.Subscribe({.TopicArn = "arn:aws:sns:us-west-2:000000000000:no-such-topic",
                             .Protocol = "sqs",
-                            .Endpoint = "arn:aws:sqs:us-west-2:000000000000:q"});
+                            .Endpoint = "arn:aws:sqs:us-west-2:000000000000:q"},
+                           closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "NotFound") << out.error().message();
 }

@@ -15,7 +15,7 @@ constexpr char kRole[] = "arn:aws:iam::000000000000:role/brimhaven-test-reader";
 
 TEST(StsIntegration, GetCallerIdentityNamesTheSigningUser) {
   Client sts(StackSession());
-  auto out = sts.GetCallerIdentity({});
+  auto out = sts.GetCallerIdentity({}, closer::Background());
   ASSERT_OK(out);
   EXPECT_EQ(out->Arn, "arn:aws:iam::000000000000:user/local-user");
   EXPECT_EQ(out->Account, "000000000000");
@@ -28,7 +28,7 @@ TEST(StsIntegration, AWrongSecretIsRejectedByTheStack) {
   config.credentials =
       testing::StaticCredentials(TheLocalStack()->access_key_id(), "not-the-secret");
   Client sts(StackSession(config));
-  auto out = sts.GetCallerIdentity({});
+  auto out = sts.GetCallerIdentity({}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().IsAWSService()) << out.error().message();
   EXPECT_EQ(out.error().code(), "SignatureDoesNotMatch");
@@ -41,7 +41,7 @@ TEST(StsIntegration, AssumeRoleReturnsWorkingCredentials) {
   in.RoleArn = kRole;
   in.RoleSessionName = "integration";
   in.DurationSeconds = 900;
-  auto out = sts.AssumeRole(in);
+  auto out = sts.AssumeRole(in, closer::Background());
   ASSERT_OK(out);
   EXPECT_FALSE(out->Credentials.SessionToken.empty());
   EXPECT_GT(out->Credentials.Expiration, std::chrono::system_clock::now());
@@ -52,7 +52,7 @@ TEST(StsIntegration, AssumeRoleReturnsWorkingCredentials) {
   config.credentials =
       testing::StaticCredentials(out->Credentials.AccessKeyId, out->Credentials.SecretAccessKey,
                                  out->Credentials.SessionToken);
-  auto who = Client(StackSession(config)).GetCallerIdentity({});
+  auto who = Client(StackSession(config)).GetCallerIdentity({}, closer::Background());
   ASSERT_OK(who);
   EXPECT_EQ(who->Arn, out->AssumedRoleUser.Arn);
 }
@@ -62,7 +62,7 @@ TEST(StsIntegration, AssumeRoleValidationErrorsCarryTheServiceCode) {
   AssumeRoleInput in;
   in.RoleArn = kRole;
   in.RoleSessionName = "x";  // too short
-  auto out = sts.AssumeRole(in);
+  auto out = sts.AssumeRole(in, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().code(), "ValidationError");
   EXPECT_EQ(out.error().http_status(), 400);
@@ -77,7 +77,7 @@ TEST(StsIntegration, WebIdentityIsSentUnsigned) {
   in.RoleArn = kRole;
   in.RoleSessionName = "web";
   in.WebIdentityToken = "token-from-the-identity-provider";
-  auto out = sts.AssumeRoleWithWebIdentity(in);
+  auto out = sts.AssumeRoleWithWebIdentity(in, closer::Background());
   ASSERT_OK(out);
   EXPECT_EQ(out->Provider, "local-aws");
   EXPECT_FALSE(out->Credentials.AccessKeyId.empty());
@@ -98,7 +98,7 @@ TEST(StsIntegration, AssumeRoleCredentialsAreLazyAndChainable) {
       NewAssumeRoleCredentials(StackSession(config), "arn:aws:iam::000000000000:role/second");
   aws::Config final_config;
   final_config.credentials = second;
-  auto who = Client(StackSession(final_config)).GetCallerIdentity({});
+  auto who = Client(StackSession(final_config)).GetCallerIdentity({}, closer::Background());
   ASSERT_OK(who);
   EXPECT_NE(who->Arn.find("assumed-role/second/"), std::string::npos) << who->Arn;
   auto assumed = TheLocalStack()->AssumedRoles();
