@@ -138,7 +138,8 @@ std::string ListenerQueueUrl(const testing::LocalStack& stack) {
 
 // One fault after another, each for a few seconds, with quiet stretches between them. The faults
 // the short suite run must see come first.
-void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected, Manager& writer,
+void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected,
+                  std::atomic<int>& expiredKeys, Manager& writer,
                   const std::vector<std::string>& names, Ledger& ledger) {
   auto& stack = *TheLocalStack();
   auto pauseFor = [&](std::chrono::seconds s) {
@@ -161,7 +162,8 @@ void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected, Manager& 
              held + std::chrono::seconds(2)),
       // A revoked session: the listener's (and its reads') credentials look valid but are not.
       [&] {
-        stack.Admin("POST", "/_local/expire-credentials", {{"roleArn", kRole}});
+        json answer = stack.Admin("POST", "/_local/expire-credentials", {{"roleArn", kRole}});
+        expiredKeys += static_cast<int>(answer.value("expired", json::array()).size());
       },
       // The queue deleted, and every name updated before the listener can notice.
       [&] {
@@ -217,6 +219,7 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
 
   std::atomic<bool> done{false};
   std::atomic<int> injected{0};
+  std::atomic<int> expiredKeys{0};
   std::atomic<long> readErrors{0};
   std::thread reader([&] {
     while (!done) {
@@ -234,7 +237,7 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  std::thread faults([&] { InjectFaults(done, injected, *gapWriter, names, ledger); });
+  std::thread faults([&] { InjectFaults(done, injected, expiredKeys, *gapWriter, names, ledger); });
 
   std::vector<std::pair<double, long>> rss;
   const auto start = Clock::now();
@@ -271,9 +274,9 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
   };
   std::printf(
       "soak: %lds, %zu updates, %ld reads, %d fault windows, %ld write errors, "
-      "%ld read errors\n",
+      "%ld read errors, %d session keys expired early\n",
       static_cast<long>(length.count()), delays.size(), ledger.reads(), injected.load(),
-      writeErrors, readErrors.load());
+      writeErrors, readErrors.load(), expiredKeys.load());
   std::printf("soak: update to first fresh read: p50 %.3fs p99 %.3fs max %.3fs\n", at(0.5),
               at(0.99), delays.back());
   std::printf("soak: reads staler than 10s outside blind periods: %ld (while blind: %ld)\n",
