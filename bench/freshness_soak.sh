@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Freshness soak of update listening (not part of the test suite; its one-minute run is, as the
 # integration test listen_soak_test). A listening manager is read every 20 ms while a writer
-# updates four secrets and the local stack breaks the listener's queue traffic in turn:
-# throttling, AccessDenied, dropped connections, expired-token answers, and the queue deleted.
-# Prints, for every update, the time until a read returned it (p50, p99, max), the number of reads
-# staler than 10 s (target 0), and RSS over time; exits non-zero when a read was stale.
+# updates four secrets and the local stack breaks the listener's queue traffic in turn: polls held
+# past the listener's hung-poll limit, its credentials expired early, the queue deleted with updates
+# broadcast into the gap, throttling, AccessDenied, dropped connections, expired-token answers.
+# Prints, for every update, the time until a read returned it (p50, p99, max), the reads staler
+# than 10 s outside blind periods (target 0), the reads the cache answered while the listener was
+# blind (target 0), and RSS over time; exits non-zero when either is not 0.
 #
 #   bench/freshness_soak.sh [--build DIR] [--minutes N]     (default: build, 30 minutes)
 set -euo pipefail

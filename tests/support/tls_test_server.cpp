@@ -1,5 +1,7 @@
 #include "tests/support/tls_test_server.h"
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -81,6 +83,10 @@ std::string Pem(X509* cert) {
 }  // namespace
 
 TlsTestServer::TlsTestServer() {
+  // A client that goes away mid-handshake (one that refuses its own settings, say) must not end
+  // the test program when the server writes to it: OpenSSL writes with plain write().
+  static const bool kIgnoresSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)kIgnoresSigpipe;
   Key ca_key = NewKey();
   Cert ca = NewCert(ca_key.get(), "tls test CA", nullptr, ca_key.get(), true, 1);
   Key other_key = NewKey();

@@ -1,8 +1,11 @@
 // Freshness soak: a listening manager is read continuously while a writer updates secrets and the
-// stack injects faults into the listener's queue traffic (throttling, AccessDenied, dropped
-// connections, expired-token answers, the queue deleted). For every update it measures how long
-// until a read returns it, counts reads that return a value more than 10 s older than the newest
-// write, and samples the process's resident memory.
+// stack injects faults into the listener's queue traffic (polls held past the listener's hung-poll
+// limit, its role's credentials expired early, the queue deleted with updates broadcast into the
+// gap, throttling, AccessDenied, dropped connections, expired-token answers). For every update it
+// measures how long until a read returns it, counts reads that return a value more than 10 s older
+// than the newest write outside blind periods, and reads the cache answered while the listener was
+// blind (a blind listener cannot hear updates, so its cache must serve nothing), and samples the
+// process's resident memory.
 //
 // BRIMHAVEN_SOAK_SECONDS sets the length (default 60, what the suite runs); bench/
 // freshness_soak.sh runs it for minutes or hours and keeps the report it prints.
@@ -13,12 +16,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "aws/services/sqs/client.h"
 #include "manager/manager.h"
+#include "manager/update_listener.h"
+#include "resource/aws_configurer.h"
 #include "tests/integration/aws/services/session_fixture.h"
 #include "tests/support/local_stack.h"
 #include "tests/support/test_util.h"
@@ -31,6 +37,10 @@ using nlohmann::json;
 using testing::TheLocalStack;
 
 constexpr auto kStale = std::chrono::seconds(10);
+// The listener acts as this role, so that its session credentials can be expired under it.
+constexpr const char* kRole = "arn:aws:iam::000000000000:role/listen-soak";
+// A held poll answers only after the queue's 1 s wait plus the listener's grace plus this much.
+constexpr auto kHeldPastLimit = std::chrono::seconds(2);
 
 std::chrono::seconds SoakLength() {
   const char* text = std::getenv("BRIMHAVEN_SOAK_SECONDS");
@@ -52,7 +62,10 @@ class Ledger {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_[name].push_back({version, at, {}});
   }
-  void Read(const std::string& name, std::int64_t version, Clock::time_point at) {
+  // `blind`: the listener was blind when the read began or ended. `fromCacheWhileBlind`: blind at
+  // both ends, and the cache answered.
+  void Read(const std::string& name, std::int64_t version, Clock::time_point at, bool blind,
+            bool fromCacheWhileBlind) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++reads_;
     bool stale = false;
@@ -60,7 +73,9 @@ class Ledger {
       if (w.version <= version && !w.seen) w.seen = at;
       stale = stale || (w.version > version && at - w.at > kStale);
     }
-    stale_reads_ += stale;
+    blind_reads_ += blind;
+    (blind ? stale_reads_blind_ : stale_reads_) += stale;
+    cached_while_blind_ += fromCacheWhileBlind;
   }
   // Seconds from each write to its first read (writes never seen count from write to `end`).
   std::vector<double> Delays(Clock::time_point end) {
@@ -82,6 +97,18 @@ class Ledger {
     std::lock_guard<std::mutex> lock(mutex_);
     return stale_reads_;
   }
+  long stale_reads_blind() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stale_reads_blind_;
+  }
+  long blind_reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blind_reads_;
+  }
+  long cached_while_blind() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cached_while_blind_;
+  }
 
  private:
   struct Write {
@@ -90,8 +117,9 @@ class Ledger {
     std::optional<Clock::time_point> seen;
   };
   std::mutex mutex_;
-  std::map<std::string, std::vector<Write>> writes_;  // guarded by mutex_
-  long reads_ = 0, stale_reads_ = 0;                  // guarded by mutex_
+  std::map<std::string, std::vector<Write>> writes_;          // guarded by mutex_
+  long reads_ = 0, stale_reads_ = 0, stale_reads_blind_ = 0;  // guarded by mutex_
+  long blind_reads_ = 0, cached_while_blind_ = 0;             // guarded by mutex_
 };
 
 json SqsFault(const std::string& kind, json extra) {
@@ -100,41 +128,65 @@ json SqsFault(const std::string& kind, json extra) {
   return fault;
 }
 
-// One fault after another, each for a few seconds, with quiet stretches between them.
-void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected) {
+std::string ListenerQueueUrl(const testing::LocalStack& stack) {
+  std::string url;
+  for (const auto& r : stack.Requests()) {
+    if (r["service"] == "sqs" && r["operation"] == "ReceiveMessage") url = r["params"]["QueueUrl"];
+  }
+  return url;
+}
+
+// One fault after another, each for a few seconds, with quiet stretches between them. The faults
+// the short suite run must see come first.
+void InjectFaults(std::atomic<bool>& done, std::atomic<int>& injected, Manager& writer,
+                  const std::vector<std::string>& names, Ledger& ledger) {
   auto& stack = *TheLocalStack();
   auto pauseFor = [&](std::chrono::seconds s) {
     for (auto until = Clock::now() + s; !done && Clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   };
-  const std::vector<json> windows = {
-      SqsFault("throttle", {{"persistent", true}}),
-      SqsFault("error", {{"code", "AccessDenied"}, {"status", 403}, {"persistent", true}}),
-      SqsFault("drop", {{"persistent", true}}),
-      SqsFault("error", {{"code", "ExpiredToken"}, {"status", 403}, {"persistent", true}}),
+  auto window = [&](const json& fault, std::chrono::seconds length) {
+    return [&stack, &pauseFor, fault, length] {
+      stack.Admin("POST", "/_local/faults", fault);
+      pauseFor(length);
+      stack.ClearFaults();
+    };
+  };
+  const auto held = std::chrono::seconds(1) + UpdateListener::kPollGrace + kHeldPastLimit;
+  const std::vector<std::function<void()>> steps = {
+      // Long enough for a poll after the first one given up to be held as well.
+      window(SqsFault("delay",
+                      {{"delayMs", std::chrono::milliseconds(held).count()}, {"persistent", true}}),
+             held + std::chrono::seconds(2)),
+      // A revoked session: the listener's (and its reads') credentials look valid but are not.
+      [&] {
+        stack.Admin("POST", "/_local/expire-credentials", {{"roleArn", kRole}});
+      },
+      // The queue deleted, and every name updated before the listener can notice.
+      [&] {
+        if (std::string url = ListenerQueueUrl(stack); !url.empty()) {
+          aws::sqs::Client client(testing::StackSession());
+          (void)client.DeleteQueue({url}, closer::Background());
+        }
+        for (const auto& name : names) {
+          Secret s;
+          s.Name = name;
+          s.Plaintext = ToSecureBytes("in the gap");
+          if (writer.Put(s).ok()) ledger.Written(s.Name, s.UpdatedAt, Clock::now());
+        }
+      },
+      window(SqsFault("throttle", {{"persistent", true}}), std::chrono::seconds(4)),
+      window(SqsFault("error", {{"code", "AccessDenied"}, {"status", 403}, {"persistent", true}}),
+             std::chrono::seconds(4)),
+      window(SqsFault("drop", {{"persistent", true}}), std::chrono::seconds(4)),
+      window(SqsFault("error", {{"code", "ExpiredToken"}, {"status", 403}, {"persistent", true}}),
+             std::chrono::seconds(4)),
   };
   for (std::size_t i = 0; !done; ++i) {
-    pauseFor(std::chrono::seconds(8));
+    pauseFor(std::chrono::seconds(5));
     if (done) break;
-    if (i % (windows.size() + 1) == windows.size()) {
-      // The queue deleted under the listener.
-      auto polls = stack.Requests();
-      std::string url;
-      for (const auto& r : polls) {
-        if (r["service"] == "sqs" && r["operation"] == "ReceiveMessage") {
-          url = r["params"]["QueueUrl"];
-        }
-      }
-      if (!url.empty()) {
-        aws::sqs::Client client(testing::StackSession());
-        (void)client.DeleteQueue({url}, closer::Background());
-      }
-    } else {
-      stack.Admin("POST", "/_local/faults", windows[i % (windows.size() + 1)]);
-      pauseFor(std::chrono::seconds(4));
-      stack.ClearFaults();
-    }
+    steps[i % steps.size()]();
     ++injected;
     // The request record would grow for the whole run.
     stack.ClearRequests();
@@ -147,8 +199,12 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
   cfg.Environment = "local";
   cfg.ServiceName = "listen-soak";
   cfg.Queue.Environment = "local";
+  Config writerCfg = cfg;
+  cfg.AWSConfig = std::make_shared<aws::Config>(
+      resource::AWSConfig(resource::DefaultConfigurer().BaseAWSCredentials(""), {kRole}));
   auto listener = Manager::New(cfg);
-  auto writer = Manager::New(cfg);
+  auto writer = Manager::New(writerCfg);
+  auto gapWriter = Manager::New(writerCfg);
   const std::vector<std::string> names = {"soak/a", "soak/b", "soak/c", "soak/d"};
   Ledger ledger;
   for (const auto& name : names) {
@@ -165,17 +221,20 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
   std::thread reader([&] {
     while (!done) {
       for (const auto& name : names) {
+        const auto before = listener->ListeningState();
         auto got = listener->Get(name);
+        const auto after = listener->ListeningState();
         if (!got.ok() || *got == nullptr) {
           ++readErrors;
           continue;
         }
-        ledger.Read(name, (*got)->UpdatedAt, Clock::now());
+        ledger.Read(name, (*got)->UpdatedAt, Clock::now(), before.blind || after.blind,
+                    before.blind && after.blind && after.cacheHits > before.cacheHits);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  std::thread faults([&] { InjectFaults(done, injected); });
+  std::thread faults([&] { InjectFaults(done, injected, *gapWriter, names, ledger); });
 
   std::vector<std::pair<double, long>> rss;
   const auto start = Clock::now();
@@ -217,17 +276,23 @@ TEST(ListenSoakTest, ReadsFollowUpdatesWithinSecondsWhileTheQueueMisbehaves) {
       writeErrors, readErrors.load());
   std::printf("soak: update to first fresh read: p50 %.3fs p99 %.3fs max %.3fs\n", at(0.5),
               at(0.99), delays.back());
-  std::printf("soak: reads staler than 10s: %ld\n", ledger.stale_reads());
+  std::printf("soak: reads staler than 10s outside blind periods: %ld (while blind: %ld)\n",
+              ledger.stale_reads(), ledger.stale_reads_blind());
+  std::printf("soak: reads while blind: %ld, served from the cache: %ld\n", ledger.blind_reads(),
+              ledger.cached_while_blind());
   std::printf("soak: RSS KiB over time:");
   for (const auto& [t, kib] : rss) std::printf(" %.0fs=%ld", t, kib);
   std::printf("\n");
 
   EXPECT_EQ(ledger.stale_reads(), 0);
+  EXPECT_EQ(ledger.stale_reads_blind(), 0);
+  EXPECT_EQ(ledger.cached_while_blind(), 0);
   EXPECT_LT(delays.back(), std::chrono::duration<double>(kStale).count());
   EXPECT_GE(injected.load(), 1);
   ASSERT_OK(listener->StopListeningForUpdates());
   (void)listener->CleanUp();
   (void)writer->CleanUp();
+  (void)gapWriter->CleanUp();
 }
 
 }  // namespace

@@ -169,11 +169,18 @@ TEST(WatchTest, FailingPollsAreLoggedOneLineEachAndMetricsAreSent) {
     auto faults = TheLocalStack()->Admin("GET", "/_local/faults");
     return faults.empty() || faults[0]["remaining"] == 0;
   }));
+  // The second failure's line is written after its answer came back: wait for it (a third
+  // line would be an extra one, which the count below catches), then stop.
+  const auto lines_logged = [&errors] {
+    std::vector<std::string> lines;
+    std::istringstream in(testing::ReadFileOrDie(errors));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  EXPECT_TRUE(Eventually([&] { return lines_logged().size() >= 2; }));
   EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0);
 
-  std::vector<std::string> lines;
-  std::istringstream in(testing::ReadFileOrDie(errors));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = lines_logged();
   ASSERT_EQ(lines.size(), 2u) << testing::ReadFileOrDie(errors);
   for (const auto& line : lines) {
     EXPECT_EQ(line.rfind("ERROR Failed to listen for secret update. err: AccessDenied: denied by "
