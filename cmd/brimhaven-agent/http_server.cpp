@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "aws/http/headers.h"
+#include "core/errno_text.h"
 #include "core/format.h"
 #include "core/unique_fd.h"
 
@@ -262,7 +263,7 @@ class HttpServer::Loop {
     epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
     wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (epoll_.get() < 0 || wake_.get() < 0) {
-      return Errorf("the HTTP server could not start: %s", std::strerror(errno));
+      return Errorf("the HTTP server could not start: %s", ErrnoText(errno));
     }
     epoll_event wake{};
     wake.events = EPOLLIN;
@@ -273,7 +274,7 @@ class HttpServer::Loop {
     listen.data.u64 = kListenId;
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &wake) != 0 ||
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, server_.listening_fd_, &listen) != 0) {
-      return Errorf("the HTTP server could not start: %s", std::strerror(errno));
+      return Errorf("the HTTP server could not start: %s", ErrnoText(errno));
     }
     return Error();
   }
@@ -741,7 +742,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listening_fd, HttpHand
   }
   const int flags = ::fcntl(listening_fd, F_GETFL);
   if (flags < 0 || ::fcntl(listening_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return Errorf("the HTTP server could not start: %s", std::strerror(errno));
+    return Errorf("the HTTP server could not start: %s", ErrnoText(errno));
   }
   std::unique_ptr<HttpServer> server(new HttpServer(listening_fd, handler, std::move(options)));
   for (unsigned i = 0; i < server->options_.eventThreads; ++i) {
