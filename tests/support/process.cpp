@@ -185,6 +185,8 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
   }
 }
 
+bool ChildProcess::Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
 int ChildProcess::Terminate(std::chrono::milliseconds grace) {
   if (pid_ <= 0) return 0;
   ::kill(-pid_, SIGTERM);

@@ -47,6 +47,9 @@ class ChildProcess {
   // Waits up to `timeout` for the child to end by itself (no signal sent). Returns its exit
   // status (or -signal), or nullopt while it still runs.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // Sends `sig` while the child has not been reaped; false once it has (its pid may belong to
+  // another process by then, and -1 would signal every process the caller may signal).
+  bool Signal(int sig);
   pid_t pid() const { return pid_; }
 
  private:

@@ -87,7 +87,7 @@ std::unique_ptr<Agent> StartAgent(std::vector<std::string> args = {"--listen", "
 }
 
 int Stop(Agent& agent, int sig = SIGTERM) {
-  ::kill(agent.process().pid(), sig);
+  agent.process().Signal(sig);
   return agent.process().Terminate(std::chrono::seconds(20));
 }
 
@@ -414,7 +414,7 @@ TEST(AgentTest, IdleItMakesOnlyLongPollsAndStillHearsAnUpdateAtOnce) {
   EXPECT_LE(Recorded("sqs", "ReceiveMessage").size(), polls + 2);
 
   // A stop cancels the poll in flight instead of waiting out its 20 seconds.
-  ::kill(agent->process().pid(), SIGTERM);
+  agent->process().Signal(SIGTERM);
   EXPECT_EQ(agent->process().Wait(std::chrono::seconds(10)), 0);
   EXPECT_EQ(Recorded("sqs", "DeleteQueue").size(), 1u);
   auto unsubscribed = Recorded("sns", "Unsubscribe");
@@ -486,7 +486,7 @@ TEST(AgentTest, ASignalStopsItAfterTheRequestInFlightWithTheQueueDeleted) {
     testing::HttpAnswer during;
     std::thread reader([&] { during = agent->Get("/v1/secrets/agent/stop"); });
     ASSERT_TRUE(Eventually([] { return !Recorded("kms", "Decrypt").empty(); }));
-    ::kill(agent->process().pid(), sig);
+    agent->process().Signal(sig);
     reader.join();
     EXPECT_EQ(during.status, 200) << during.error;
     EXPECT_EQ(during.body, "v1");

@@ -74,7 +74,7 @@ TEST(ExecTest, TheCommandGetsTheSecretsAndBecomesTheProcess) {
   testing::ChildProcess child(
       Exec({"--env", "U=exec/db/user", "--", "sh", "-c", "echo $$; exec sleep 60"}));
   EXPECT_EQ(Line(child), std::to_string(child.pid()));
-  ::kill(child.pid(), SIGTERM);
+  child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(std::chrono::seconds(10)), -SIGTERM);
 }
 
@@ -149,7 +149,7 @@ TEST(ExecTest, WithRestartAnUpdateStartsTheCommandAgainWithTheNewValue) {
   EXPECT_NE(::kill(old, 0), 0) << "the old child is gone";
 
   // A signal goes to the child, and exec ends with the child's status, its queue deleted.
-  ::kill(exec.pid(), SIGTERM);
+  exec.Signal(SIGTERM);
   EXPECT_EQ(exec.Wait(std::chrono::seconds(20)), 128 + SIGTERM);
   EXPECT_EQ(Recorded("sqs", "DeleteQueue"), 1u);
 }
@@ -173,7 +173,7 @@ TEST(ExecTest, WithRestartAChildThatIgnoresSIGTERMIsKilled) {
   EXPECT_EQ(second.substr(second.find(' ')), " v2");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9))
       << "SIGKILL only after the grace";
-  ::kill(exec.pid(), SIGKILL);
+  exec.Signal(SIGKILL);
   exec.Wait(std::chrono::seconds(5));
   ::kill(std::stoi(second.substr(0, second.find(' '))), SIGKILL);
 }
@@ -204,7 +204,7 @@ TEST(ExecTest, WithPrefixAndRestartAnUpdateAndANewNameStartTheCommandAgain) {
   EXPECT_EQ(Line(exec), "t2|new") << "a name created under the prefix is picked up";
   Write({"update", "exec-watch/app/added", "newer"});
   EXPECT_EQ(Line(exec), "t2|newer") << "and watched from then on";
-  ::kill(exec.pid(), SIGTERM);
+  exec.Signal(SIGTERM);
   EXPECT_EQ(exec.Wait(std::chrono::seconds(20)), 128 + SIGTERM);
 }
 
@@ -227,7 +227,7 @@ TEST(ExecTest, WithRestartAReadThatFailsAfterAnUpdateIsTriedAgainUntilItWorks) {
                           {"kind", "500"}});
   Write({"update", "exec/flaky", "v2"});
   EXPECT_EQ(Line(exec), "v2") << "the read was tried again";
-  ::kill(exec.pid(), SIGTERM);
+  exec.Signal(SIGTERM);
   exec.Wait(std::chrono::seconds(20));
   const std::string err = testing::ReadFileOrDie(errFile);
   EXPECT_NE(err.find("brimhaven exec: sh keeps running with the values it has: "),

@@ -55,7 +55,7 @@ class Running {
   // already is not signalled: its pid is no longer its own.
   int Signal(int sig) {
     if (process_->pid() <= 0) return exit_;
-    ::kill(process_->pid(), sig);
+    process_->Signal(sig);
     return process_->Terminate(std::chrono::seconds(20));
   }
 

@@ -105,7 +105,7 @@ TEST(WatchTest, ANameHoldingControlBytesIsPrintedEscapedOnOneLine) {
 TEST(WatchTest, ASignalStopsItAndDeletesTheQueue) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     auto watch = StartWatch({});
-    ::kill(watch->pid(), sig);
+    watch->Signal(sig);
     EXPECT_EQ(watch->Terminate(std::chrono::seconds(10)), 0) << sig;
     auto deleted = Recorded("sqs", "DeleteQueue");
     ASSERT_EQ(deleted.size(), 1u) << sig;
