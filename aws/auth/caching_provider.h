@@ -1,13 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "aws/auth/credentials.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -40,15 +39,15 @@ class CachingProvider : public CredentialsProvider {
   struct Flight;
   std::chrono::system_clock::time_point Now() const;
   Result<Credentials> Fetch(const std::shared_ptr<Flight>& flight,
-                            const closer::ContextPtr& context);
+                            const closer::ContextPtr& context) BRIMHAVEN_EXCLUDES(mutex_);
 
   CredentialsProviderPtr inner_;
   CachingOptions options_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Credentials> cached_;                 // guarded by mutex_
-  std::chrono::system_clock::time_point fetched_at_;  // guarded by mutex_
-  std::shared_ptr<Flight> in_flight_;                 // guarded by mutex_
+  Mutex mutex_;
+  CondVar cv_;
+  std::optional<Credentials> cached_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::chrono::system_clock::time_point fetched_at_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::shared_ptr<Flight> in_flight_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::auth

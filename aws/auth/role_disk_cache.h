@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "aws/auth/credentials.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -62,8 +62,9 @@ class RoleDiskCache : public CredentialsProvider {
   std::filesystem::path file_;
   CredentialsProviderPtr inner_;
   RoleDiskCacheOptions options_;
-  mutable std::mutex refused_lock_;
-  std::string refused_key_id_;  // guarded by refused_lock_; not a secret (an access key id)
+  mutable Mutex refused_lock_;
+  std::string refused_key_id_
+      BRIMHAVEN_GUARDED_BY(refused_lock_);  // not a secret (an access key id)
 };
 
 }  // namespace brimhaven::aws::auth

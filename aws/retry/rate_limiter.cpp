@@ -54,7 +54,7 @@ void RateLimiter::MeasureRate(double now) {
 }
 
 std::chrono::nanoseconds RateLimiter::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!enabled_) return std::chrono::nanoseconds(0);
   Refill(Now());
   double wait = 0;
@@ -64,7 +64,7 @@ std::chrono::nanoseconds RateLimiter::Acquire() {
 }
 
 void RateLimiter::Update(bool throttled) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   double now = Now();
   MeasureRate(now);
   double rate;
@@ -83,12 +83,12 @@ void RateLimiter::Update(bool throttled) {
 }
 
 bool RateLimiter::enabled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return enabled_;
 }
 
 double RateLimiter::fill_rate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fill_rate_;
 }
 

@@ -98,7 +98,7 @@ void Client::UpdateHeartbeat(Secret secret) {
   auto now = env_->Now();
   secret.FetchedAt =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = secretsToReport_.find(secret.Name);
   if (it != secretsToReport_.end()) {
     it->second = std::move(secret);
@@ -109,7 +109,7 @@ void Client::UpdateHeartbeat(Secret secret) {
 }
 
 std::vector<Secret> Client::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<Secret> secrets;
   secrets.reserve(secretsToReport_.size());
   for (const auto& entry : secretsToReport_) secrets.push_back(entry.second);
@@ -118,7 +118,7 @@ std::vector<Secret> Client::snapshot() const {
 
 void Client::Start() {
   {
-    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    MutexLock lock(start_stop_lock_);
     if (stopped_before_start_) return;
     running_.store(true);
   }
@@ -165,7 +165,7 @@ void Client::sendCancelConfirm() {
 
 Error Client::Stop() {
   {
-    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    MutexLock lock(start_stop_lock_);
     if (!running_.load()) {
       stopped_before_start_ = true;
       return Error();

@@ -116,7 +116,7 @@ std::string TlsTestServer::url() const {
 }
 
 std::string TlsTestServer::last_group() const {
-  std::lock_guard<std::mutex> lock(group_mutex_);
+  MutexLock lock(group_mutex_);
   return last_group_;
 }
 
@@ -131,7 +131,7 @@ void TlsTestServer::Serve(int fd) {
   if (SSL_accept(ssl) == 1) {
     if (SSL_session_reused(ssl)) ++resumed_;
     if (const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl))) {
-      std::lock_guard<std::mutex> lock(group_mutex_);
+      MutexLock lock(group_mutex_);
       last_group_ = group;
     }
     std::string buffer;
