@@ -79,7 +79,7 @@ AssumeRoleProvider::AssumeRoleProvider(AssumeRoleOptions options, RoleAssumerPtr
       std::make_shared<AssumeRoleFetcher>(std::move(options), std::move(assumer));
   if (!disk_cache_file.empty()) {
     RoleDiskCacheOptions disk;
-    disk.now = caching.now;
+    disk.env = caching.env;
     fetcher = std::make_shared<RoleDiskCache>(std::move(disk_cache_file), std::move(fetcher),
                                               std::move(disk));
   }

@@ -20,11 +20,11 @@ enum class Freshness { kFresh, kAdvisory, kExpiring };
 }  // namespace
 
 CachingProvider::CachingProvider(CredentialsProviderPtr inner, CachingOptions options)
-    : inner_(std::move(inner)), options_(std::move(options)) {}
-
-std::chrono::system_clock::time_point CachingProvider::Now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
+    : inner_(std::move(inner)), options_(std::move(options)) {
+  options_.env = os::EnvOrReal(std::move(options_.env));
 }
+
+std::chrono::system_clock::time_point CachingProvider::Now() const { return options_.env->Now(); }
 
 void CachingProvider::Invalidate() {
   MutexLock lock(mutex_);

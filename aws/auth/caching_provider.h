@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "aws/auth/credentials.h"
+#include "core/env.h"
 #include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
@@ -16,8 +16,8 @@ struct CachingOptions {
   std::chrono::seconds advisory_window = std::chrono::minutes(15);
   // Inside this window every caller waits for a renewal; its failure is returned.
   std::chrono::seconds mandatory_window = std::chrono::minutes(10);
-  // The clock (tests replace it).
-  std::function<std::chrono::system_clock::time_point()> now;
+  // Its wall clock tells the credentials' age; null: the real one.
+  os::EnvPtr env;
 };
 
 // Caches what `inner` returns until it comes close to expiry (credentials without an expiration

@@ -62,7 +62,9 @@ std::filesystem::path RoleCacheFile(const std::string& key, const os::Env& env) 
 
 RoleDiskCache::RoleDiskCache(std::filesystem::path file, CredentialsProviderPtr inner,
                              RoleDiskCacheOptions options)
-    : file_(std::move(file)), inner_(std::move(inner)), options_(std::move(options)) {}
+    : file_(std::move(file)), inner_(std::move(inner)), options_(std::move(options)) {
+  options_.env = os::EnvOrReal(std::move(options_.env));
+}
 
 std::optional<Credentials> RoleDiskCache::ReadFresh() const {
   std::error_code ec;
@@ -82,7 +84,7 @@ std::optional<Credentials> RoleDiskCache::ReadFresh() const {
     if (value.is_string()) Wipe(value.get_ref<std::string&>());
   }
   if (!credentials.ok() || !credentials->expiration) return std::nullopt;
-  auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
+  auto now = options_.env->Now();
   if (*credentials->expiration - now < options_.expiry_window) return std::nullopt;
   {
     MutexLock lock(refused_lock_);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +36,7 @@ std::filesystem::path RoleCacheFile(const std::string& key, const os::Env& env =
 struct RoleDiskCacheOptions {
   // An entry with less time than this before expiry is ignored (the AWS CLI's window).
   std::chrono::seconds expiry_window = std::chrono::minutes(15);
-  std::function<std::chrono::system_clock::time_point()> now;  // null: the system clock
+  os::EnvPtr env;  // its wall clock; null: the real one
 };
 
 // Assumed-role credentials shared between runs through one file of the AWS CLI's cache: the

@@ -51,10 +51,8 @@ struct BRIMHAVEN_EXPORT SessionOptions {
   // The time one operation may take, retries included (aws/client/operation_deadline.h); 0 turns
   // the limit off. Unset: AWS_OPERATION_TIMEOUT, else 20 seconds.
   std::optional<std::chrono::milliseconds> operation_timeout{};
-  // The signing clock; null: the system clock.
-  std::function<std::chrono::system_clock::time_point()> clock{};
-  // The environment's variables (null: the real one): region, profile, retries, timeouts,
-  // configured endpoints and the config files' names.
+  // The environment (null: the real one): its variables (region, profile, retries, timeouts,
+  // configured endpoints and the config files' names) and its wall clock, which signs requests.
   os::EnvPtr env{};
   // The STS and SSO callers of the default credential chain (used only when the config sets no
   // credentials). Null: the chain has none, and its role, web identity and SSO steps fail with

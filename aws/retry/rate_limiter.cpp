@@ -12,19 +12,18 @@ constexpr double kSmooth = 0.8;
 constexpr double kBeta = 0.7;
 constexpr double kScale = 0.4;
 
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
-RateLimiter::RateLimiter(std::function<double()> now) : now_(std::move(now)) {
+RateLimiter::RateLimiter(os::EnvPtr env) : env_(os::EnvOrReal(std::move(env))) {
   double t = Now();
   last_rate_bucket_ = std::floor(t);
   last_throttle_ = t;
 }
 
-double RateLimiter::Now() const { return now_ ? now_() : SteadySeconds(); }
+// Seconds, as the rates are per second.
+double RateLimiter::Now() const {
+  return std::chrono::duration<double>(env_->Monotonic().time_since_epoch()).count();
+}
 
 void RateLimiter::Refill(double now) {
   if (last_refill_ < 0) {

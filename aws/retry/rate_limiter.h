@@ -1,8 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
+#include "core/env.h"
 #include "core/thread_safety.h"
 
 namespace brimhaven::aws::retry {
@@ -13,8 +13,8 @@ namespace brimhaven::aws::retry {
 // Thread-safe.
 class RateLimiter {
  public:
-  // `now` returns seconds on a monotonic clock; null: the steady clock.
-  explicit RateLimiter(std::function<double()> now = nullptr);
+  // Rates are measured on `env`'s monotonic clock; null: the real one.
+  explicit RateLimiter(os::EnvPtr env = nullptr);
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
@@ -33,7 +33,7 @@ class RateLimiter {
   void SetRate(double rate, double now) BRIMHAVEN_REQUIRES(mutex_);
   void MeasureRate(double now) BRIMHAVEN_REQUIRES(mutex_);
 
-  std::function<double()> now_;
+  os::EnvPtr env_;
   mutable Mutex mutex_;
   bool enabled_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
   double fill_rate_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;

@@ -65,7 +65,7 @@ Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
       httpClient_(std::make_shared<sigV4Roundtripper>(
           options_.transport ? options_.transport : aws::http::DefaultTransport(),
           credentials ? std::move(credentials) : DefaultCredentials(config_.Region), config_.Region,
-          [env = env_] { return env->Now(); })) {}
+          env_)) {}
 
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
