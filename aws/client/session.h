@@ -21,6 +21,13 @@
 namespace brimhaven::aws::client {
 
 struct SessionOptions;
+class Session;
+
+// Builds a session from a configuration. The credential services are handed the builder of the
+// session they serve (aws::defaults::NewSession with that session's options), so that every
+// session of a program, the ones the credential chain calls STS and SSO through included, is
+// built in that one place.
+using SessionBuilder = std::function<Result<std::shared_ptr<Session>>(const aws::Config& config)>;
 
 // The service callers of the default credential chain: STS for assumed roles and web identity,
 // the SSO portal and SSO-OIDC for SSO profiles. This layer sits below the service clients, so a

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "aws/auth/failing_provider.h"
 #include "aws/client/session.h"
 #include "aws/defaults/session.h"
 #include "aws/http/curl_transport.h"
@@ -28,22 +29,12 @@ std::int64_t WholeSeconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// Credentials that fail every time with one error.
-class FailingCredentials final : public aws::auth::CredentialsProvider {
- public:
-  explicit FailingCredentials(Error error) : error_(std::move(error)) {}
-  Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override { return error_; }
-
- private:
-  Error error_;
-};
-
 // The default credential chain as the AWS layer resolves it for a session in `region`.
 aws::auth::CredentialsProviderPtr DefaultCredentials(const std::string& region) {
   aws::Config config;
   config.region = region;
   auto session = aws::defaults::NewSession(config);
-  if (!session.ok()) return std::make_shared<FailingCredentials>(session.error());
+  if (!session.ok()) return std::make_shared<aws::auth::FailingProvider>(session.error());
   return (*session)->config().credentials;
 }
 
