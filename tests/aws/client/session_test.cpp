@@ -206,21 +206,29 @@ class EchoAssumer : public auth::RoleAssumer {
   auth::CredentialsProviderPtr source_;
 };
 
+// The only credentials the default chain can find: the default profile (written by the test)
+// assumes a role with the keys of profile "base".
+struct RoleProfileOnly {
+  explicit RoleProfileOnly(TempDir& dir) : home("HOME", dir.path().string()) {
+    dir.WriteFile("credentials",
+                  "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
+  }
+  ScopedEnv home;
+  ScopedEnv key{"AWS_ACCESS_KEY_ID", std::nullopt};
+  ScopedEnv secret{"AWS_SECRET_ACCESS_KEY", std::nullopt};
+  ScopedEnv metadata{"AWS_EC2_METADATA_DISABLED", "true"};
+  ScopedEnv container{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt};
+  ScopedEnv container_full{"AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt};
+  ScopedEnv web_identity{"AWS_WEB_IDENTITY_TOKEN_FILE", std::nullopt};
+};
+
 // The client layer has no STS of its own: the default chain assumes roles through the services
 // the session is given, built on the session's resolved settings.
 TEST_F(SessionTest, DefaultChainReachesStsOnlyThroughTheGivenCredentialServices) {
-  ScopedEnv home("HOME", dir_.path().string());
-  ScopedEnv key("AWS_ACCESS_KEY_ID", std::nullopt);
-  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
-  ScopedEnv metadata("AWS_EC2_METADATA_DISABLED", "true");
-  ScopedEnv container("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt);
-  ScopedEnv container_full("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
-  ScopedEnv web_identity("AWS_WEB_IDENTITY_TOKEN_FILE", std::nullopt);
+  RoleProfileOnly only(dir_);
   WriteConfig(
       "[default]\nregion = eu-west-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
       "source_profile = base\n");
-  dir_.WriteFile("credentials",
-                 "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
 
   auto without = Session::New({});
   ASSERT_OK(without);
@@ -267,18 +275,10 @@ class RecordingSleeper : public retry::Sleeper {
 // Sessions have one builder: the ones the default chain calls STS through come from it too,
 // with the transport, endpoint override and retry options of the session they serve.
 TEST_F(SessionTest, TheChainsStsCallsShareTheServedSessionsTransportEndpointAndRetries) {
-  ScopedEnv home("HOME", dir_.path().string());
-  ScopedEnv key("AWS_ACCESS_KEY_ID", std::nullopt);
-  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
-  ScopedEnv metadata("AWS_EC2_METADATA_DISABLED", "true");
-  ScopedEnv container("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt);
-  ScopedEnv container_full("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
-  ScopedEnv web_identity("AWS_WEB_IDENTITY_TOKEN_FILE", std::nullopt);
+  RoleProfileOnly only(dir_);
   WriteConfig(
       "[default]\nregion = eu-west-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
       "source_profile = base\n");
-  dir_.WriteFile("credentials",
-                 "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
   auto transport = std::make_shared<brimhaven::testing::FakeTransport>(
       [](const http::Request&, int n) -> Result<http::Response> {
         http::Response answer;
