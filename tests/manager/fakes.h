@@ -85,6 +85,9 @@ class FakeHeartbeat final : public heartbeat::API {
     std::lock_guard<std::mutex> lock(mutex_);
     fetched.push_back(std::move(secret));
   }
+  Result<std::optional<aws::http::Request>> TakeSignedReport() override {
+    return std::optional<aws::http::Request>();
+  }
   std::vector<heartbeat::Secret> Fetched() {
     std::lock_guard<std::mutex> lock(mutex_);
     return fetched;
