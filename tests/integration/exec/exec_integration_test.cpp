@@ -81,8 +81,9 @@ TEST(ExecTest, TheCommandGetsTheSecretsAndBecomesTheProcess) {
 TEST(ExecTest, TheCommandStartsWithoutWaitingForTheInventoryAndTheReportStillArrives) {
   Write({"create", "exec/reported", "r"});
   TheLocalStack()->Reset();
-  // As slow an inventory as was measured: the command must not wait for it.
-  TheLocalStack()->SetInventoryAnswer(200, "{}", 8000);
+  // A slow inventory (8 s were measured; 4 s keep the test short and still far from the moment
+  // the test looks): the command must not wait for it.
+  TheLocalStack()->SetInventoryAnswer(200, "{}", 4000);
   // The command tells its children (none: the process that sends the report is not one of them)
   // and stays until the test ends it.
   testing::ChildProcess exec(
