@@ -111,6 +111,18 @@ TEST(ExecTest, TheCommandStartsWithoutWaitingForTheInventoryAndTheReportStillArr
   EXPECT_GE(Recorded("monitoring", "PutMetricData"), 1u);
   exec.Signal(SIGTERM);
   EXPECT_EQ(exec.Wait(std::chrono::seconds(10)), -SIGTERM);
+
+  // Nor does the sender hold the command's output open: a reader sees its end with the command's.
+  auto answered = [] {
+    std::size_t n = 0;
+    for (const auto& r : TheLocalStack()->Requests())
+      n += r["service"] == "inventory" && r["status"] == 200;
+    return n;
+  };
+  auto piped = testing::RunProcess(Exec({"--env", "V=exec/reported", "--", "echo", "done"}));
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "done\n");
+  EXPECT_EQ(answered(), 1u) << "the second report is still on its way";
 }
 
 TEST(ExecTest, AnythingThatCannotBeReadOrRunIsOneLineAndTheCommandDoesNotStart) {
