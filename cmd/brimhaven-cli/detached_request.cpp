@@ -164,6 +164,13 @@ Result<int> Reap(pid_t pid) {
   return status;
 }
 
+// Sends `request` from this process within `limit`; true when it was answered with success.
+bool SendHere(aws::http::Request request, std::chrono::milliseconds limit) {
+  request.timeout = limit;
+  auto response = aws::http::DefaultTransport()->RoundTrip(request);
+  return response.ok() && response->status / 100 == 2;
+}
+
 // The intermediate: starts the sender, in a session of its own, and ends, so that the sender's
 // parent is the system's reaper rather than the process that handed the request over.
 int DetachStage() {
@@ -193,9 +200,7 @@ int SendStage() {
   // The request's own limit, and a backstop should anything on the way not keep it.
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(detached->limit).count();
   ::alarm(static_cast<unsigned>(seconds) + 1);
-  detached->request.timeout = detached->limit;
-  auto response = aws::http::DefaultTransport()->RoundTrip(detached->request);
-  return response.ok() && response->status / 100 == 2 ? 0 : 1;
+  return SendHere(std::move(detached->request), detached->limit) ? 0 : 1;
 }
 
 }  // namespace
@@ -262,6 +267,13 @@ Result<DetachedRequest> DecodeDetachedRequest(std::string_view text) {
     return FieldReader::Malformed();
   }
   return detached;
+}
+
+void SendDetachedOrHere(const aws::http::Request& request, std::chrono::milliseconds limit) {
+  if (SendDetached(request, limit).ok()) return;
+  // No sender of its own (no /proc, no process to spare): the wait is this process's, as it was
+  // before the hand-over.
+  (void)SendHere(request, limit);
 }
 
 Error SendDetached(const aws::http::Request& request, std::chrono::milliseconds limit) {

@@ -29,6 +29,9 @@ constexpr std::chrono::milliseconds kLastReportLimit{10000};
 //
 // Returns once the request is handed over (not sent); an error means nothing will be sent.
 Error SendDetached(const aws::http::Request& request, std::chrono::milliseconds limit);
+// SendDetached, or, when no sender can be started, the request sent from this process within
+// `limit` (waited for). What comes of it is not told: reports are best effort.
+void SendDetachedOrHere(const aws::http::Request& request, std::chrono::milliseconds limit);
 
 // The sender's side: when `argv` starts one of its stages, runs that stage and returns the
 // process's exit status; otherwise nothing (the program goes on as usual). First thing in main.

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       cleanedUp = true;
       auto report = built->CleanUpHandingOffReport();
       if (report.ok() && report->has_value()) {
-        (void)cli::SendDetached(**report, cli::kLastReportLimit);
+        cli::SendDetachedOrHere(**report, cli::kLastReportLimit);
       }
     }
     built.reset();
