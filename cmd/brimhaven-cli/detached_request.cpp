@@ -34,6 +34,7 @@ constexpr const char* kSelf = "/proc/self/exe";
 constexpr std::size_t kLargestRequest = 64 << 20;
 constexpr std::size_t kMostHeaders = 1000;
 constexpr unsigned kReadSeconds = 10;
+constexpr std::chrono::milliseconds kLongestLimit = std::chrono::minutes(10);
 // What the sender has no use for: it signs nothing.
 constexpr std::string_view kCredentialVariables[] = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
                                                      "AWS_SESSION_TOKEN", "AWS_SECURITY_TOKEN",
@@ -234,6 +235,7 @@ Result<DetachedRequest> DecodeDetachedRequest(std::string_view text) {
   aws::http::Request& request = detached.request;
   auto limit = fields.Number();
   if (!limit.ok()) return limit.error();
+  if (*limit > kLongestLimit.count()) return FieldReader::Malformed();
   detached.limit = std::chrono::milliseconds(*limit);
   for (std::string* part : {&request.method, &request.url.scheme, &request.url.host}) {
     auto field = fields.Next();

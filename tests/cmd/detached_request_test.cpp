@@ -47,6 +47,12 @@ TEST(DetachedRequestTest, AnythingElseIsRefused) {
       {"a length past the end", "999:brimhaven-detached-request/1"},
       {"a length that is no number", "x:"},
       {"a scheme that is not http", otherScheme},
+      {"a limit past ten minutes",
+       [&] {
+         DetachedRequest longer = Sample();
+         longer.limit = std::chrono::minutes(11);
+         return EncodeDetachedRequest(longer);
+       }()},
   };
   for (const auto& c : cases) EXPECT_FALSE(DecodeDetachedRequest(c.text).ok()) << c.label;
 }
