@@ -26,7 +26,8 @@ struct Http1RequestForm {
 //   the scheme's default and IPv6 literals in brackets;
 // - the caller's Content-Length, Transfer-Encoding and Expect are dropped: the length is always
 //   the body's own (a wrong one would desynchronise the connection), and nothing waits for
-//   100 Continue;
+//   100 Continue; in absolute form the caller's Proxy-Authorization too (the proxy's
+//   credentials are `form`'s);
 // - Content-Length last: the body's size when there is a body, or 0 for a method that carries
 //   one (POST, PUT, PATCH, ...) with an empty body; none for GET, HEAD, DELETE and OPTIONS
 //   without a body;
