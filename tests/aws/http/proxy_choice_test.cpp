@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "aws/http/proxy_url.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
@@ -139,15 +140,16 @@ TEST(ProxyChoiceTest, RefusesBadAddressesWithoutShowingThePassword) {
       {"socks5h://u:hunter2@h:1080", "scheme must be http or https"},
       {"http://u:hunter2@h:1/path", "a proxy address has no path, query or fragment"},
       {"http://u:hunter2@h:1?x", "a proxy address has no path, query or fragment"},
-      {"http://u:hunter2@h:99999", "invalid port"},
-      {"http://u:hunter2@h:0", "invalid port"},
-      {"http://u:hunter2@h:8o", "invalid port"},
-      {"http://u:hunter2@", "missing host"},
-      {"http://u:hunter2@[::1", "unterminated IPv6 address"},
-      {"http://u:hunter2@[nothex]:1", "invalid IPv6 address"},
+      {"http://u:hunter2@h:99999", "Port number was not a decimal number between 0 and 65535"},
+      {"http://u:hunter2@h:0", "port 0 cannot be connected to"},
+      {"http://u:hunter2@h:8o", "Port number was not a decimal number between 0 and 65535"},
+      {"http://u:hunter2@", "No host part in the URL"},
+      {"http://u:hunter2@[::1", "Bad IPv6 address"},
+      {"http://u:hunter2@[nothex]:1", "Bad IPv6 address"},
       {"http://u:hunter2@::1:8080", "an IPv6 address needs brackets"},
-      {"http://u:hunter2@ho$t:1", "invalid host"},
-      {"http://u:hunter2@h ost:1", "contains spaces or control characters"},
+      {"http://u:hunter2@ho$t:1", "Bad hostname"},
+      {"http://u:hunter2@h ost:1", "Bad hostname"},
+      {"http://u:hunt er2@h:1", "contains spaces or control characters"},
       {"http://u:hunter2%00@h:1", "the credentials contain a NUL byte"},
       {"", "empty address"},
   };
@@ -158,7 +160,12 @@ TEST(ProxyChoiceTest, RefusesBadAddressesWithoutShowingThePassword) {
     EXPECT_TRUE(message.starts_with("invalid proxy URL \"")) << message;
     EXPECT_TRUE(message.ends_with(std::string(": ") + c.reason)) << message;
     EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+    EXPECT_EQ(CheckProxyUrl(c.address).message(), message) << "the option's check says the same";
   }
+  // The option names its scheme; only a variable may leave it out.
+  EXPECT_EQ(CheckProxyUrl("u:hunter2@proxy:3128").message(),
+            "invalid proxy URL \"u:xxxxx@proxy:3128\": Unsupported URL scheme");
+  EXPECT_OK(CheckProxyUrl("https://u:hunter2@[::1]:3128/"));
 }
 
 TEST(ProxyChoiceTest, NoProxyMatchesNamesAddressesAndRanges) {
