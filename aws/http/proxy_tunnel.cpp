@@ -19,10 +19,15 @@ bool IsAuthorityText(std::string_view text) {
   return true;
 }
 
-// What the proxy wrote in its reason phrase, cut to a length fit for a message.
+// What the proxy wrote in its reason phrase, cut to a length fit for a message and without
+// control characters that would garble a terminal or a log line.
 std::string ShownReason(std::string_view reason) {
   constexpr std::size_t kMax = 128;
   std::string out(reason.substr(0, kMax));
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) c = '?';
+  }
   if (reason.size() > kMax) out += "...";
   return out;
 }

@@ -74,6 +74,8 @@ TEST(ProxyTunnelTest, SaysWhatTheProxyAnswered) {
       {"forbidden, body until close", "HTTP/1.0 403 Forbidden\r\n\r\nno tunnels", true,
        "proxy refused the tunnel to h:443: 403 Forbidden"},
       {"no reason", "HTTP/1.1 502\r\n\r\n", false, "proxy refused the tunnel to h:443: 502"},
+      {"control characters", "HTTP/1.1 403 No\x1b[2J\x7f\r\n\r\n", false,
+       "proxy refused the tunnel to h:443: 403 No?[2J?"},
       {"a redirect is no tunnel", "HTTP/1.1 301 Moved\r\nLocation: /x\r\n\r\n", false,
        "proxy refused the tunnel to h:443: 301 Moved"},
       {"garbage", "SSH-2.0\r\n", false,
