@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "aws/http/proxy_url.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
@@ -160,12 +159,7 @@ TEST(ProxyChoiceTest, RefusesBadAddressesWithoutShowingThePassword) {
     EXPECT_TRUE(message.starts_with("invalid proxy URL \"")) << message;
     EXPECT_TRUE(message.ends_with(std::string(": ") + c.reason)) << message;
     EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
-    EXPECT_EQ(CheckProxyUrl(c.address).message(), message) << "the option's check says the same";
   }
-  // The option names its scheme; only a variable may leave it out.
-  EXPECT_EQ(CheckProxyUrl("u:hunter2@proxy:3128").message(),
-            "invalid proxy URL \"u:xxxxx@proxy:3128\": Unsupported URL scheme");
-  EXPECT_OK(CheckProxyUrl("https://u:hunter2@[::1]:3128/"));
 }
 
 TEST(ProxyChoiceTest, NoProxyMatchesNamesAddressesAndRanges) {

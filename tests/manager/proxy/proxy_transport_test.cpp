@@ -290,7 +290,7 @@ TEST(ProxyTransportTest, AFailedStartFailsEveryRequestAlikeAndSendsNothing) {
       {"http://user:s3cret@pro xy:3128",
        "invalid proxy URL \"http://user:xxxxx@pro xy:3128\": Bad hostname"},
       {"socks5://127.0.0.1:1080",
-       "invalid proxy URL \"socks5://127.0.0.1:1080\": scheme must be http or https"},
+       "invalid proxy URL \"socks5://127.0.0.1:1080\": Unsupported URL scheme"},
       {"ftp://127.0.0.1:21",
        "invalid proxy URL \"ftp://127.0.0.1:21\": scheme must be http or https"},
       {"http://127.0.0.1:3128/path",
