@@ -8,7 +8,7 @@
 
 namespace brimhaven::aws::http {
 
-// Checks the address of an HTTP proxy as CurlTransportOptions::proxy takes it: "http://" or
+// Checks the address of an HTTP proxy as TransportOptions::proxy takes it: "http://" or
 // "https://", optional credentials ("user:password@", percent-encoded), a host, an optional
 // port, and nothing after the authority but "/". The error reads
 // `invalid proxy URL "<url>": <reason>` with any password in the URL shown as "xxxxx".
@@ -21,7 +21,7 @@ std::string RedactedProxyUrl(std::string_view url);
 // first; addresses without a password add none.
 std::vector<std::string> ProxyPasswords(const std::vector<std::string>& urls);
 
-// The proxy addresses a transfer may use: `configured` (CurlTransportOptions::proxy) and the
+// The proxy addresses a transfer may use: `configured` (TransportOptions::proxy) and the
 // proxy variables libcurl reads from the process's environment.
 std::vector<std::string> ProxyAddressesInUse(std::string_view configured);
 

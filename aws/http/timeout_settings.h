@@ -1,6 +1,6 @@
 #pragma once
 
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "core/env.h"
 #include "core/result.h"
 
@@ -16,7 +16,7 @@ namespace brimhaven::aws::http {
 //   BRIMHAVEN_TLS_GROUPS the TLS key exchange groups, most preferred first (tls_groups.h)
 // Unset or empty variables keep the defaults of `base`. A value that is not a number of
 // seconds from 0 to one day is an error naming the variable.
-Result<CurlTransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
-                                                             CurlTransportOptions base = {});
+Result<TransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
+                                                             TransportOptions base = {});
 
 }  // namespace brimhaven::aws::http

@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "aws/client/session.h"
-#include "aws/http/curl_transport.h"
-#include "aws/http/libcurl_on_demand.h"
+#include "aws/http/http_transport.h"
 #include "cmd/common/listening_flags.h"
 #include "logging/stream_logger.h"
 #include "manager/credentials.h"
@@ -70,8 +69,6 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
 
 manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
                                    const ManagerUse& use, resource::LoadedConfig* document) {
-  // Requests follow, from several threads; this is the last moment with one.
-  aws::http::LoadLibcurlWhileSingleThreaded();
   // The library's own credential builders, so that an embedder's profile and role behave as
   // these flags do.
   aws::auth::CredentialsProviderPtr base = manager::ProfileCredentials(options.profile);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "aws/client/session.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/services/dynamodb/client.h"
 #include "manager/manager.h"
 #include "manager/proxy_transport.h"
@@ -71,7 +71,7 @@ class ProxyIntegrationTest : public ::testing::Test {
     options.Logger = logger_;
     options.Statter = statter_;
     options.proxyDuration = period;
-    options.DirectTransport = std::make_shared<aws::http::CurlTransport>();
+    options.DirectTransport = std::make_shared<aws::http::HttpTransport>();
     wrapper_ = std::make_shared<wrappedRoundTripper>(std::move(options));
     aws::Config config;
     config.http_client = wrapper_;
