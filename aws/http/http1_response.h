@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aws/http/transport.h"
 #include "core/error.h"
@@ -62,7 +63,7 @@ class Http1ResponseReader {
   // The whole final answer has been read.
   bool done() const { return state_ == State::kDone; }
   // The status line and fields of the final answer have been read (the body may still follow).
-  bool headers_done() const;
+  bool headers_done() const { return headers_done_; }
   // Some byte has arrived. A connection taken from the pool that closes before any byte of an
   // answer was probably closed by the server while idle, and the request may be sent again.
   bool started() const { return started_; }
@@ -90,11 +91,12 @@ class Http1ResponseReader {
     kDone,
     kFailed
   };
-  enum class Framing { kNone, kLength, kChunked, kUntilClose };
-
-  Result<std::size_t> FeedLine(std::string_view bytes, std::size_t limit, std::string_view what);
+  // Takes bytes up to the end of a line (all of them when no line ends there) and acts on a
+  // whole line.
+  Result<std::size_t> FeedLine(std::string_view bytes);
   Error TakeStatusLine(std::string_view line);
-  Error TakeFieldLine(std::string_view line, bool trailer);
+  Error TakeFieldLine(std::string_view line);
+  void MoveFieldsToResponse();
   Error EndOfHeaders();
   Error TakeChunkSizeLine(std::string_view line);
   Error Fail(Error error);
@@ -102,15 +104,16 @@ class Http1ResponseReader {
   std::string method_;
   Http1ResponseLimits limits_;
   State state_ = State::kStatusLine;
-  Framing framing_ = Framing::kNone;
   Error error_;
   bool started_ = false;
   bool http10_ = false;
-  bool keep_alive_ = true;
-  bool status_seen_ = false;
-  std::string line_;              // a line not yet ended
-  std::size_t header_bytes_ = 0;  // counted against max_header_bytes
-  std::uint64_t remaining_ = 0;   // body or chunk bytes still to come
+  bool keep_alive_ = false;
+  bool headers_done_ = false;
+  std::string line_;                    // a line not yet ended
+  std::vector<Headers::Field> fields_;  // of the block being read (folded lines join the last)
+  std::size_t header_bytes_ = 0;        // counted against max_header_bytes
+  std::uint64_t content_length_ = 0;
+  std::uint64_t remaining_ = 0;  // body or chunk bytes still to come
   std::string reason_;
   Response response_;
 };

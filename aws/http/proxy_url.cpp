@@ -54,6 +54,8 @@ int HexValue(char c) {
   return -1;
 }
 
+}  // namespace
+
 std::string PercentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -67,8 +69,6 @@ std::string PercentDecoded(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::string> ProxyPasswords(const std::vector<std::string>& urls) {
   std::vector<std::string> passwords;

@@ -17,6 +17,10 @@ Error CheckProxyUrl(std::string_view url);
 // The URL with the password of its credentials, if any, replaced by "xxxxx": fit for messages.
 std::string RedactedProxyUrl(std::string_view url);
 
+// "%XX" decoded; a "%" not followed by two hex digits stays as written, as libcurl read the
+// credentials of proxy addresses.
+std::string PercentDecoded(std::string_view text);
+
 // The passwords in the credentials of proxy addresses, as written and percent-decoded, longest
 // first; addresses without a password add none.
 std::vector<std::string> ProxyPasswords(const std::vector<std::string>& urls);
