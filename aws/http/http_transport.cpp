@@ -75,7 +75,11 @@ Result<Response> HttpTransport::RoundTrip(const Request& request) {
   const TransportOptions& options = state_->options;
   const std::string url = request.url.ToString();
   const std::string& method = request.method;
-  auto fail = [&](const Error& cause) { return RequestError(cause, method, url, options.proxy); };
+  auto fail = [&](const Error& cause) {
+    // A context that ended the wait gives its own error, a deadline's included.
+    if (context && context->Done().IsGiven()) return context->Err();
+    return RequestError(cause, method, url, options.proxy);
+  };
 
   for (const auto& [name, value] : request.headers.fields()) {
     if (HasLineBreak(name) || HasLineBreak(value) || name.empty() ||

@@ -107,7 +107,12 @@ TlsStream::TlsStream(std::shared_ptr<TlsContext> context, std::unique_ptr<Stream
     : context_(std::move(context)), lower_(std::move(lower)), peer_(std::move(peer)) {}
 
 TlsStream::~TlsStream() {
-  if (ssl_) SSL_free(ssl_);
+  if (!ssl_) return;
+  // Closed without a close_notify (nothing may wait here), yet not as a failure: OpenSSL would
+  // otherwise mark the connection's session as not resumable, and the next connection to the
+  // peer would need a full handshake.
+  if (SSL_is_init_finished(ssl_)) SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_free(ssl_);
 }
 
 Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(std::shared_ptr<TlsContext> context,
@@ -206,10 +211,16 @@ bool TlsStream::Reusable() {
   IoLimits now;
   now.probe = true;
   now.AddLimit(std::chrono::milliseconds(0), "probe");
-  char byte;
-  auto got = Read(&byte, 1, now);
-  // Application data nobody asked for, or the end of the connection, and it cannot serve.
-  return !got.ok() && got.error().is_timeout() && lower_->Reusable();
+  // Records may still be arriving (a ticket sent right after the handshake): each round takes
+  // in what is there, until nothing more is waiting underneath.
+  for (int round = 0; round < 8; ++round) {
+    char byte;
+    auto got = Read(&byte, 1, now);
+    // Application data nobody asked for, or the end of the connection: it cannot serve.
+    if (got.ok() || !got.error().is_timeout()) return false;
+    if (lower_->Reusable()) return true;
+  }
+  return false;
 }
 
 bool TlsStream::resumed() const { return SSL_session_reused(ssl_) == 1; }

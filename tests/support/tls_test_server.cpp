@@ -129,6 +129,7 @@ void TlsTestServer::Serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
+    ++handshakes_;
     if (SSL_session_reused(ssl)) ++resumed_;
     if (const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl))) {
       std::lock_guard<std::mutex> lock(group_mutex_);

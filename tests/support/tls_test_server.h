@@ -30,6 +30,8 @@ class TlsTestServer {
 
   int connections() const { return listener_->connections(); }
   int resumed() const { return resumed_.load(); }
+  // TLS handshakes that finished, resumed or not.
+  int handshakes() const { return handshakes_.load(); }
   int requests() const { return requests_.load(); }
   // The key exchange group of the latest handshake, as OpenSSL names it ("x25519", "secp384r1").
   std::string last_group() const;
@@ -44,6 +46,7 @@ class TlsTestServer {
   std::filesystem::path other_ca_file_;
   void* ctx_ = nullptr;  // SSL_CTX*
   std::atomic<int> resumed_{0};
+  std::atomic<int> handshakes_{0};
   std::atomic<int> requests_{0};
   mutable std::mutex group_mutex_;
   std::string last_group_;                      // guarded by group_mutex_
