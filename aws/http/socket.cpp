@@ -63,6 +63,12 @@ Result<UniqueFd> ConnectTo(const ResolvedAddress& address, const IoLimits& limit
   return fd;
 }
 
+// The words every timeout has always begun with, which scripts and the documentation match;
+// the cause in brackets says which limit it was.
+Error TimeoutError(const std::string& what) {
+  return Error::Network("Timeout was reached (" + what + ")", /*timeout=*/true);
+}
+
 }  // namespace
 
 Error WaitFor(int fd, short events, const IoLimits& limits, bool stall_applies) {
@@ -73,16 +79,14 @@ Error WaitFor(int fd, short events, const IoLimits& limits, bool stall_applies) 
     std::chrono::milliseconds wait{-1};  // poll's "no limit"
     const IoLimits::Deadline* deadline = limits.Earliest();
     if (deadline) {
-      if (now >= deadline->at) return Error::Network(deadline->what, /*timeout=*/true);
+      if (now >= deadline->at) return TimeoutError(deadline->what);
       wait = std::chrono::ceil<std::chrono::milliseconds>(deadline->at - now);
     }
     if (stall_applies && limits.stall.count() > 0) {
       auto stall_left = std::chrono::ceil<std::chrono::milliseconds>(began + limits.stall - now);
       if (stall_left.count() <= 0) {
-        return Error::Network(
-            Sprintf("Operation too slow: nothing received for %d milliseconds",
-                    limits.stall.count()),
-            /*timeout=*/true);
+        return TimeoutError(Sprintf("Operation too slow: no data moved for %d milliseconds",
+                                    limits.stall.count()));
       }
       wait = wait.count() < 0 ? stall_left : std::min(wait, stall_left);
     }
