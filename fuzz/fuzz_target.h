@@ -25,6 +25,7 @@ int SharedConfigFiles(const std::uint8_t* data, std::size_t size);
 int CredentialProcessOutput(const std::uint8_t* data, std::size_t size);
 int CommandLine(const std::uint8_t* data, std::size_t size);
 int QueueMessage(const std::uint8_t* data, std::size_t size);
+int Http1Response(const std::uint8_t* data, std::size_t size);
 
 // Aborts (a finding) when `condition` is false.
 void Require(bool condition, const char* what);

@@ -227,6 +227,9 @@ Error Http1ResponseReader::TakeFieldLine(std::string_view line) {
     if (fields_.empty()) return Malformed("a folded line continues no field");
     std::string& value = fields_.back().second;
     std::string_view more = Trimmed(line);
+    if (more.find('\0') != std::string_view::npos) {
+      return Malformed(Sprintf("a NUL byte in header %q", fields_.back().first));
+    }
     if (!more.empty()) value += (value.empty() ? "" : " ") + std::string(more);
     return Error();
   }

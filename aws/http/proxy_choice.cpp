@@ -108,13 +108,16 @@ bool NameEntryMatches(std::string_view entry, std::string_view host) {
          host[host.size() - name.size() - 1] == '.';
 }
 
+// The texts of the reasons are those the proxy option's check gave before (the URL parser of
+// libcurl's), for the same faults.
+constexpr std::string_view kBadPort = "Port number was not a decimal number between 0 and 65535";
+
 Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
   auto fail = [&](std::string_view why) {
     return Errorf("invalid proxy URL %q%s: %s", RedactedProxyUrl(address), std::string(source),
                   std::string(why));
   };
   if (address.empty()) return fail("empty address");
-  if (HasControlOrSpace(address)) return fail("contains spaces or control characters");
   ProxyServer proxy;
   proxy.scheme = "http";
   std::string_view rest = address;
@@ -137,6 +140,7 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
   }
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
+    if (HasControlOrSpace(userinfo)) return fail("contains spaces or control characters");
     const std::size_t colon = userinfo.find(':');
     proxy.user = PercentDecoded(userinfo.substr(0, colon));
     if (colon != std::string_view::npos)
@@ -152,9 +156,9 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
   bool has_port = false;
   if (!authority.empty() && authority.front() == '[') {
     const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return fail("unterminated IPv6 address");
+    if (close == std::string_view::npos) return fail("Bad IPv6 address");
     host = authority.substr(1, close - 1);
-    if (ParseIp(host).size != 16) return fail("invalid IPv6 address");
+    if (ParseIp(host).size != 16) return fail("Bad IPv6 address");
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return fail("unexpected text after the IPv6 address");
@@ -169,10 +173,10 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
     }
     if (host.find(':') != std::string_view::npos) return fail("an IPv6 address needs brackets");
     for (char c : host) {
-      if (!IsHostChar(c)) return fail("invalid host");
+      if (!IsHostChar(c)) return fail("Bad hostname");
     }
   }
-  if (host.empty()) return fail("missing host");
+  if (host.empty()) return fail("No host part in the URL");
   proxy.host = Lowercase(host);
   // libcurl's defaults: 1080 for an HTTP proxy (the SOCKS port, kept for all proxy kinds), 443
   // for an HTTPS one. "host:" with no digits is the default too.
@@ -180,10 +184,11 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
   if (has_port && !port.empty()) {
     int value = 0;
     for (char c : port) {
-      if (c < '0' || c > '9' || value > 65535) return fail("invalid port");
+      if (c < '0' || c > '9' || value > 65535) return fail(kBadPort);
       value = value * 10 + (c - '0');
     }
-    if (value <= 0 || value > 65535) return fail("invalid port");
+    if (value > 65535) return fail(kBadPort);
+    if (value == 0) return fail("port 0 cannot be connected to");
     proxy.port = value;
   }
   return proxy;

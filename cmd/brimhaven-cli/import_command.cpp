@@ -23,12 +23,13 @@ namespace {
 constexpr std::size_t kMaxFileSize = 64 * 1024 * 1024;
 
 Result<SecureBytes> ReadFile(const Context& context, const std::string& path) {
-  if (path == "-") return ReadToEnd(context.streams().in, kMaxFileSize);
+  constexpr std::string_view kHolder = "no import file";
+  if (path == "-") return ReadToEnd(context.streams().in, kMaxFileSize, {.holder = kHolder});
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
                                                        &std::fclose);
   if (!file) return Errorf("Cannot read %s: %s", path, ErrnoText(errno));
-  auto bytes = ReadToEnd(file.get(), kMaxFileSize);
-  if (!bytes.ok()) return Wrapf(bytes.error(), "Cannot read %s: %s", path, bytes.error());
+  auto bytes = ReadToEnd(file.get(), kMaxFileSize, {.source = path, .holder = kHolder});
+  if (!bytes.ok()) return Wrapf(bytes.error(), "Cannot %s", bytes.error());
   return bytes;
 }
 

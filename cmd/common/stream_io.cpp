@@ -33,7 +33,7 @@ bool IsCharacterDeviceOrUnknown(std::FILE* in) {
 namespace {
 
 // ReadToEnd, or with `line` the bytes before the first line break (which is dropped).
-Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
+Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line, ReadSource names) {
   SecureBytes bytes;
   std::array<std::uint8_t, 4096> chunk;
   auto wipe_chunk = [&chunk] { OPENSSL_cleanse(chunk.data(), chunk.size()); };
@@ -46,7 +46,7 @@ Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
         if (errno == EINTR) continue;
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", ErrnoText(error));
+        return Errorf("read %s: %s", names.source, ErrnoText(error));
       }
       got = static_cast<std::size_t>(n);
     } else {
@@ -54,13 +54,14 @@ Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
       if (got == 0 && std::ferror(in)) {
         int error = errno;
         wipe_chunk();
-        return Errorf("read standard input: %s", ErrnoText(error));
+        return Errorf("read %s: %s", names.source, ErrnoText(error));
       }
     }
     if (got == 0) break;
     if (got > limit - bytes.size()) {
       wipe_chunk();
-      return Errorf("read standard input: more than %d bytes, which no secret can hold", limit);
+      return Errorf("read %s: more than %d bytes, which %s can hold", names.source, limit,
+                    names.holder);
     }
     const std::size_t before = bytes.size();
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
@@ -78,8 +79,12 @@ Result<SecureBytes> Read(std::FILE* in, std::size_t limit, bool line) {
 
 }  // namespace
 
-Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit) { return Read(in, limit, false); }
+Result<SecureBytes> ReadToEnd(std::FILE* in, std::size_t limit, ReadSource names) {
+  return Read(in, limit, false, names);
+}
 
-Result<SecureBytes> ReadLine(std::FILE* in, std::size_t limit) { return Read(in, limit, true); }
+Result<SecureBytes> ReadLine(std::FILE* in, std::size_t limit) {
+  return Read(in, limit, true, ReadSource{});
+}
 
 }  // namespace brimhaven::cli

@@ -20,6 +20,7 @@ const Target kTargets[] = {
     {"fuzz_secret_item", SecretItem},          {"fuzz_environment_document", EnvironmentDocument},
     {"fuzz_shared_config", SharedConfigFiles}, {"fuzz_credential_process", CredentialProcessOutput},
     {"fuzz_command_line", CommandLine},        {"fuzz_queue_message", QueueMessage},
+    {"fuzz_http1_response", Http1Response},
 };
 
 class CorpusReplay : public ::testing::TestWithParam<Target> {};

@@ -168,6 +168,8 @@ TEST(Http1ResponseTest, RefusesMalformedAnswers) {
       {"bare CR", "HTTP/1.1 200 OK\r\nX-A: 1\rX-B: 2\r\n\r\n", "bare CR"},
       {"NUL in a value", std::string_view("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n\r\n", 30),
        "a NUL byte in header \"X-A\""},
+      {"NUL in a folded line", std::string_view("HTTP/1.1 200 OK\r\nX-A: a\r\n b\0\r\n\r\n", 32),
+       "a NUL byte in header \"X-A\""},
       {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
        "conflicting Content-Length values"},
       {"conflicting list", "HTTP/1.1 200 OK\r\nContent-Length: 3, 4\r\n\r\n",

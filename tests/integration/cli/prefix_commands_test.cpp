@@ -217,6 +217,14 @@ TEST(PrefixCommandsTest, ImportChecksEveryEntryBeforeTheFirstWrite) {
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_EQ(dry.out, "Would put secret " + prefix + "A\nWould put secret " + prefix + "B\n");
   EXPECT_EQ(Count("dynamodb", "PutItem"), 0u);
+
+  // A file past the import limit is named as the file (a sparse one: nothing is written).
+  const auto huge = dir.WriteFile("huge.json", "");
+  std::filesystem::resize_file(huge, 64 * 1024 * 1024 + 1);
+  ProcessResult tooBig = Brimhaven({"import", huge.string(), "--prefix", prefix});
+  EXPECT_EQ(tooBig.exit_code, 1);
+  EXPECT_EQ(tooBig.err, "Cannot read " + huge.string() +
+                            ": more than 67108864 bytes, which no import file can hold\n");
 }
 
 TEST(PrefixCommandsTest, ImportKeepsTheWritesThatWorkedAndNamesThoseThatFailed) {
