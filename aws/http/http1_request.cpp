@@ -2,36 +2,12 @@
 
 #include <string_view>
 
+#include "aws/http/http_syntax.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
 
 namespace {
-
-// RFC 9110's tchar: what a method and a field name may be made of.
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (!IsTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool IsFieldValue(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool IsTargetText(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
 
 // Methods whose requests carry a body by nature: an empty one is still announced as length 0,
 // which servers (and proxies) expect of a POST or PUT.
@@ -49,18 +25,18 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }  // namespace
 
 Result<std::string> Http1RequestHead(const Request& request, const Http1RequestForm& form) {
-  if (!IsToken(request.method)) return Errorf("invalid HTTP method %q", request.method);
+  if (!IsHttpToken(request.method)) return Errorf("invalid HTTP method %q", request.method);
   const Url& url = request.url;
-  if (url.host.empty() || !IsTargetText(url.host) || !IsTargetText(url.path) ||
-      !IsTargetText(url.query)) {
+  if (url.host.empty() || HasControlOrSpace(url.host) || HasControlOrSpace(url.path) ||
+      HasControlOrSpace(url.query)) {
     return Errorf("%s %s: invalid request target", request.method, url.ToString());
   }
   for (const auto& [name, value] : request.headers.fields()) {
-    if (!IsToken(name) || !IsFieldValue(value)) {
+    if (!IsHttpToken(name) || !IsFieldValueText(value)) {
       return Errorf("%s %s: invalid header field %q", request.method, url.ToString(), name);
     }
   }
-  if (!IsFieldValue(form.proxy_authorization)) {
+  if (!IsFieldValueText(form.proxy_authorization)) {
     return Errorf("%s %s: invalid proxy credentials", request.method, url.ToString());
   }
 

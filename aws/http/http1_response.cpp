@@ -5,22 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "aws/http/http_syntax.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
 
 namespace {
-
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return IsTokenChar(static_cast<unsigned char>(c));
-  });
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -234,7 +224,7 @@ Error Http1ResponseReader::TakeFieldLine(std::string_view line) {
     return Error();
   }
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !IsToken(line.substr(0, colon))) {
+  if (colon == std::string_view::npos || !IsHttpToken(line.substr(0, colon))) {
     return Malformed(Sprintf("invalid header line %q", std::string(line.substr(0, 64))));
   }
   std::string_view value = Trimmed(line.substr(colon + 1));

@@ -31,7 +31,7 @@ struct Http1ResponseLimits {
 //
 // What it accepts:
 // - status line "HTTP/1.0" or "HTTP/1.1", a three-digit status and an optional reason; lines
-//   end with CRLF or a bare LF;
+//   end with CRLF or a bare LF; blank lines before the status line are skipped;
 // - header fields "Name: value" (a token name, no space before the colon; the value without the
 //   spaces around it), repeats kept in order; an obsolete folded line is joined to the field
 //   before it with one space;
@@ -43,9 +43,11 @@ struct Http1ResponseLimits {
 //   2xx answer to CONNECT. Other transfer codings are refused (we never ask for them).
 // Errors are Error::Network ("malformed HTTP response: ..."), since the request got no usable
 // answer: a header block or chunk line over its limit, a Content-Length that overflows or
-// conflicts with another, bad chunk framing, a line that is not a field. A peer that closes
-// before the answer is complete (before the end of the headers, before Content-Length bytes or
-// the last chunk) is an error too, never a short success.
+// conflicts with another, bad chunk framing, a line that is not a field, a bare CR inside a line
+// or a NUL in a value (either would be read one way here and another way by a proxy on the
+// path). A peer that closes before the answer is complete (before the end of the headers,
+// before Content-Length bytes or the last chunk, "incomplete HTTP response: ...") is an error
+// too, never a short success. There is no limit on the body's size.
 class Http1ResponseReader {
  public:
   // `method` is the request's: it decides whether the answer can carry a body.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "aws/http/http_syntax.h"
 #include "aws/http/proxy_url.h"
 #include "core/base64.h"
 #include "core/format.h"
@@ -13,14 +14,6 @@
 namespace brimhaven::aws::http {
 
 namespace {
-
-std::string Lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool IsSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -30,13 +23,6 @@ bool IsSchemeChar(char c) {
 bool IsHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
-}
-
-bool HasControlOrSpace(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f) return true;
-  }
-  return false;
 }
 
 // An IPv4 or IPv6 address in network order; `size` 4 or 16, 0 when the text is neither.
@@ -101,7 +87,7 @@ std::string_view WithoutTrailingDot(std::string_view name) {
 
 bool NameEntryMatches(std::string_view entry, std::string_view host) {
   if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-  const std::string name = Lowercase(WithoutTrailingDot(entry));
+  const std::string name = AsciiLowercase(WithoutTrailingDot(entry));
   if (name.empty()) return false;
   if (host == name) return true;
   return host.size() > name.size() && host.ends_with(name) &&
@@ -126,7 +112,7 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
     bool is_scheme = !scheme.empty();
     for (char c : scheme) is_scheme = is_scheme && IsSchemeChar(c);
     if (is_scheme) {
-      proxy.scheme = Lowercase(scheme);
+      proxy.scheme = AsciiLowercase(scheme);
       if (proxy.scheme != "http" && proxy.scheme != "https") {
         return fail("scheme must be http or https");
       }
@@ -177,7 +163,7 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
     }
   }
   if (host.empty()) return fail("No host part in the URL");
-  proxy.host = Lowercase(host);
+  proxy.host = AsciiLowercase(host);
   // libcurl's defaults: 1080 for an HTTP proxy (the SOCKS port, kept for all proxy kinds), 443
   // for an HTTPS one. "host:" with no digits is the default too.
   proxy.port = proxy.scheme == "https" ? 443 : 1080;
@@ -223,7 +209,7 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  const std::string name = Lowercase(WithoutTrailingDot(host));
+  const std::string name = AsciiLowercase(WithoutTrailingDot(host));
   const IpAddress address = ParseIp(name);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');

@@ -1,5 +1,6 @@
 #include "aws/http/proxy_tunnel.h"
 
+#include "aws/http/http_syntax.h"
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -13,10 +14,7 @@ std::string TunnelAuthority(std::string_view host, int port) {
 }
 
 bool IsAuthorityText(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c <= 0x20 || c == 0x7f || c == '/' || c == '@' || c == '[' || c == ']') return false;
-  }
-  return true;
+  return !HasControlOrSpace(text) && text.find_first_of("/@[]") == std::string_view::npos;
 }
 
 // What the proxy wrote in its reason phrase, cut to a length fit for a message and without
@@ -41,7 +39,7 @@ Result<std::string> ConnectRequest(std::string_view host, int port, const ProxyS
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   if (proxy.has_credentials()) {
     const std::string authorization = proxy.Authorization();
-    if (authorization.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!IsFieldValueText(authorization)) {
       return Errorf("invalid proxy credentials");
     }
     request += "Proxy-Authorization: " + authorization + "\r\n";

@@ -21,8 +21,9 @@ Result<std::string> ConnectRequest(std::string_view host, int port, const ProxyS
 // Http1ResponseReader is: Feed the bytes as they arrive until done(); the bytes beyond what it
 // used are the first bytes of the tunnel. A 2xx answer opens the tunnel; any other is the error
 // `proxy refused the tunnel to HOST:PORT: 407 Proxy Authentication Required` (status and reason
-// as the proxy sent them; the connection is then of no further use). Errors are Error::Network
-// (the request never reached its host) and never carry the proxy's credentials.
+// as the proxy sent them, the reason cut to 128 bytes and without control characters; the
+// connection is then of no further use). Errors are Error::Network (the request never reached
+// its host) and never carry the proxy's credentials.
 class TunnelReader {
  public:
   TunnelReader(std::string_view host, int port);

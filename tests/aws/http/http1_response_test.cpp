@@ -83,6 +83,9 @@ TEST(Http1ResponseTest, ReadsEachFramingWhateverTheBytesArriveIn) {
        "5;name=\"v\"\r\nhello\r\n1A \r\n, and twenty more bytes...\r\n0\r\nX-Checksum: 42\r\n\r\n",
        false, 200, "OK", "Transfer-Encoding=chunked;X-Checksum=42;",
        "hello, and twenty more bytes...", true},
+      {"chunked with bare LF lines", "GET",
+       "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\nab\n0\n\n", false, 200, "OK",
+       "Transfer-Encoding=chunked;", "ab", true},
       {"chunked beats content-length and closes", "GET",
        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: Chunked\r\n\r\n"
        "3\r\nabc\r\n0\r\n\r\n",
