@@ -9,8 +9,7 @@ ConnectionPool::ConnectionPool(std::size_t max_idle, std::chrono::seconds idle_t
 
 ConnectionPool::~ConnectionPool() = default;
 
-std::unique_ptr<Stream> ConnectionPool::PopLocked(const std::string& route,
-                                                  Clock::time_point now) {
+std::unique_ptr<Stream> ConnectionPool::PopLocked(const std::string& route, Clock::time_point now) {
   for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
     if (it->route != route) continue;
     auto found = std::next(it).base();

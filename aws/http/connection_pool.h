@@ -62,9 +62,9 @@ class ConnectionPool {
   const std::chrono::seconds idle_timeout_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::list<Idle> idle_;                     // guarded by mutex_; most recently used last
-  std::map<std::string, int> opening_;       // guarded by mutex_
-  std::map<std::string, int> waiting_;       // guarded by mutex_: requests waiting for those
+  std::list<Idle> idle_;                // guarded by mutex_; most recently used last
+  std::map<std::string, int> opening_;  // guarded by mutex_
+  std::map<std::string, int> waiting_;  // guarded by mutex_: requests waiting for those
 };
 
 }  // namespace brimhaven::aws::http

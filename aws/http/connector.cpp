@@ -11,8 +11,9 @@ Connector::Connector(const TransportOptions& options) : options_(options) {}
 
 Result<std::shared_ptr<TlsContext>> Connector::Tls() {
   std::call_once(tls_once_, [this] {
-    Result<TrustStore::Ptr> trust =
-        options_.trust_store ? Result<TrustStore::Ptr>(options_.trust_store) : ConfiguredTrustStore();
+    Result<TrustStore::Ptr> trust = options_.trust_store
+                                        ? Result<TrustStore::Ptr>(options_.trust_store)
+                                        : ConfiguredTrustStore();
     if (!trust.ok()) {
       tls_ = trust.error();
       return;
@@ -42,8 +43,7 @@ Result<std::unique_ptr<Stream>> Connector::Handshake(std::unique_ptr<Stream> low
 }
 
 Result<std::unique_ptr<Stream>> Connector::OpenTunnel(std::unique_ptr<Stream> proxy,
-                                                      const Route& route,
-                                                      const IoLimits& limits) {
+                                                      const Route& route, const IoLimits& limits) {
   auto request = ConnectRequest(route.host, route.port, *route.proxy);
   if (!request.ok()) return request.error();
   if (Error err = proxy->Write(*request, limits); !err.ok()) return err;
@@ -74,15 +74,15 @@ Result<std::unique_ptr<Stream>> Connector::Open(const Route& route, const IoLimi
   auto socket = Socket::Connect(host, port, limits, socket_options);
   if (!socket.ok()) {
     if (!route.proxy) return socket.error();
-    return Error::Wrap(socket.error(), "proxy " + route.proxy->Address() + ": " +
-                                           socket.error().message());
+    return Error::Wrap(socket.error(),
+                       "proxy " + route.proxy->Address() + ": " + socket.error().message());
   }
   std::unique_ptr<Stream> stream = std::move(socket).value();
   if (route.proxy && route.proxy->scheme == "https") {
     auto secured = Handshake(std::move(stream), route.proxy->host, route.proxy->port, limits);
     if (!secured.ok()) {
-      return Error::Wrap(secured.error(), "proxy " + route.proxy->Address() + ": " +
-                                              secured.error().message());
+      return Error::Wrap(secured.error(),
+                         "proxy " + route.proxy->Address() + ": " + secured.error().message());
     }
     stream = std::move(secured).value();
   }

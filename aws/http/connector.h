@@ -28,9 +28,8 @@ class Connector {
   Result<std::shared_ptr<TlsContext>> Tls();
 
  private:
-  Result<std::unique_ptr<Stream>> Handshake(std::unique_ptr<Stream> lower,
-                                            const std::string& host, int port,
-                                            const IoLimits& limits);
+  Result<std::unique_ptr<Stream>> Handshake(std::unique_ptr<Stream> lower, const std::string& host,
+                                            int port, const IoLimits& limits);
   Result<std::unique_ptr<Stream>> OpenTunnel(std::unique_ptr<Stream> proxy, const Route& route,
                                              const IoLimits& limits);
 

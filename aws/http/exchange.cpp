@@ -12,8 +12,7 @@ constexpr std::size_t kJoinedBody = 64 * 1024;
 }  // namespace
 
 Result<Response> Exchange(Stream& stream, const std::string& head, const std::string& body,
-                          const std::string& method, const IoLimits& limits,
-                          ExchangeState& state) {
+                          const std::string& method, const IoLimits& limits, ExchangeState& state) {
   state = ExchangeState{};
   Error sent;
   if (body.size() <= kJoinedBody) {

@@ -19,7 +19,6 @@ struct ExchangeState {
 // Sends a request (its head as Http1RequestHead wrote it, then `body`) on `stream` and reads
 // the whole answer, within `limits`.
 Result<Response> Exchange(Stream& stream, const std::string& head, const std::string& body,
-                          const std::string& method, const IoLimits& limits,
-                          ExchangeState& state);
+                          const std::string& method, const IoLimits& limits, ExchangeState& state);
 
 }  // namespace brimhaven::aws::http

@@ -95,8 +95,8 @@ namespace {
 
 // URL schemes of other protocols: an address with one of them is a URL, just not a proxy's.
 constexpr std::array<std::string_view, 14> kOtherSchemes = {
-    "dict", "file", "ftp", "ftps", "gopher", "imap", "imaps", "ldap",
-    "pop3", "rtsp", "scp", "sftp", "smtp", "tftp"};
+    "dict", "file", "ftp",  "ftps", "gopher", "imap", "imaps",
+    "ldap", "pop3", "rtsp", "scp",  "sftp",   "smtp", "tftp"};
 
 bool IsSchemeText(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
@@ -114,7 +114,7 @@ bool IsHostText(std::string_view host) {
 
 bool IsIpv6Text(std::string_view text) {
   if (text.size() < 2 || (text.find("::") == std::string_view::npos &&
-                            std::count(text.begin(), text.end(), ':') != 7)) {
+                          std::count(text.begin(), text.end(), ':') != 7)) {
     return false;
   }
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -136,8 +136,8 @@ Error CheckProxyUrl(std::string_view url) {
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (scheme != "http" && scheme != "https") {
-    bool other = IsSchemeText(scheme) &&
-                 std::find(kOtherSchemes.begin(), kOtherSchemes.end(), scheme) != kOtherSchemes.end();
+    bool other = IsSchemeText(scheme) && std::find(kOtherSchemes.begin(), kOtherSchemes.end(),
+                                                   scheme) != kOtherSchemes.end();
     return fail(other ? "scheme must be http or https" : "Unsupported URL scheme");
   }
   std::string_view rest = url.substr(separator + 3);
@@ -167,9 +167,8 @@ Error CheckProxyUrl(std::string_view url) {
   if (host.empty()) return fail("No host part in the URL");
   if (authority.front() != '[' && !IsHostText(host)) return fail("Bad hostname");
   if (!port.empty()) {
-    bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoi(std::string(port)) > 65535) {
       return fail("Port number was not a decimal number between 0 and 65535");
     }

@@ -25,8 +25,7 @@ struct Lookup {
   UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // readable once finished
 };
 
-int GetAddresses(const std::string& host, int port, int flags,
-                 std::vector<ResolvedAddress>& out) {
+int GetAddresses(const std::string& host, int port, int flags, std::vector<ResolvedAddress>& out) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

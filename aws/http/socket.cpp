@@ -29,8 +29,8 @@ std::string AddressText(const ResolvedAddress& address) {
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address.address)->sin_addr, text,
                 sizeof(text));
   } else if (address.family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.address)->sin6_addr,
-                text, sizeof(text));
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address.address)->sin6_addr, text,
+                sizeof(text));
   }
   return text;
 }
@@ -85,8 +85,8 @@ Error WaitFor(int fd, short events, const IoLimits& limits, bool stall_applies) 
     if (stall_applies && limits.stall.count() > 0) {
       auto stall_left = std::chrono::ceil<std::chrono::milliseconds>(began + limits.stall - now);
       if (stall_left.count() <= 0) {
-        return TimeoutError(Sprintf("Operation too slow: no data moved for %d milliseconds",
-                                    limits.stall.count()));
+        return TimeoutError(
+            Sprintf("Operation too slow: no data moved for %d milliseconds", limits.stall.count()));
       }
       wait = wait.count() < 0 ? stall_left : std::min(wait, stall_left);
     }
@@ -95,8 +95,9 @@ Error WaitFor(int fd, short events, const IoLimits& limits, bool stall_applies) 
     }
     pollfd fds[2] = {{fd, events, 0}, {limits.cancel_fd, POLLIN, 0}};
     const nfds_t count = limits.cancel_fd >= 0 ? 2 : 1;
-    int ready = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(
-                                       wait.count(), std::numeric_limits<int>::max())));
+    int ready = ::poll(
+        fds, count,
+        static_cast<int>(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max())));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return Error::Network(Sprintf("poll failed: %s", ErrnoText(errno)));

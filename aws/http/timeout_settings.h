@@ -15,6 +15,6 @@ namespace brimhaven::aws::http {
 // Unset or empty variables keep the defaults of `base`. A value that is not a number of
 // seconds from 0 to one day is an error naming the variable.
 Result<TransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
-                                                             TransportOptions base = {});
+                                                         TransportOptions base = {});
 
 }  // namespace brimhaven::aws::http

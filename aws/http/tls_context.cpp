@@ -41,9 +41,10 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(TrustStore::Ptr trust,
   // first, which may be a group that costs ten times the CPU.
   if (!InstallTlsGroups(ctx, groups)) {
     ERR_clear_error();
-    return Errorf("OpenSSL does not accept the TLS key exchange groups %q (set in "
-                  "BRIMHAVEN_TLS_GROUPS)",
-                  groups);
+    return Errorf(
+        "OpenSSL does not accept the TLS key exchange groups %q (set in "
+        "BRIMHAVEN_TLS_GROUPS)",
+        groups);
   }
   return context;
 }

@@ -138,8 +138,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Handshake(std::shared_ptr<TlsConte
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   bool named = !IsIpLiteral(host);
-  bool set = named ? SetServerName(ssl, host) &&
-                         SSL_set1_host(ssl, host.c_str()) == 1
+  bool set = named ? SetServerName(ssl, host) && SSL_set1_host(ssl, host.c_str()) == 1
                    : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
   if (!set) return Error::Network(Sprintf("TLS connect error (cannot verify host %s)", host));
   if (SSL_SESSION* session = stream->context_->SessionFor(stream->peer_)) {
@@ -163,8 +162,8 @@ Error TlsStream::Failure(int result, const char* doing) {
   }
   long verified = SSL_get_verify_result(ssl_);
   if (std::string_view(doing) == "connect" && verified != X509_V_OK) {
-    return Error::Network(Sprintf("TLS peer certificate was not OK (%s)",
-                                  X509_verify_cert_error_string(verified)));
+    return Error::Network(
+        Sprintf("TLS peer certificate was not OK (%s)", X509_verify_cert_error_string(verified)));
   }
   if (reason.empty()) {
     reason = lower_closed_ || code == SSL_ERROR_ZERO_RETURN ? "connection closed by the peer"
@@ -196,7 +195,8 @@ Error TlsStream::Write(std::string_view data, const IoLimits& limits) {
   while (!data.empty()) {
     ERR_clear_error();
     limits_ = &limits;
-    int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
+    int n =
+        SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)));
     limits_ = nullptr;
     if (n <= 0) return Failure(n, "write");
     data.remove_prefix(static_cast<std::size_t>(n));

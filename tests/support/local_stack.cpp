@@ -1,6 +1,5 @@
 #include "tests/support/local_stack.h"
 
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>

@@ -211,6 +211,31 @@ TEST(HttpTransportTest, DroppedConnectionIsANetworkError) {
   EXPECT_TRUE(response.error().IsNetwork()) << response.error().message();
 }
 
+// A kept connection the server drops as the next request arrives (it closed it while idle) gets
+// the request once more on a new connection; a new connection that drops is the error itself.
+TEST(HttpTransportTest, ARequestDroppedOnAReusedConnectionIsSentOnceMore) {
+  NoProxy no_proxy;
+  std::atomic<int> calls{0};
+  FakeHttpServer server([&](const FakeRequest& request) {
+    FakeResponse response = FakeResponse::Text(request.target);
+    response.drop = ++calls == 2 || request.Path() == "/always";
+    return response;
+  });
+  HttpTransport transport;
+  ASSERT_OK(transport.RoundTrip(MakeRequest("POST", server.url() + "/first", "a")));
+  auto again = transport.RoundTrip(MakeRequest("POST", server.url() + "/second", "b"));
+  ASSERT_OK(again);
+  EXPECT_EQ(again->body, "/second");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(calls.load(), 3);
+
+  // Sent once more at most: the new connection's drop is the answer.
+  auto dropped = transport.RoundTrip(MakeRequest("POST", server.url() + "/always", "c"));
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error().message(), "POST " + server.url() + "/always: Empty reply from server");
+  EXPECT_EQ(calls.load(), 5);
+}
+
 TEST(HttpTransportTest, TimeoutsAreNetworkErrorsMarkedAsTimeouts) {
   NoProxy no_proxy;
   FakeHttpServer server([](const FakeRequest&) {

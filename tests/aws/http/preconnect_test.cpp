@@ -48,7 +48,8 @@ TEST(PreconnectTest, TheFirstRequestUsesTheHandshakeDoneAhead) {
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(server.requests(), 0);  // nothing is sent ahead
 
-  for (int i = 0; i < 2; ++i) ASSERT_OK(transport.RoundTrip(MakeRequest("GET", server.url() + "/")));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_OK(transport.RoundTrip(MakeRequest("GET", server.url() + "/")));
   EXPECT_EQ(server.handshakes(), 2);
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(server.requests(), 2);
