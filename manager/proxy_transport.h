@@ -30,7 +30,7 @@ struct WrappedRoundTripperOptions {
   os::EnvPtr Env;  // the clock of request times and the timers' sleep; null: the real one
 
   // How the first request builds the two transports. Null: the AWS layer's default transport
-  // for direct requests, and a libcurl transport with ProxyTransportOptions for the proxy.
+  // for direct requests, and an HttpTransport with ProxyTransportOptions for the proxy.
   aws::http::TransportPtr DirectTransport;
   std::function<aws::http::TransportPtr(const std::string& proxyURL)> MakeProxyTransport;
 };

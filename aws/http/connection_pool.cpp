@@ -38,23 +38,23 @@ std::unique_ptr<Stream> ConnectionPool::Take(const std::string& route, Clock::ti
   std::unique_ptr<Stream> taken;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       taken = PopLocked(route, Clock::now());
       while (!taken && opening_[route] > waiting_[route] && Clock::now() < until &&
              !(context && context->Done().IsGiven())) {
         if (context && callback == 0) {
           // The cancellation wakes this wait; the callback takes the lock, so it is added and
           // removed without it.
-          lock.unlock();
+          lock.Unlock();
           callback = context->Done().AddCallback([this] {
-            std::lock_guard<std::mutex> wake(mutex_);
-            changed_.notify_all();
+            MutexLock wake(mutex_);
+            changed_.NotifyAll();
           });
-          lock.lock();
+          lock.Lock();
           continue;
         }
         ++waiting_[route];
-        changed_.wait_until(lock, until);
+        changed_.WaitUntil(mutex_, until);
         --waiting_[route];
         taken = PopLocked(route, Clock::now());
       }
@@ -69,31 +69,31 @@ std::unique_ptr<Stream> ConnectionPool::Take(const std::string& route, Clock::ti
 
 void ConnectionPool::Give(const std::string& route, std::unique_ptr<Stream> connection) {
   std::list<Idle> dropped;  // closed outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   AddLocked(route, std::move(connection), dropped);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void ConnectionPool::Opening(const std::string& route) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++opening_[route];
 }
 
 void ConnectionPool::Opened(const std::string& route, std::unique_ptr<Stream> connection) {
   std::list<Idle> dropped;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (--opening_[route] == 0) opening_.erase(route);
   if (connection) AddLocked(route, std::move(connection), dropped);
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::size_t ConnectionPool::idle() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return idle_.size();
 }
 
 std::size_t ConnectionPool::opening() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::size_t count = 0;
   for (const auto& [route, n] : opening_) count += static_cast<std::size_t>(n);
   return count;

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "aws/http/stream.h"
 #include "closer/context.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::http {
 
@@ -53,18 +52,20 @@ class ConnectionPool {
     Clock::time_point since;
   };
   // With mutex_ held: the most recent idle connection of `route`, taken out of the list.
-  std::unique_ptr<Stream> PopLocked(const std::string& route, Clock::time_point now);
+  std::unique_ptr<Stream> PopLocked(const std::string& route, Clock::time_point now)
+      BRIMHAVEN_REQUIRES(mutex_);
   // With mutex_ held: adds `connection`; what it pushes out goes to `dropped`.
   void AddLocked(const std::string& route, std::unique_ptr<Stream> connection,
-                 std::list<Idle>& dropped);
+                 std::list<Idle>& dropped) BRIMHAVEN_REQUIRES(mutex_);
 
   const std::size_t max_idle_;
   const std::chrono::seconds idle_timeout_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::list<Idle> idle_;                // guarded by mutex_; most recently used last
-  std::map<std::string, int> opening_;  // guarded by mutex_
-  std::map<std::string, int> waiting_;  // guarded by mutex_: requests waiting for those
+  mutable Mutex mutex_;
+  CondVar changed_;
+  std::list<Idle> idle_ BRIMHAVEN_GUARDED_BY(mutex_);  // most recently used last
+  std::map<std::string, int> opening_ BRIMHAVEN_GUARDED_BY(mutex_);
+  // Requests waiting for the connections being opened.
+  std::map<std::string, int> waiting_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::http

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What libcurl kept an idle connection for, and so what the programs have always had.
+// How long an idle connection has always been kept (libcurl's default before this transport).
 constexpr std::chrono::seconds kDefaultIdleTimeout{118};
 
 bool HasLineBreak(std::string_view text) {

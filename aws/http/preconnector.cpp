@@ -10,7 +10,7 @@ Preconnector::~Preconnector() {
   (void)stop_.Close();
   std::vector<std::thread> openers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     openers.swap(openers_);
   }
   for (auto& opener : openers) opener.join();
@@ -19,7 +19,7 @@ Preconnector::~Preconnector() {
 void Preconnector::Open(const std::string& route, Opener opener,
                         std::chrono::milliseconds connect_timeout) {
   pool_.Opening(route);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto open = [this, route, opener = std::move(opener), connect_timeout] {
     CancelWake wake(&stop_);
     IoLimits limits;

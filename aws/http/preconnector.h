@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "aws/http/connection_pool.h"
 #include "aws/http/stream.h"
 #include "closer/closer.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::http {
 
@@ -36,8 +36,8 @@ class Preconnector {
  private:
   ConnectionPool& pool_;
   closer::Closer stop_;
-  std::mutex mutex_;
-  std::vector<std::thread> openers_;  // guarded by mutex_
+  Mutex mutex_;
+  std::vector<std::thread> openers_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::http

@@ -7,11 +7,11 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "aws/http/socket.h"
 #include "core/format.h"
+#include "core/thread_safety.h"
 #include "core/unique_fd.h"
 
 namespace brimhaven::aws::http {
@@ -19,9 +19,9 @@ namespace brimhaven::aws::http {
 namespace {
 
 struct Lookup {
-  std::mutex mutex;
-  int status = 0;  // guarded by mutex, like addresses
-  std::vector<ResolvedAddress> addresses;
+  Mutex mutex;
+  int status BRIMHAVEN_GUARDED_BY(mutex) = 0;
+  std::vector<ResolvedAddress> addresses BRIMHAVEN_GUARDED_BY(mutex);
   UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // readable once finished
 };
 
@@ -67,14 +67,14 @@ Result<std::vector<ResolvedAddress>> Resolve(const std::string& host, int port,
   std::thread([lookup, host, port] {
     std::vector<ResolvedAddress> found;
     int status = GetAddresses(host, port, AI_ADDRCONFIG, found);
-    std::lock_guard<std::mutex> lock(lookup->mutex);
+    MutexLock lock(lookup->mutex);
     lookup->status = status;
     lookup->addresses = std::move(found);
     const std::uint64_t one = 1;
     (void)!::write(lookup->done.get(), &one, sizeof(one));
   }).detach();
   if (Error err = WaitFor(lookup->done.get(), POLLIN, limits, false); !err.ok()) return err;
-  std::lock_guard<std::mutex> lock(lookup->mutex);
+  MutexLock lock(lookup->mutex);
   if (lookup->status != 0) return LookupError(host, lookup->status);
   return std::move(lookup->addresses);
 }

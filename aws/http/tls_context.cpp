@@ -50,12 +50,13 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(TrustStore::Ptr trust,
 }
 
 TlsContext::~TlsContext() {
+  MutexLock lock(mutex_);  // nobody else can hold it now; the analysis wants it named
   for (auto& [peer, session] : sessions_) SSL_SESSION_free(session);
   SSL_CTX_free(ctx_);
 }
 
 SSL_SESSION* TlsContext::SessionFor(const std::string& peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto found = sessions_.find(peer);
   if (found == sessions_.end()) return nullptr;
   SSL_SESSION_up_ref(found->second);
@@ -65,7 +66,7 @@ SSL_SESSION* TlsContext::SessionFor(const std::string& peer) {
 void TlsContext::Remember(const std::string& peer, SSL_SESSION* session) {
   SSL_SESSION* replaced = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     SSL_SESSION*& slot = sessions_[peer];
     replaced = slot;
     slot = session;

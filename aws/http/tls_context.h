@@ -2,11 +2,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "aws/http/trust_store.h"
 #include "core/result.h"
+#include "core/thread_safety.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
@@ -37,8 +37,8 @@ class TlsContext {
 
   SSL_CTX* ctx_;
   TrustStore::Ptr trust_;  // the store the context verifies against stays alive with it
-  std::mutex mutex_;
-  std::map<std::string, SSL_SESSION*> sessions_;  // guarded by mutex_
+  Mutex mutex_;
+  std::map<std::string, SSL_SESSION*> sessions_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::http

@@ -65,7 +65,7 @@ TEST(HttpTransportTest, MethodsAndBodies) {
   NoProxy no_proxy;
   FakeHttpServer server;
   HttpTransport transport;
-  // A large body would make curl wait for "100 Continue" unless told not to.
+  // A large body goes without "Expect: 100-continue": nothing waits for an interim answer.
   std::string big(2 * 1024 * 1024, 'x');
   ASSERT_OK(transport.RoundTrip(MakeRequest("PUT", server.url() + "/big", big)));
   ASSERT_OK(transport.RoundTrip(MakeRequest("PUT", server.url() + "/token")));
@@ -313,7 +313,7 @@ TEST(HttpTransportTest, HonoursProxyVariables) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://192.0.2.10/a/../b?x=1");
 
-  // Uppercase HTTP_PROXY is ignored (as curl does, against header injection in CGI programs).
+  // Uppercase HTTP_PROXY is ignored (as curl always did, against header injection in CGI programs).
   {
     ScopedEnv lower("http_proxy", std::nullopt);
     ScopedEnv upper("HTTP_PROXY", proxy.url());

@@ -58,7 +58,7 @@ TEST(ProxyOptionsTest, HttpsGoesThroughAConnectTunnelWithTheProxysCredentials) {
   EXPECT_EQ(response.error().message().find("p%40ss"), std::string::npos);
 }
 
-// libcurl's own error text may quote a proxy address taken from the environment; whatever
+// A cause's text may quote a proxy address taken from the environment; whatever
 // wrote the message, the password does not reach it, as written or percent-decoded.
 TEST(ProxyOptionsTest, ErrorsNeverShowAProxyPasswordFromTheEnvironment) {
   FakeHttpServer target;

@@ -1,4 +1,4 @@
-// TLS in the libcurl transport: the trust store and where its CA bundle comes from, session
+// TLS in the HTTP transport: the trust store and where its CA bundle comes from, session
 // resumption, keep-alive per host, and the handshake's time limit.
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -159,7 +159,7 @@ TEST_F(NetworkTest, HttpsThroughTheProxyIsATunnelVerifiedEndToEnd) {
   manager::WrappedRoundTripperOptions options;
   options.ProxyURL = proxy->url();
   options.proxyDuration = 1min;
-  // A direct transport of its own: no pooled connection for libcurl to resend on quietly.
+  // A direct transport of its own: no pooled connection for the transport to resend on quietly.
   options.DirectTransport = std::make_shared<aws::http::HttpTransport>();
   aws::Config config;
   config.http_client = std::make_shared<manager::wrappedRoundTripper>(std::move(options));

@@ -63,7 +63,7 @@ class ProxyIntegrationTest : public ::testing::Test {
   }
 
   // A DynamoDB client whose transport is a wrapper over a fresh direct transport (no pooled
-  // connection, so a dropped connection is not quietly resent by libcurl) and tinyproxy.
+  // connection, so a dropped connection is not quietly resent by the transport) and tinyproxy.
   std::shared_ptr<aws::dynamodb::Client> ClientThroughWrapper(const std::string& proxyURL,
                                                               std::chrono::nanoseconds period) {
     WrappedRoundTripperOptions options;
@@ -191,8 +191,8 @@ TEST_F(ProxyIntegrationTest, AManagerWithAProxyURLReadsAndWritesThroughIt) {
   ASSERT_OK(m->Put(one));
   EXPECT_TRUE(Proxied().empty());
 
-  // The main table's read fails twice on the direct path (libcurl may resend a dropped request
-  // once on its own); the retries reach the stack through tinyproxy.
+  // The main table's read fails twice on the direct path (the transport may resend a dropped
+  // request once on its own); the retries reach the stack through tinyproxy.
   TheLocalStack()->InjectFault("dynamodb", "Query", 2, "drop");
   auto got = m->Get("proxy/e2e/one");
   ASSERT_OK(got);
