@@ -6,9 +6,11 @@
 
 #include "aws/http/http_transport.h"
 #include "aws/http/proxy_url.h"
+#include "aws/http/trust_store.h"
 #include "tests/aws/http/http_test_util.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tls_test_server.h"
 
 namespace brimhaven::aws::http {
 namespace {
@@ -81,6 +83,48 @@ TEST(ProxyOptionsTest, ErrorsNeverShowAProxyPasswordFromTheEnvironment) {
       EXPECT_EQ(response.error().message().find("hunter2"), std::string::npos)
           << response.error().message();
     }
+  }
+}
+
+// An https:// proxy: TLS to the proxy, the tunnel inside it, and TLS to the host inside the
+// tunnel, verified against the host's own certificate and not the proxy's.
+TEST(ProxyOptionsTest, AnHttpsProxyCarriesTlsInsideItsOwnTls) {
+  testing::TlsTestServer target;
+  testing::TlsTestServer proxy;
+  proxy.ActAsTunnelProxy();
+  testing::TempDir dir;
+  auto both = dir.WriteFile("both.pem", testing::ReadFileOrDie(target.ca_file()) +
+                                            testing::ReadFileOrDie(proxy.ca_file()));
+  struct Case {
+    std::filesystem::path trusted;
+    bool reaches;
+  } cases[] = {{both, true}, {proxy.ca_file(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted.string());
+    auto store = TrustStore::FromBundle(c.trusted.string());
+    ASSERT_OK(store);
+    TransportOptions options;
+    options.trust_store = *store;
+    options.proxy = proxy.url();
+    HttpTransport transport(options);
+    Request request = Get(target.url() + "/");
+    request.timeout = 20s;
+    auto answer = transport.RoundTrip(request);
+    EXPECT_EQ(proxy.last_connect(),
+              "127.0.0.1:" + target.url().substr(target.url().rfind(':') + 1));
+    if (!c.reaches) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_TRUE(answer.error().IsNetwork());
+      EXPECT_NE(answer.error().message().find("TLS peer certificate was not OK"), std::string::npos)
+          << answer.error().message();
+      continue;
+    }
+    ASSERT_OK(answer);
+    EXPECT_EQ(answer->body, "ok");
+    ASSERT_OK(transport.RoundTrip(request));  // the tunnel is kept for the next request
+    EXPECT_EQ(proxy.connections(), 1);
+    EXPECT_EQ(target.connections(), 1);
+    EXPECT_EQ(target.requests(), 2);
   }
 }
 
