@@ -24,8 +24,9 @@ void Preconnect(const aws::http::TransportPtr& transport, const std::string& url
   }
 }
 
-// Opens connections to the hosts the command talks to, all at once, before its first request,
-// so that no request on the way waits for a connection of its own (nothing is sent ahead).
+// Opens connections to the hosts the command talks to, TCP and TLS, all at once, before its first
+// request, so that no request on the way waits for a connection or a handshake of its own
+// (nothing is sent ahead; a request that comes first waits for its host's connection).
 // S3 is only opened on a configured endpoint: on AWS the document's bucket has a host of its own.
 // STS is opened once per request that goes there at the same moment: the identity lookup beside
 // the document reader's role, and later the two report roles fetched together while the secret is
