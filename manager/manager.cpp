@@ -237,6 +237,17 @@ Error ManagerImpl::CleanUp() {
   return Error();
 }
 
+Result<std::optional<aws::http::Request>> ManagerImpl::CleanUpHandingOffReport() {
+  // The metrics' last flush gets under way first, while the report is signed.
+  if (Error err = closer_->Close(); !err.ok()) {
+    logger_->Errorf("error closing manager: %s", {err});
+  }
+  Result<std::optional<aws::http::Request>> report = std::optional<aws::http::Request>();
+  if (inventoryClient_) report = inventoryClient_->TakeSignedReport();
+  (void)CleanUp();
+  return report;
+}
+
 void ManagerImpl::FlushHeartbeat(const closer::ContextPtr& ctx) {
   if (inventoryClient_) inventoryClient_->FlushHeartbeat(ctx);
 }

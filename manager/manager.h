@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "aws/http/transport.h"
 #include "closer/context.h"
 #include "core/export.h"
 #include "core/result.h"
@@ -291,6 +293,17 @@ class BRIMHAVEN_EXPORT Manager {
   // What a program that serves reads from the cache reports about it (manager/listening.h).
   using ListeningStatus = manager::ListeningStatus;
   virtual ListeningStatus ListeningState() const = 0;
+
+  // ---- Lifecycle, for a process about to become another program ----
+  // CleanUp for a process that is about to replace itself with another program (execve) and
+  // must not wait for the heartbeat's last report: the report of every secret fetched is signed
+  // now and returned, for a process that outlives this one to send as it stands (its signature
+  // holds for a few minutes), and the heartbeat then stops without sending it. No report (no
+  // secret fetched, or no heartbeat): an empty value. The metrics go as with CleanUp. A report
+  // that cannot be signed (its role's credentials cannot be had) is the error; the manager is
+  // cleaned up all the same. (Declared last, so that the interface's earlier operations keep
+  // their places.)
+  virtual Result<std::optional<aws::http::Request>> CleanUpHandingOffReport() = 0;
 
  protected:
   Manager() = default;

@@ -78,6 +78,7 @@ class ManagerImpl final : public Manager {
   std::string AuditTableName() const override;
   std::string NamespaceTableName() const override;
   Error CleanUp() override;
+  Result<std::optional<aws::http::Request>> CleanUpHandingOffReport() override;
   void FlushHeartbeat(const closer::ContextPtr& ctx) override;
   Error Seal(Secret* secret) override;
   Error Decrypt(Secret* secret) override;

@@ -98,7 +98,11 @@ bool NameEntryMatches(std::string_view entry, std::string_view host) {
 // libcurl's), for the same faults.
 constexpr std::string_view kBadPort = "Port number was not a decimal number between 0 and 65535";
 
-Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
+// How the part after the authority is taken: refused (an address given as an option), or
+// ignored (a proxy variable, whose path libcurl never looked at).
+enum class PathRule { kRefuse, kIgnore };
+
+Result<ProxyServer> Parse(std::string_view address, std::string_view source, PathRule path) {
   auto fail = [&](std::string_view why) {
     return Errorf("invalid proxy URL %q%s: %s", RedactedProxyUrl(address), std::string(source),
                   std::string(why));
@@ -121,7 +125,8 @@ Result<ProxyServer> Parse(std::string_view address, std::string_view source) {
   }
   const std::size_t authority_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authority_end);
-  if (authority_end != std::string_view::npos && rest.substr(authority_end) != "/") {
+  if (path == PathRule::kRefuse && authority_end != std::string_view::npos &&
+      rest.substr(authority_end) != "/") {
     return fail("a proxy address has no path, query or fragment");
   }
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -203,12 +208,17 @@ std::string ProxyServer::Address() const {
   return scheme + "://" + shown + ":" + std::to_string(port);
 }
 
-Result<ProxyServer> ParseProxyServer(std::string_view address) { return Parse(address, ""); }
+Result<ProxyServer> ParseProxyServer(std::string_view address) {
+  return Parse(address, "", PathRule::kRefuse);
+}
 
 bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
+  // Only the whole value: a "*" among other entries is a name that matches nothing, as libcurl
+  // read it.
+  if (no_proxy == "*") return true;
   const std::string name = AsciiLowercase(WithoutTrailingDot(host));
   const IpAddress address = ParseIp(name);
   while (!no_proxy.empty()) {
@@ -219,7 +229,6 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
       entry.remove_prefix(1);
     while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (entry.empty()) continue;
-    if (entry == "*") return true;
     if (address.size != 0 ? AddressEntryMatches(entry, address) : NameEntryMatches(entry, name)) {
       return true;
     }
@@ -230,7 +239,7 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
 Result<std::optional<ProxyServer>> ChooseProxy(const Url& target, std::string_view configured,
                                                const os::Env& env) {
   if (!configured.empty()) {
-    auto proxy = Parse(configured, "");
+    auto proxy = Parse(configured, "", PathRule::kRefuse);
     if (!proxy.ok()) return proxy.error();
     return std::optional<ProxyServer>(std::move(*proxy));
   }
@@ -242,7 +251,7 @@ Result<std::optional<ProxyServer>> ChooseProxy(const Url& target, std::string_vi
       no_proxy && NoProxyMatches(no_proxy->second, target.host)) {
     return std::optional<ProxyServer>();
   }
-  auto proxy = Parse(variable->second, " in " + variable->first);
+  auto proxy = Parse(variable->second, " in " + variable->first, PathRule::kIgnore);
   if (!proxy.ok()) return proxy.error();
   return std::optional<ProxyServer>(std::move(*proxy));
 }

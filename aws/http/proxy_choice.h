@@ -33,9 +33,8 @@ struct ProxyServer {
 Result<ProxyServer> ParseProxyServer(std::string_view address);
 
 // Whether a no_proxy value exempts `host` (as a URL carries it: lowercase, IPv6 without
-// brackets) from the proxy. The value is a list of entries separated by commas, each trimmed of
-// spaces and tabs:
-// - "*" matches every host;
+// brackets) from the proxy. The value "*" (exactly that) exempts every host; any other value is
+// a list of entries separated by commas, each trimmed of spaces and tabs:
 // - an IPv4 or IPv6 address matches that address, and one with "/bits" (CIDR) every address
 //   whose first bits are the same; addresses match only hosts that are addresses, and IPv6
 //   entries are written without brackets;
@@ -43,7 +42,9 @@ Result<ProxyServer> ParseProxyServer(std::string_view address);
 //   matches "example.com" and "www.example.com", not "myexample.com"); a leading dot changes
 //   nothing (".example.com" is the same entry), a trailing dot on either side is dropped, and
 //   case does not matter.
-// Entries that fit none of these (an address with bad bits) match nothing.
+// Entries that fit none of these (an address with bad bits, a "*" in a list, "*.example.com", a
+// name with a port) match nothing. These are libcurl's rules as its 7.88 release applied them,
+// except that "/0" matches every address of its family where libcurl matched none.
 bool NoProxyMatches(std::string_view no_proxy, std::string_view host);
 
 // The proxy a request to `target` goes through, or nullopt for a direct connection.
@@ -56,7 +57,8 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host);
 //   host is exempt when `no_proxy` (else `NO_PROXY`) matches it (NoProxyMatches), in which
 //   case the proxy variables are not even parsed.
 // A proxy address that does not parse is an error (ParseProxyServer's text, naming the
-// variable it came from), never a silent direct connection.
+// variable it came from), never a silent direct connection; a path after a variable's authority
+// is ignored, as libcurl ignored it.
 Result<std::optional<ProxyServer>> ChooseProxy(const Url& target, std::string_view configured,
                                                const os::Env& env);
 

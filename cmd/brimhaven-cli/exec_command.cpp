@@ -295,15 +295,30 @@ Error BrimhavenExec(Context& context, Runtime& runtime) {
   BindingSource source(std::move(*explicitBindings), std::move(prefix));
 
   if (!context.Bool("restart")) {
-    manager::Manager& manager = runtime.buildManager();
-    auto bindings = source.Resolve(manager);
-    if (!bindings.ok()) return Error::Wrap(bindings.error(), OneLine(bindings.error().message()));
-    auto values = ReadValuesForEnvironment(manager, *bindings);
-    if (!values.ok()) return Error::Wrap(values.error(), OneLine(values.error().message()));
+    // Reads only, with the reports right after them, as get does.
+    runtime.readsOnly = true;
+    runtime.reportsFollowRead = true;
+    runtime.handsOffReport = true;
+    using Reading = std::pair<std::vector<Binding>, std::vector<SecureBytes>>;
+    auto reading =
+        ReadWithFreshDocumentWhenStale(runtime, [&](manager::Manager& manager) -> Result<Reading> {
+          auto bindings = source.Resolve(manager);
+          if (!bindings.ok()) return bindings.error();
+          auto values = ReadValuesForEnvironment(manager, *bindings);
+          if (!values.ok()) return values.error();
+          return Reading(std::move(*bindings), std::move(*values));
+        });
+    if (!reading.ok()) return Error::Wrap(reading.error(), OneLine(reading.error().message()));
     int status = 1;
-    auto launch = Launch::Prepare(command, Environment(*bindings, *values), inherited, &status);
-    // The reports of the reads go before the process becomes the command.
-    if (runtime.endManager) runtime.endManager();
+    auto launch =
+        Launch::Prepare(command, Environment(reading->first, reading->second), inherited, &status);
+    // The metrics go before the process becomes the command; the inventory report is handed to
+    // a process of its own, so that a slow inventory does not hold the command back.
+    if (launch.ok() && runtime.endManagerBeforeExec) {
+      runtime.endManagerBeforeExec();
+    } else if (runtime.endManager) {
+      runtime.endManager();
+    }
     if (launch.ok()) {
       Error failed = launch->ExecInPlace();
       status = 126;

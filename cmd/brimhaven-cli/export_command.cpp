@@ -20,14 +20,21 @@ Error BrimhavenExport(Context& context, Runtime& runtime) {
   const std::string output = context.String("output");
 
   runtime.reportsFollowRead = true;
-  manager::Manager& manager = runtime.buildManager();
-  auto bindings = ListBindings(manager, prefix);
-  if (!bindings.ok()) return bindings.error();
-  // An empty file would hand a job no secrets without a word: a typo in the prefix must fail.
-  if (bindings->empty()) return Errorf("No secrets under the prefix '%s'", prefix);
-  auto values = ReadValues(manager, *bindings);
-  if (!values.ok()) return values.error();
-  auto text = FormatValues(*format, *bindings, *values);
+  runtime.readsOnly = true;
+  using Reading = std::pair<std::vector<Binding>, std::vector<SecureBytes>>;
+  auto reading =
+      ReadWithFreshDocumentWhenStale(runtime, [&](manager::Manager& manager) -> Result<Reading> {
+        auto bindings = ListBindings(manager, prefix);
+        if (!bindings.ok()) return bindings.error();
+        // An empty file would hand a job no secrets without a word: a typo in the prefix must
+        // fail.
+        if (bindings->empty()) return Errorf("No secrets under the prefix '%s'", prefix);
+        auto values = ReadValues(manager, *bindings);
+        if (!values.ok()) return values.error();
+        return Reading(std::move(*bindings), std::move(*values));
+      });
+  if (!reading.ok()) return reading.error();
+  auto text = FormatValues(*format, reading->first, reading->second);
   if (!text.ok()) return text.error();
 
   const std::string_view bytes(reinterpret_cast<const char*>(text->data()), text->size());

@@ -78,6 +78,7 @@ Flags GetExecFlags(Options& options) {
                              nullptr));
   flags.push_back(PollWaitFlag(options));
   flags.push_back(MaxAgeFlag(options));
+  flags.push_back(NoCacheFlag(options));
   return flags;
 }
 
@@ -96,6 +97,7 @@ Flags GetExportFlags(Options& options) {
                            "Write to `FILE` (replaced atomically, mode 0600) instead of standard "
                            "output",
                            "", "", nullptr));
+  flags.push_back(NoCacheFlag(options));
   return flags;
 }
 

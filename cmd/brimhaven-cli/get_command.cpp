@@ -20,13 +20,9 @@ Error BrimhavenGet(Context& context, Runtime& runtime) {
     if (!found.ok()) return found.error();
     return std::shared_ptr<const manager::Secret>(std::move(*found));
   };
-  manager::Manager* manager = &runtime.buildManager();
-  auto found = read(*manager);
-  if (!found.ok() && runtime.retryWithFreshDocument(found.error())) {
-    manager = &runtime.buildManager();
-    found = read(*manager);
-  }
+  auto found = ReadWithFreshDocumentWhenStale(runtime, read);
   if (!found.ok()) return found.error();
+  manager::Manager* manager = &runtime.buildManager();
   std::shared_ptr<const manager::Secret> secret = std::move(*found);
   if (!secret) return Errorf("Secret '%s' not found.", name);
 

@@ -6,9 +6,11 @@
 #include "bininfo/main_component.h"
 #include "bininfo/revision.h"
 #include "cmd/brimhaven-cli/commands.h"
+#include "cmd/brimhaven-cli/detached_request.h"
 #include "cmd/common/app.h"
 #include "cmd/common/build_manager.h"
 #include "cmd/common/global_flags.h"
+#include "cmd/common/process_exit.h"
 #include "cmd/common/program.h"
 #include "core/format.h"
 #include "manager/manager.h"
@@ -18,6 +20,8 @@ const brimhaven::bininfo::MainComponent kMainComponent(BRIMHAVEN_MAIN_SOURCE);
 
 int main(int argc, char** argv) {
   using namespace brimhaven;
+  // The process exec started to send its last report (detached_request.h) is not the tool.
+  if (auto status = cli::RunDetachedSenderStage(argc, argv)) cli::ExitProcess(*status);
   // Before anything can open a descriptor: a closed standard stream must stay closed, not
   // become whatever a library opens next.
   cli::StartProgram();
@@ -32,8 +36,9 @@ int main(int argc, char** argv) {
   bool cleanedUp = false;
   runtime.buildManager = [&]() -> manager::Manager& {
     if (!built) {
-      built = cli::BuildManager(runtime.options, {runtime.reportsFollowRead, runtime.readsOnly},
-                                &document);
+      built = cli::BuildManager(
+          runtime.options, {runtime.reportsFollowRead, runtime.readsOnly, runtime.handsOffReport},
+          &document);
     }
     return *built;
   };
@@ -52,6 +57,18 @@ int main(int argc, char** argv) {
   // last flush its time (one request, within the flusher's last-flush limit) to be sent.
   runtime.endManager = [&] {
     (void)runtime.cleanUp();
+    built.reset();
+  };
+  // The report goes through a process that outlives this one, given the heartbeat's own time
+  // limit; like the heartbeat's, a report that cannot be sent is dropped without a word.
+  runtime.endManagerBeforeExec = [&] {
+    if (built && !cleanedUp) {
+      cleanedUp = true;
+      auto report = built->CleanUpHandingOffReport();
+      if (report.ok() && report->has_value()) {
+        cli::SendDetachedOrHere(**report, cli::kLastReportLimit);
+      }
+    }
     built.reset();
   };
 

@@ -24,6 +24,10 @@ struct Runtime {
   // cleanUp, then the wait for the last metrics flush; the manager is gone afterwards. Null, or
   // nothing to do without a manager.
   std::function<void()> endManager;
+  // endManager for a handler about to replace the process with another program: the heartbeat's
+  // last report is handed to a process that outlives this one (detached_request.h) instead of
+  // being waited for. Null: endManager.
+  std::function<void()> endManagerBeforeExec;
   // Set by a handler, before it builds the manager, that sends the reports right after its read
   // (manager::Config::PrefetchReportCredentials).
   bool reportsFollowRead = false;
@@ -31,11 +35,27 @@ struct Runtime {
   // (cli::ManagerUse::readsOnly: the disk caches, the identity lookup not waited for). Such a
   // handler also calls retryWithFreshDocument when a read fails.
   bool readsOnly = false;
+  // Set by a handler, before it builds the manager, that ends through endManagerBeforeExec: its
+  // reports never reach the inventory from this process, so no connection is opened there.
+  bool handsOffReport = false;
   // After a read failed with the error: true when the manager was set aside because the error
   // says its environment document, taken from the disk cache, may be out of date (the document
   // is forgotten); the handler then calls buildManager again, which reads the document afresh,
   // and repeats its read once. False otherwise.
   std::function<bool(const Error&)> retryWithFreshDocument;
 };
+
+// `read` on the manager, and once more on a manager built afresh when its failure says that the
+// environment's document, taken from the disk cache, may be out of date (retryWithFreshDocument).
+template <typename Read>
+auto ReadWithFreshDocumentWhenStale(Runtime& runtime, Read read)
+    -> decltype(read(runtime.buildManager())) {
+  auto result = read(runtime.buildManager());
+  if (!result.ok() && runtime.retryWithFreshDocument &&
+      runtime.retryWithFreshDocument(result.error())) {
+    result = read(runtime.buildManager());
+  }
+  return result;
+}
 
 }  // namespace brimhaven::cli

@@ -116,7 +116,9 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
   auto loaded =
       resource::LoadConfigForEnvironment(options.environment, config.AWSConfig->credentials, disk);
   if (loaded.ok()) {
-    Preconnect(aws::http::DefaultTransport(), loaded->config.InventoryStatusURL);
+    if (!use.handsOffReport) {
+      Preconnect(aws::http::DefaultTransport(), loaded->config.InventoryStatusURL);
+    }
     if (document) *document = *loaded;
   }
   if (identity.valid()) config.ActionUser = identity.get();

@@ -35,26 +35,30 @@ namespace brimhaven::cli {
 //   message, once the lookup is done, so what the user sees does not depend on which finished
 //   first. The document lands in the process's cache, where manager construction finds it: it
 //   is not read twice.
-// - With `reportsFollowRead` (the get command, which sends the metrics and the heartbeat report
-//   right after its read), once the read has found its secret, the credentials of the metrics
-//   role and of the inventory role (AssumeRole each) are fetched while the secret is decrypted,
-//   instead of after it (manager::Config::PrefetchReportCredentials): the reports sign with them
-//   and then find them ready. A read that finds nothing sends neither report and fetches
+// - With `reportsFollowRead` (get, export and exec, which send the metrics and the heartbeat
+//   report right after their reads), once a read has found its secret, the credentials of the
+//   metrics role and of the inventory role (AssumeRole each) are fetched while the secret is
+//   decrypted, instead of after it (manager::Config::PrefetchReportCredentials): the reports sign
+//   with them and then find them ready. A read that finds nothing sends neither report and fetches
 //   nothing; only when the decryption itself fails are the two roles assumed for reports that
-//   do not follow. The other commands send no reports and fetch nothing ahead.
+//   do not follow. For several reads (exec, export) the roles are fetched alongside the reads
+//   still under way. The other commands send no reports and fetch nothing ahead.
 //
-// With `readsOnly` (get and exec, which read secrets and write nothing), two round trips more are
-// saved:
+// With `readsOnly` (get, export and exec without --restart, which read secrets and write
+// nothing), two round trips more are saved:
 // - The identity lookup is sent but not waited for: only writes record the acting user, so the
 //   manager gets "unknown-user-arn" in its place, and the lookup's answer is dropped.
 // - Unless `options.noCache`, the environment's document and the reader role's credentials are
 //   kept on disk between runs (resource/environment_disk_cache.h: the document for 5 minutes in
 //   ~/.cache/brimhaven). `document` receives where the document came from, for
 //   RetryWithFreshDocument.
+// With `handsOffReport` (exec, whose heartbeat report is sent by a process that outlives it),
+// no connection is opened to the inventory.
 // The admin tool, the agent and the writing commands keep the behaviour above.
 struct ManagerUse {
   bool reportsFollowRead = false;
   bool readsOnly = false;
+  bool handsOffReport = false;
 };
 
 std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead);

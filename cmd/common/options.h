@@ -15,7 +15,7 @@ struct Options {
   bool noNewLine = false;        // -n
   std::int64_t secretClass = 0;  // --class, -c; 0 means not given
   bool doNotBroadcast = false;   // --doNotBroadcast, --dnb
-  bool noCache = false;          // --no-cache, $BRIMHAVEN_NO_CACHE (get and exec)
+  bool noCache = false;          // --no-cache, $BRIMHAVEN_NO_CACHE (get, export, exec)
   // The programs that listen for updates (cmd/common/listening_flags.h); the others leave them.
   std::int64_t pollWait = 0;  // --poll-wait; 0: the library's default
   std::string maxAge;         // --max-age; empty: no maximum age

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "aws/http/transport.h"
 #include "closer/context.h"
 #include "core/error.h"
+#include "core/result.h"
 #include "inventory/heartbeat/secret.h"
 
 namespace brimhaven::heartbeat {
@@ -32,6 +35,12 @@ class API {
   virtual Error Stop() = 0;
   // Records one fetch (the latest per name is kept); never blocks on a report.
   virtual void UpdateHeartbeat(Secret secret) = 0;
+  // For a process about to become another program, which cannot wait for a report: the report
+  // of every fetch recorded so far, signed now for a sender of its own (another process), and
+  // those fetches forgotten, so that later reports (the last one at Stop included) leave them
+  // out. Nothing recorded: no request. A report that cannot be signed is the error, and its
+  // fetches are forgotten all the same: the caller is not going to wait for a report.
+  virtual Result<std::optional<aws::http::Request>> TakeSignedReport() = 0;
 };
 
 using APIPtr = std::shared_ptr<API>;

@@ -199,6 +199,27 @@ void Client::SendHeartbeat() {
   }
 }
 
+Result<std::optional<aws::http::Request>> Client::TakeSignedReport() {
+  std::vector<Secret> secrets;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    secrets.reserve(secretsToReport_.size());
+    for (auto& entry : secretsToReport_) secrets.push_back(std::move(entry.second));
+    secretsToReport_.clear();
+  }
+  if (secrets.empty()) return std::optional<aws::http::Request>();
+  logger_->Debugf("Handing over the heartbeat of %d secrets to %s. ",
+                  {secrets.size(), config_.URL});
+  auto request = buildPutHeartbeatRequest(secrets);
+  if (!request.ok()) {
+    return Wrapf(request.error(), "Failed to build heartbeat request. Error: %s",
+                 request.error().message());
+  }
+  auto signed_request = httpClient_->Sign(*request);
+  if (!signed_request.ok()) return signed_request.error();
+  return std::optional<aws::http::Request>(*std::move(signed_request));
+}
+
 Result<aws::http::Request> Client::buildPutHeartbeatRequest(
     const std::vector<Secret>& secrets) const {
   std::string body = EncodeHeartbeat(config(), secrets);

@@ -22,6 +22,8 @@
 
 namespace brimhaven::heartbeat {
 
+class sigV4Roundtripper;
+
 // Settings that programs leave alone; tests shorten the waits and replace the network.
 struct ClientOptions {
   // The transport beneath the signing transport. Null: the AWS layer's default transport.
@@ -54,6 +56,7 @@ class Client final : public API {
   void Start() override;
   Error Stop() override;
   void UpdateHeartbeat(Secret secret) override;
+  Result<std::optional<aws::http::Request>> TakeSignedReport() override;
 
   // The completed configuration; waits for New's FQDN lookup if it is still running.
   const Config& config() const;
@@ -78,7 +81,7 @@ class Client final : public API {
   const logging::LoggerPtr logger_;
   const ClientOptions options_;
   const os::EnvPtr env_;
-  const aws::http::TransportPtr httpClient_;  // the signing transport
+  const std::shared_ptr<sigV4Roundtripper> httpClient_;  // the signing transport
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Secret> secretsToReport_;  // guarded by mutex_

@@ -14,6 +14,12 @@ sigV4Roundtripper::sigV4Roundtripper(aws::http::TransportPtr inner,
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 Result<aws::http::Response> sigV4Roundtripper::RoundTrip(const aws::http::Request& request) {
+  auto signed_request = Sign(request);
+  if (!signed_request.ok()) return signed_request.error();
+  return inner_->RoundTrip(*signed_request);
+}
+
+Result<aws::http::Request> sigV4Roundtripper::Sign(const aws::http::Request& request) const {
   auto context = request.context ? request.context : closer::Background();
   auto credentials = credentials_->Retrieve(context);
   if (!credentials.ok()) return credentials.error();
@@ -25,7 +31,7 @@ Result<aws::http::Response> sigV4Roundtripper::RoundTrip(const aws::http::Reques
   if (Error error = aws::auth::SignRequest(signed_request, *credentials, params); !error.ok()) {
     return error;
   }
-  return inner_->RoundTrip(signed_request);
+  return signed_request;
 }
 
 }  // namespace brimhaven::heartbeat

@@ -21,6 +21,8 @@ class sigV4Roundtripper final : public aws::http::Transport {
                     std::string region, Clock clock = nullptr);
 
   Result<aws::http::Response> RoundTrip(const aws::http::Request& request) override;
+  // The request as RoundTrip would send it, signed now; for a sender of its own.
+  Result<aws::http::Request> Sign(const aws::http::Request& request) const;
 
  private:
   aws::http::TransportPtr inner_;

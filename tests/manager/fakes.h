@@ -85,6 +85,11 @@ class FakeHeartbeat final : public heartbeat::API {
     std::lock_guard<std::mutex> lock(mutex_);
     fetched.push_back(std::move(secret));
   }
+  Result<std::optional<aws::http::Request>> TakeSignedReport() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stops_at_take = stops;
+    return report;
+  }
   std::vector<heartbeat::Secret> Fetched() {
     std::lock_guard<std::mutex> lock(mutex_);
     return fetched;
@@ -96,6 +101,9 @@ class FakeHeartbeat final : public heartbeat::API {
   Error stop_error;
   int stops = 0;
   int flushes = 0;
+  // TakeSignedReport's answer, and the number of stops when it was asked (-1: never asked).
+  std::optional<aws::http::Request> report;
+  int stops_at_take = -1;
 
  private:
   std::mutex mutex_;

@@ -405,6 +405,18 @@ TEST_F(ManagerFixture, CleanUpStopsTheHeartbeatAndIsRepeatable) {
   EXPECT_EQ(heartbeat->stops, 2);
 }
 
+TEST_F(ManagerFixture, CleanUpHandingOffReportTakesTheReportBeforeTheHeartbeatStops) {
+  ASSERT_TRUE(heartbeat->started.WaitFor(std::chrono::seconds(5)));
+  heartbeat->report.emplace();
+  heartbeat->report->body = "the report";
+  auto report = m->CleanUpHandingOffReport();
+  ASSERT_OK(report);
+  ASSERT_TRUE(report->has_value());
+  EXPECT_EQ((*report)->body, "the report");
+  EXPECT_EQ(heartbeat->stops_at_take, 0) << "taken while the loop still held it";
+  EXPECT_TRUE(heartbeat->loop_ended.IsGiven()) << "and the loop ended as with CleanUp";
+}
+
 TEST_F(ManagerFixture, CleanUpSecretColumnsRemovesTheAttribute) {
   ASSERT_OK(ManagerTestPeer::CleanUpSecretColumns(*m, "team/db"));
   ASSERT_EQ(db->updates.size(), 1u);

@@ -77,6 +77,10 @@ TEST(ProxyChoiceTest, PicksTheVariableForTheSchemeAsLibcurlDid) {
        "https://h/",
        {{"https_proxy", "socks5://p"}, {"no_proxy", "h"}},
        "direct"},
+      {"a variable's path is ignored",
+       "https://h/",
+       {{"https_proxy", "http://p:8/x?y"}},
+       "http://p:8"},
       {"a bad variable is an error naming it",
        "https://h/",
        {{"https_proxy", "socks5://u:hunter2@p"}},
@@ -91,6 +95,8 @@ TEST(ProxyChoiceTest, TheConfiguredProxyWinsAndIgnoresNoProxy) {
   const Variables everything{{"https_proxy", "http://env:1"}, {"no_proxy", "*"}};
   EXPECT_EQ(Chosen("https://h/", everything, "http://opt:3128"), "http://opt:3128");
   EXPECT_EQ(Chosen("http://h/", everything, "https://opt"), "https://opt:443");
+  EXPECT_EQ(Chosen("https://h/", everything, "http://opt:1/x"),
+            "invalid proxy URL \"http://opt:1/x\": a proxy address has no path, query or fragment");
   EXPECT_EQ(Chosen("https://h/", everything, "ftp://opt"),
             "invalid proxy URL \"ftp://opt\": scheme must be http or https");
 }
@@ -169,7 +175,9 @@ TEST(ProxyChoiceTest, NoProxyMatchesNamesAddressesAndRanges) {
     bool matches;
   } cases[] = {
       {"*", "anything.example", true},
-      {"localhost, *", "anything.example", true},
+      {"localhost, *", "anything.example", false},  // "*" only as the whole value
+      {" * ", "anything.example", false},
+      {"example.com:443", "example.com", false},
       {"example.com", "example.com", true},
       {"example.com", "www.example.com", true},
       {"example.com", "a.b.example.com", true},

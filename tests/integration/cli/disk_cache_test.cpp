@@ -27,11 +27,15 @@ class DiskCacheTest : public ::testing::Test {
 
   // A get with the caches on, in this test's own folder.
   ProcessResult Get(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"get", name_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+  // Any command, with the caches on as for Get.
+  ProcessResult Run(const std::vector<std::string>& args) {
     ProcessOptions options;
     options.env["BRIMHAVEN_NO_CACHE"] = std::nullopt;
     options.env["XDG_CACHE_HOME"] = dir_.path().string();
-    std::vector<std::string> args{"get", name_};
-    args.insert(args.end(), extra.begin(), extra.end());
     return Brimhaven(args, options);
   }
 
@@ -136,6 +140,53 @@ TEST_F(DiskCacheTest, ADocumentThatNamesAMissingTableIsReadAgainAtOnce) {
     auto document = nlohmann::json::parse(entry["document"].get<std::string>());
     EXPECT_EQ(document["table_name"], "brimhaven-local");
   });
+}
+
+TEST_F(DiskCacheTest, ExecAndExportReadLikeGet) {
+  const std::string exec_args[] = {"exec", "--env", "V=" + name_,      "--",
+                                   "sh",   "-c",    "printf %s \"$V\""};
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"exec", std::vector<std::string>(std::begin(exec_args), std::end(exec_args)), "value"},
+      {"export", {"export", name_.substr(0, name_.rfind('-')), "--format", "json"}, "\"value\""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Get().exit_code, 0) << c.label;
+    Sent();
+    ProcessResult cached = Run(c.args);
+    ASSERT_EQ(cached.exit_code, 0) << c.label << ": " << cached.err;
+    EXPECT_NE(cached.out.find(c.out), std::string::npos) << c.label << ": " << cached.out;
+    Reads reads = Sent();
+    EXPECT_EQ(reads.documents, 0u) << c.label;
+    EXPECT_EQ(reads.reader_roles, 0u) << c.label;
+
+    // A document that names a table that is gone is read again at once, and the read made again.
+    EditDocumentEntry([](nlohmann::json& entry) {
+      auto document = nlohmann::json::parse(entry["document"].get<std::string>());
+      document["table_name"] = "brimhaven-moved-away";
+      entry["document"] = document.dump();
+    });
+    Sent();
+    ProcessResult stale = Run(c.args);
+    ASSERT_EQ(stale.exit_code, 0) << c.label << ": " << stale.err;
+    EXPECT_NE(stale.out.find(c.out), std::string::npos) << c.label << ": " << stale.out;
+    reads = Sent();
+    EXPECT_EQ(reads.documents, 1u) << c.label;
+    ASSERT_FALSE(reads.tables.empty()) << c.label;
+    EXPECT_EQ(reads.tables.front(), "brimhaven-moved-away") << c.label;
+    EXPECT_EQ(reads.tables.back(), "brimhaven-local") << c.label;
+
+    ProcessResult fresh = Run([&] {
+      auto args = c.args;
+      args.insert(args.begin() + 1, "--no-cache");
+      return args;
+    }());
+    ASSERT_EQ(fresh.exit_code, 0) << c.label << ": " << fresh.err;
+    EXPECT_EQ(Sent().documents, 1u) << c.label << " --no-cache";
+  }
 }
 
 TEST_F(DiskCacheTest, AnEntryTooOldFromTheFutureOrOfAnotherEnvironmentIsReadAfresh) {

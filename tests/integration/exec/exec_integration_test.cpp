@@ -78,6 +78,53 @@ TEST(ExecTest, TheCommandGetsTheSecretsAndBecomesTheProcess) {
   EXPECT_EQ(child.Wait(std::chrono::seconds(10)), -SIGTERM);
 }
 
+TEST(ExecTest, TheCommandStartsWithoutWaitingForTheInventoryAndTheReportStillArrives) {
+  Write({"create", "exec/reported", "r"});
+  TheLocalStack()->Reset();
+  // A slow inventory (8 s were measured; 4 s keep the test short and still far from the moment
+  // the test looks): the command must not wait for it.
+  TheLocalStack()->SetInventoryAnswer(200, "{}", 4000);
+  // The command tells its children (none: the process that sends the report is not one of them)
+  // and stays until the test ends it.
+  testing::ChildProcess exec(
+      Exec({"--env", "V=exec/reported", "--", "sh", "-c",
+            "read kids < /proc/$$/task/$$/children; echo \"$V|$kids\"; exec sleep 60"}));
+  EXPECT_EQ(Line(exec), "r|");
+  auto heartbeat = [] {
+    for (const auto& r : TheLocalStack()->Requests()) {
+      if (r["service"] == "inventory") return r;
+    }
+    return json();
+  };
+  // The report arrives after the command started, and the inventory answers it later still.
+  ASSERT_TRUE(testing::Eventually([&] { return !heartbeat().is_null(); }));
+  EXPECT_TRUE(heartbeat()["status"].is_null()) << "the command started before the answer";
+  EXPECT_TRUE(testing::Eventually([&] { return heartbeat()["status"] == 200; }))
+      << "the sender waits for the answer";
+  const json reports = TheLocalStack()->Heartbeats();
+  ASSERT_EQ(reports.size(), 1u);
+  const json body = json::parse(reports[0]["body"].get<std::string>());
+  ASSERT_EQ(body["secrets"].size(), 1u);
+  EXPECT_EQ(body["secrets"][0]["name"], "exec/reported");
+  EXPECT_EQ(body["service"], "brimhaven-cli");
+  // The metrics went before the command started.
+  EXPECT_GE(Recorded("monitoring", "PutMetricData"), 1u);
+  exec.Signal(SIGTERM);
+  EXPECT_EQ(exec.Wait(std::chrono::seconds(10)), -SIGTERM);
+
+  // Nor does the sender hold the command's output open: a reader sees its end with the command's.
+  auto answered = [] {
+    std::size_t n = 0;
+    for (const auto& r : TheLocalStack()->Requests())
+      n += r["service"] == "inventory" && r["status"] == 200;
+    return n;
+  };
+  auto piped = testing::RunProcess(Exec({"--env", "V=exec/reported", "--", "echo", "done"}));
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "done\n");
+  EXPECT_EQ(answered(), 1u) << "the second report is still on its way";
+}
+
 TEST(ExecTest, AnythingThatCannotBeReadOrRunIsOneLineAndTheCommandDoesNotStart) {
   Write({"create", "exec/ok", "fine"});
   Write({"create", "exec/nul", "-"}, std::string("a\0b", 3));

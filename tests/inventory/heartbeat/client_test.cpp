@@ -158,6 +158,54 @@ TEST(HeartbeatClientTest, StopSendsOneSignedReportOfEveryFetchedSecret) {
   EXPECT_TRUE(hb.logger->Has("DEBUG updating heartbeat for secret: team/a"));
 }
 
+TEST(HeartbeatClientTest, ATakenReportIsSignedForAnotherSenderAndLeftOutOfTheLastOne) {
+  Heartbeat hb;
+  hb.StartLoop();
+  auto none = hb.client->TakeSignedReport();
+  ASSERT_OK(none);
+  EXPECT_FALSE(none->has_value()) << "nothing fetched, nothing to hand over";
+
+  hb.client->UpdateHeartbeat({"team/a", 100, 0});
+  hb.client->UpdateHeartbeat({"team/b", 200, 0});
+  auto taken = hb.client->TakeSignedReport();
+  ASSERT_OK(taken);
+  ASSERT_TRUE(taken->has_value());
+  const aws::http::Request& request = **taken;
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.url.ToString(), "https://inventory.example.com/stage/heartbeat");
+  EXPECT_EQ(
+      request.headers.Get("Authorization")
+          .value_or("")
+          .rfind("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20231114/eu-central-1/execute-api/", 0),
+      0u);
+  EXPECT_EQ(request.headers.Get("X-Amz-Security-Token"), "token");
+  auto body = nlohmann::json::parse(request.body);
+  ASSERT_EQ(body["secrets"].size(), 2u);
+  EXPECT_TRUE(hb.transport->sent().empty()) << "taken, not sent";
+
+  // Only what was fetched after the hand-over goes in the last report.
+  hb.client->UpdateHeartbeat({"team/c", 300, 0});
+  EXPECT_OK(hb.client->Stop());
+  hb.loop.join();
+  auto sent = hb.transport->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  auto last = Body(sent[0]);
+  ASSERT_EQ(last["secrets"].size(), 1u);
+  EXPECT_EQ(last["secrets"][0]["name"], "team/c");
+}
+
+TEST(HeartbeatClientTest, AReportThatCannotBeSignedIsAnErrorAndIsNotSentLater) {
+  ClientOptions options;
+  auto transport = std::make_shared<FakeTransport>();
+  options.transport = transport;
+  auto client = New(std::make_shared<aws::auth::StaticProvider>(aws::auth::Credentials{}),
+                    TestConfig(), nullptr, options);
+  client->UpdateHeartbeat({"a", 1, 0});
+  EXPECT_FALSE(client->TakeSignedReport().ok());
+  client->SendHeartbeat();
+  EXPECT_TRUE(transport->sent().empty()) << "the caller is not waiting for it any more";
+}
+
 TEST(HeartbeatClientTest, SlowLastReportTimesOutTheConfirmation) {
   // A short interval bounds how long the loop offers its confirmation afterwards.
   const auto interval = 1500ms;
