@@ -5,8 +5,8 @@
 #include "core/parse_int.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
+#include "manager/table_requests.h"
 #include "manager/update_listener.h"
-#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
@@ -20,7 +20,7 @@ namespace {
 aws::dynamodb::AttributeMap BeforeTombstone(const aws::dynamodb::UpdateItemInput& tombstone,
                                             const aws::dynamodb::AttributeMap* old) {
   aws::dynamodb::AttributeMap own;
-  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+  for (const char* key : kTombstoneAttributes) {
     own[key] = tombstone.ExpressionAttributeValues.at(std::string(":") + key);
   }
   if (old != nullptr && *old != own) return *old;
@@ -32,7 +32,7 @@ aws::dynamodb::AttributeMap BeforeTombstone(const aws::dynamodb::UpdateItemInput
 // and says how that went, as the end of the delete's error line. `surely` tells a tombstone that
 // was written from one whose request failed and may never have been applied.
 std::string UndoTombstone(aws::dynamodb::API& db, const closer::ContextPtr& ctx,
-                          const WriteTarget& target, const Secret& version,
+                          const RequestTarget& target, const Secret& version,
                           const std::optional<aws::dynamodb::AttributeMap>& before, bool surely) {
   if (!before) return "";
   Error restoreErr = db.UpdateItem(inputForTombstoneRestore(target, version, *before), ctx).error();
@@ -57,7 +57,8 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     if (Error invalid = input.validate(); !invalid.ok()) return invalid;
     auto db = dynamoDB();
     if (!db.ok()) return db.error();
-    auto found = (*db)->Query(InputForGet(input.Name), closer_);
+    const RequestTarget target = RequestTarget::From(config_);
+    auto found = (*db)->Query(inputForGet(target, input.Name), closer_);
     if (!found.ok()) return found.error();
     if (found->Count == 0 || found->Items.empty()) return Error();
     auto record = unmarshalSecret(found->Items.front());
@@ -69,7 +70,6 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     }
     if (!input.ActionUser.empty()) record->ActionUser = input.ActionUser;
 
-    const WriteTarget target = WriteTarget::From(config_);
     // Only an existing entry is tombstoned: an update never creates an audit item. A current
     // version without its entry is deleted all the same.
     auto tombstone = inputForTombstoneUpdate(target, *record, true);
@@ -97,7 +97,7 @@ Result<std::shared_ptr<DeleteSecretOutput>> ManagerImpl::DeleteSecret(
     }
     // A delete beside this one may have removed the item first, or this one's answer was lost
     // after it was applied: the secret is gone, as asked.
-    auto now = (*db)->Query(InputForGet(input.Name), closer_);
+    auto now = (*db)->Query(inputForGet(target, input.Name), closer_);
     if (now.ok() && now->Items.empty()) {
       listener_->Forget(input.Name);
       return Error();
@@ -125,7 +125,7 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
                                                          const Error& unreadable) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  const WriteTarget target = WriteTarget::From(config_);
+  const RequestTarget target = RequestTarget::From(config_);
   DeleteSecretOutput removed;
   removed.Unreadable = unreadable.message();
 
@@ -159,7 +159,7 @@ Result<DeleteSecretOutput> ManagerImpl::deleteUnreadable(const DeleteSecretInput
     listener_->Forget(input.Name);
     return removed;
   }
-  auto now = (*db)->Query(InputForGet(input.Name), closer_);
+  auto now = (*db)->Query(inputForGet(target, input.Name), closer_);
   if (now.ok() && now->Items.empty()) {
     listener_->Forget(input.Name);
     return removed;

@@ -7,23 +7,9 @@
 #include "core/format.h"
 #include "manager/manager_impl.h"
 #include "manager/status_check.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
-
-namespace {
-
-using aws::dynamodb::AttributeValue;
-
-}  // namespace
-
-aws::dynamodb::ScanInput ManagerImpl::inputForStatusScan(const std::string& name) const {
-  aws::dynamodb::ScanInput input;
-  input.TableName = name;
-  input.Limit = 1;
-  input.ReturnConsumedCapacity = kConsumedCapacity;
-  return input;
-}
 
 aws::kms::GenerateDataKeyInput ManagerImpl::inputForStatusGenerateDataKey(
     const aws::kms::EncryptionContextType& context) const {
@@ -44,15 +30,8 @@ Error ManagerImpl::CheckTable() {
     }
   }
 
-  aws::dynamodb::QueryInput query;
-  query.TableName = TableName();
-  query.KeyConditionExpression = "#N = :name";
-  query.ExpressionAttributeNames = {{"#N", "name"}};
-  query.ExpressionAttributeValues = {{":name", AttributeValue::S("fakevalue")}};
-  query.Limit = 1;
-  query.ReturnConsumedCapacity = kConsumedCapacity;
-  query.ConsistentRead = false;
-  if (auto queried = (*db)->Query(query, closer_); !queried.ok()) {
+  if (auto queried = (*db)->Query(inputForStatusQuery(RequestTarget::From(config_)), closer_);
+      !queried.ok()) {
     return Wrapf(queried.error(), "Can't query table %s: %s", TableName(), queried.error());
   }
   return Error();

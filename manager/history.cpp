@@ -4,13 +4,13 @@
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/table_pages.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
 namespace {
 
 using aws::dynamodb::AttributeMap;
-using aws::dynamodb::AttributeValue;
 using aws::dynamodb::QueryInput;
 
 }  // namespace
@@ -30,21 +30,12 @@ Result<std::vector<HistoryEntry>> ManagerImpl::History(const std::string& secret
     return main.error();
   }
 
-  QueryInput input;
-  input.TableName = AuditTableName();
-  input.KeyConditionExpression = "#N = :name";
-  input.ExpressionAttributeNames = {{"#N", "name"}};
-  input.ExpressionAttributeValues = {{":name", AttributeValue::S(secretName)}};
-  input.ScanIndexForward = false;
-  input.ConsistentRead = true;
-  input.ReturnConsumedCapacity = "INDEXES";
-  if (limit > 0) input.Limit = static_cast<std::int32_t>(std::min<std::int64_t>(limit, 1000));
-
   std::vector<HistoryEntry> entries;
   // Stops the page walk once the caller has what it asked for; never a failure of its own.
   const Error enough = Error::New("history: enough entries");
   Error err = ForEachPage(
-      std::move(input), [&](const QueryInput& page) { return (*db)->Query(page, closer_); },
+      inputForHistory(RequestTarget::From(config_), secretName, limit),
+      [&](const QueryInput& page) { return (*db)->Query(page, closer_); },
       [&](const AttributeMap& item) -> Error {
         auto audit = dynamoSecretAudit::FromItem(item);
         if (!audit.ok()) {

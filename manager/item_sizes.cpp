@@ -4,8 +4,8 @@
 #include "core/format.h"
 #include "internal/envelope/aes_gcm.h"
 #include "manager/manager_impl.h"
+#include "manager/table_requests.h"
 #include "manager/value_limits.h"
-#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
@@ -19,7 +19,7 @@ Error ManagerImpl::checkItemSizes(const Secret& secret) const {
   Wipe(sized.Plaintext);
   sized.Plaintext.clear();
 
-  const WriteTarget target = WriteTarget::From(config_);
+  const RequestTarget target = RequestTarget::From(config_);
   const std::size_t mainSize = aws::dynamodb::ItemSize(inputForPut(target, sized).Item);
   const std::size_t auditSize = aws::dynamodb::ItemSize(
       inputForAuditPut(target, secretToDynamodbSecretAudit(target, sized)).Item);

@@ -4,14 +4,13 @@
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/table_pages.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
 namespace {
 
 using aws::dynamodb::AttributeMap;
-using aws::dynamodb::AttributeValue;
 using aws::dynamodb::QueryInput;
 using aws::dynamodb::ScanInput;
 
@@ -40,11 +39,9 @@ Result<std::vector<Secret>> ManagerImpl::List(ItemFailures failures) {
   Error err = measured("secret.list", {}, [&]() -> Error {
     auto db = dynamoDB();
     if (!db.ok()) return db.error();
-    ScanInput input;
-    input.TableName = TableName();
-    input.ReturnConsumedCapacity = kConsumedCapacity;
     return ForEachPage(
-        std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
+        inputForList(RequestTarget::From(config_)),
+        [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
         AppendSecret(secrets, failures));
   });
   if (!err.ok()) return err;
@@ -54,12 +51,10 @@ Result<std::vector<Secret>> ManagerImpl::List(ItemFailures failures) {
 Result<std::vector<std::string>> ManagerImpl::ListNamespaces() {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  ScanInput input;
-  input.TableName = NamespaceTableName();
-  input.ReturnConsumedCapacity = kConsumedCapacity;
   std::vector<std::string> namespaces;
   Error err = ForEachPage(
-      std::move(input), [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
+      inputForListNamespaces(RequestTarget::From(config_)),
+      [&](const ScanInput& page) { return (*db)->Scan(page, closer_); },
       [&](const AttributeMap& item) -> Error {
         auto it = item.find("namespace");
         const std::string* text = it == item.end() ? nullptr : it->second.GetS();
@@ -73,13 +68,8 @@ Result<std::vector<std::string>> ManagerImpl::ListNamespaces() {
 
 Result<std::vector<Secret>> ManagerImpl::ListNamespace(const std::string& secretNamespace,
                                                        ItemFailures failures) {
-  QueryInput input;
-  input.TableName = TableName();
-  input.IndexName = "namespace_name";
-  input.KeyConditionExpression = "namespace = :namespace";
-  input.ExpressionAttributeValues = {{":namespace", AttributeValue::S(secretNamespace)}};
-  input.ReturnConsumedCapacity = kConsumedCapacity;
-  return querySecrets(input, failures);
+  return querySecrets(inputForListNamespace(RequestTarget::From(config_), secretNamespace),
+                      failures);
 }
 
 Result<std::vector<Secret>> ManagerImpl::querySecrets(const QueryInput& input,

@@ -12,9 +12,9 @@
 #include "inventory/heartbeat/client.h"
 #include "manager/proxy_transport.h"
 #include "manager/table_naming_dynamodb.h"
+#include "manager/table_requests.h"
 #include "manager/unavailable_queue.h"
 #include "manager/update_listener.h"
-#include "manager/write_requests.h"
 #include "queue/queue.h"
 #include "resource/aws_configurer.h"
 #include "resource/environment.h"
@@ -199,8 +199,12 @@ void ManagerImpl::StartPrefetchingReportCredentials() {
 // ---- table names ----
 
 std::string ManagerImpl::TableName() const { return config_.TableName; }
-std::string ManagerImpl::AuditTableName() const { return config_.TableName + "_audit"; }
-std::string ManagerImpl::NamespaceTableName() const { return config_.TableName + "_namespaces"; }
+std::string ManagerImpl::AuditTableName() const {
+  return RequestTarget::From(config_).AuditTableName();
+}
+std::string ManagerImpl::NamespaceTableName() const {
+  return RequestTarget::From(config_).NamespaceTableName();
+}
 
 // ---- clients ----
 
@@ -256,10 +260,7 @@ Error ManagerImpl::cleanUpSecretColumns(const closer::ContextPtr& ctx,
                                         const std::string& secretName) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  aws::dynamodb::UpdateItemInput input;
-  input.TableName = config_.TableName;
-  input.Key = {{"name", aws::dynamodb::AttributeValue::S(secretName)}};
-  input.UpdateExpression = "REMOVE encrypted_data_keys";
+  auto input = inputForCleanUpSecretColumns(RequestTarget::From(config_), secretName);
   // Never on an item a delete removed since the write: the update would recreate it holding
   // only its name. Nothing there is nothing to clean.
   RequireExists(input);

@@ -146,11 +146,6 @@ class ManagerImpl final : public Manager {
   Result<std::shared_ptr<Secret>> getVersion(const std::string& name, std::int64_t version);
   Result<VersionsPage> getVersions(const std::string& name, std::int64_t limit,
                                    std::int64_t offsetKey);
-  aws::dynamodb::QueryInput InputForGet(const std::string& name) const;
-  aws::dynamodb::QueryInput inputForGetVersion(const std::string& name, std::int64_t version) const;
-  aws::dynamodb::QueryInput inputForGetVersionsEncrypted(const std::string& name,
-                                                         std::int64_t limit,
-                                                         std::int64_t offsetKey) const;
   Result<std::shared_ptr<Secret>> QueryOne(const aws::dynamodb::QueryInput& input);
 
   // Listing (list.cpp): runs a prepared Query through all its pages.
@@ -159,11 +154,6 @@ class ManagerImpl final : public Manager {
 
   // Provisioning and health (tables.cpp, health.cpp).
   Result<bool> tableExists(const std::string& name);
-  aws::dynamodb::ProvisionedThroughput ConfiguredThroughput() const;
-  aws::dynamodb::CreateTableInput inputForCreateTable() const;
-  aws::dynamodb::CreateTableInput inputForCreateAuditTable() const;
-  aws::dynamodb::DescribeTableInput inputForDescribeTable(const std::string& name) const;
-  aws::dynamodb::ScanInput inputForStatusScan(const std::string& name) const;
   aws::kms::GenerateDataKeyInput inputForStatusGenerateDataKey(
       const aws::kms::EncryptionContextType& context) const;
   Error WaitForActiveTables(const std::vector<std::string>& tables,

@@ -3,7 +3,7 @@
 #include "core/secure_bytes.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
@@ -45,7 +45,7 @@ Error ManagerImpl::patchValue(PatchInput& input, bool updateAuditTable) {
 
   // A new version's entry gets the secret's whole class, not only a class the patch sets.
   const std::optional<SecretClass> versionClass = input.Class.value_or((*current)->Class);
-  const WriteTarget target = WriteTarget::From(config_);
+  const RequestTarget target = RequestTarget::From(config_);
   // Sealing wipes the caller's bytes; a retry seals the same value again at a later second.
   const std::optional<SecureBytes> plaintext = input.Plaintext;
   std::int64_t taken = 0;
@@ -56,7 +56,7 @@ Error ManagerImpl::patchValue(PatchInput& input, bool updateAuditTable) {
     RequireAbsent(*claim);
     Error err = updateItemWithMetrics(*claim);
     if (IsConditionFailed(err)) {
-      auto own = holdsValue(inputForGetVersion(input.Name, *input.UpdatedAt), *input.Value);
+      auto own = holdsValue(inputForGetVersion(target, input.Name, *input.UpdatedAt), *input.Value);
       if (!own.ok()) return own.error();
       if (*own) err = Error();
     }
@@ -88,7 +88,7 @@ Error ManagerImpl::patchValue(PatchInput& input, bool updateAuditTable) {
 // The same version's attributes, in the main item and in its audit entry. The main item is
 // changed only while it holds the version read, so that both describe one version.
 Error ManagerImpl::patchAttributes(PatchInput& input, bool updateAuditTable) {
-  const WriteTarget target = WriteTarget::From(config_);
+  const RequestTarget target = RequestTarget::From(config_);
   std::int64_t versionTime = 0;
   for (int attempt = 1;; ++attempt) {
     auto current = GetEncrypted(input.Name);

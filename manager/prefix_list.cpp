@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "manager/manager_impl.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
 namespace {
-
-using aws::dynamodb::AttributeValue;
-using aws::dynamodb::QueryInput;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -35,20 +33,8 @@ Result<std::vector<Secret>> ManagerImpl::ListPrefix(const std::string& prefix,
 
   std::vector<Secret> secrets;
   for (const std::string& secretNamespace : namespaces) {
-    QueryInput input;
-    input.TableName = TableName();
-    input.IndexName = "namespace_name";
-    input.KeyConditionExpression = "#NS = :namespace AND begins_with(#N, :prefix)";
-    input.ExpressionAttributeNames = {{"#NS", "namespace"}, {"#N", "name"}};
-    input.ExpressionAttributeValues = {{":namespace", AttributeValue::S(secretNamespace)},
-                                       {":prefix", AttributeValue::S(prefix)}};
-    input.ReturnConsumedCapacity = "INDEXES";
-    if (prefix.empty()) {
-      input.KeyConditionExpression = "#NS = :namespace";
-      input.ExpressionAttributeNames.erase("#N");
-      input.ExpressionAttributeValues.erase(":prefix");
-    }
-    auto found = querySecrets(input, failures);
+    auto found = querySecrets(
+        inputForListPrefix(RequestTarget::From(config_), secretNamespace, prefix), failures);
     if (!found.ok()) return found.error();
     for (Secret& secret : *found) secrets.push_back(std::move(secret));
   }

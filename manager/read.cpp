@@ -1,33 +1,19 @@
-#include <algorithm>
 #include <charconv>
-#include <climits>
 
 #include "core/format.h"
 #include "inventory/heartbeat/api.h"
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/name_rules.h"
+#include "manager/table_requests.h"
 #include "manager/update_listener.h"
-#include "manager/write_requests.h"
 
 namespace brimhaven::manager {
 
 namespace {
 
 using aws::dynamodb::AttributeMap;
-using aws::dynamodb::AttributeValue;
 using aws::dynamodb::QueryInput;
-
-QueryInput NameQuery(const std::string& table, const std::string& name) {
-  QueryInput input;
-  input.TableName = table;
-  input.KeyConditionExpression = "#N = :name";
-  input.ExpressionAttributeNames = {{"#N", "name"}};
-  input.ExpressionAttributeValues = {{":name", AttributeValue::S(name)}};
-  input.ConsistentRead = true;
-  input.ReturnConsumedCapacity = kConsumedCapacity;
-  return input;
-}
 
 Result<std::int64_t> ParseUpdatedAt(const AttributeMap& key) {
   auto it = key.find("updated_at");
@@ -42,32 +28,6 @@ Result<std::int64_t> ParseUpdatedAt(const AttributeMap& key) {
 }
 
 }  // namespace
-
-// ---- request builders ----
-
-QueryInput ManagerImpl::InputForGet(const std::string& name) const {
-  return NameQuery(TableName(), name);
-}
-
-QueryInput ManagerImpl::inputForGetVersion(const std::string& name, std::int64_t version) const {
-  QueryInput input = NameQuery(AuditTableName(), name);
-  input.KeyConditionExpression = "#N = :name AND updated_at = :updated_at";
-  input.ExpressionAttributeValues[":updated_at"] = AttributeValue::N(std::to_string(version));
-  return input;
-}
-
-QueryInput ManagerImpl::inputForGetVersionsEncrypted(const std::string& name, std::int64_t limit,
-                                                     std::int64_t offsetKey) const {
-  QueryInput input = NameQuery(AuditTableName(), name);
-  // The wire field is 32 bits wide; a larger page size asks for the largest one it can carry.
-  input.Limit = static_cast<std::int32_t>(std::min<std::int64_t>(limit, INT32_MAX));
-  input.ScanIndexForward = false;
-  if (offsetKey > 0) {
-    input.ExclusiveStartKey = {{"name", AttributeValue::S(name)},
-                               {"updated_at", AttributeValue::N(std::to_string(offsetKey))}};
-  }
-  return input;
-}
 
 // ---- internal steps ----
 
@@ -84,13 +44,13 @@ Result<std::shared_ptr<Secret>> ManagerImpl::QueryOne(const QueryInput& input) {
 
 Result<std::shared_ptr<Secret>> ManagerImpl::get(const std::string& name) {
   if (!IsStorableName(name)) return std::shared_ptr<Secret>();
-  return QueryOne(InputForGet(name));
+  return QueryOne(inputForGet(RequestTarget::From(config_), name));
 }
 
 Result<std::shared_ptr<Secret>> ManagerImpl::getVersion(const std::string& name,
                                                         std::int64_t version) {
   if (!IsStorableName(name)) return std::shared_ptr<Secret>();
-  return QueryOne(inputForGetVersion(name, version));
+  return QueryOne(inputForGetVersion(RequestTarget::From(config_), name, version));
 }
 
 // DynamoDB ends a Query page at 1 MB of items, measured before any projection, so a few large
@@ -106,7 +66,8 @@ Result<VersionsPage> ManagerImpl::getVersions(const std::string& name, std::int6
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
 
-  QueryInput input = inputForGetVersionsEncrypted(name, limit, offsetKey);
+  QueryInput input =
+      inputForGetVersionsEncrypted(RequestTarget::From(config_), name, limit, offsetKey);
   std::int64_t read = 0;
   for (;;) {
     auto out = (*db)->Query(input, closer_);
@@ -127,7 +88,7 @@ Result<VersionsPage> ManagerImpl::getVersions(const std::string& name, std::int6
       page.NextKey = *next;
       break;
     }
-    input.Limit = static_cast<std::int32_t>(std::min<std::int64_t>(limit - read, INT32_MAX));
+    input.Limit = QueryPageLimit(limit - read);
     input.ExclusiveStartKey = std::move(out->LastEvaluatedKey);
   }
   return page;
@@ -214,15 +175,7 @@ Result<std::set<std::string>> ManagerImpl::CrossEnvironmentSecretsSet(
   if (!db.ok()) return db.error();
 
   const std::string table = TableName();
-  aws::dynamodb::KeysAndAttributes keys;
-  keys.Keys.reserve(secretNames.size());
-  for (const std::string& name : secretNames) {
-    keys.Keys.push_back({{"name", AttributeValue::S(name)}});
-  }
-  keys.ProjectionExpression = "#N,cross_env";
-  keys.ExpressionAttributeNames = {{"#N", "name"}};
-  aws::dynamodb::BatchGetItemInput input;
-  input.RequestItems.emplace(table, std::move(keys));
+  auto input = inputForCrossEnvironmentLookup(RequestTarget::From(config_), secretNames);
 
   while (!input.RequestItems.empty()) {
     auto out = (*db)->BatchGetItem(input, closer_);

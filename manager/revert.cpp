@@ -1,7 +1,7 @@
 // Revert: makes an earlier version current again, with its own sealed value and data key.
 #include "core/format.h"
 #include "manager/manager_impl.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 

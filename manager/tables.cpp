@@ -1,6 +1,7 @@
-// Provisioning: the three tables' definitions, creating them and waiting until they are active.
+// Provisioning: creating the three tables and waiting until they are active.
 #include "core/format.h"
 #include "manager/manager_impl.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
@@ -8,67 +9,17 @@ namespace {
 
 using namespace aws::dynamodb;
 
-constexpr const char* kNamespaceIndex = "namespace_name";
 constexpr const char* kActive = "ACTIVE";
 // The pause between polls doubles from the first to the last and then stays.
 constexpr std::chrono::seconds kFirstPause{1};
 constexpr std::chrono::seconds kLongestPause{8};
 
-KeySchemaElement Key(std::string attribute, std::string type) {
-  return {std::move(attribute), std::move(type)};
-}
-
-AttributeDefinition Attribute(std::string attribute, std::string type) {
-  return {std::move(attribute), std::move(type)};
-}
-
-// The index of both the main and the audit table: namespace, then name.
-GlobalSecondaryIndex NamespaceIndex(Projection projection, ProvisionedThroughput throughput) {
-  GlobalSecondaryIndex index;
-  index.IndexName = kNamespaceIndex;
-  index.KeySchema = {Key("namespace", "HASH"), Key("name", "RANGE")};
-  index.Projection = std::move(projection);
-  index.ProvisionedThroughput = throughput;
-  return index;
-}
-
 }  // namespace
-
-ProvisionedThroughput ManagerImpl::ConfiguredThroughput() const {
-  return {config_.ProvisionedThroughputRead, config_.ProvisionedThroughputWrite};
-}
-
-CreateTableInput ManagerImpl::inputForCreateTable() const {
-  CreateTableInput input;
-  input.TableName = TableName();
-  input.AttributeDefinitions = {Attribute("name", "S"), Attribute("namespace", "S")};
-  input.KeySchema = {Key("name", "HASH")};
-  input.GlobalSecondaryIndexes = {NamespaceIndex({"ALL", {}}, ConfiguredThroughput())};
-  input.ProvisionedThroughput = ConfiguredThroughput();
-  input.StreamSpecification = StreamSpecification{true, "NEW_AND_OLD_IMAGES"};
-  return input;
-}
-
-CreateTableInput ManagerImpl::inputForCreateAuditTable() const {
-  CreateTableInput input;
-  input.TableName = AuditTableName();
-  input.AttributeDefinitions = {Attribute("name", "S"), Attribute("namespace", "S"),
-                                Attribute("updated_at", "N")};
-  input.KeySchema = {Key("name", "HASH"), Key("updated_at", "RANGE")};
-  input.GlobalSecondaryIndexes = {
-      NamespaceIndex({"INCLUDE", {"updated_at"}}, ConfiguredThroughput())};
-  input.ProvisionedThroughput = ConfiguredThroughput();
-  return input;
-}
-
-DescribeTableInput ManagerImpl::inputForDescribeTable(const std::string& name) const {
-  return DescribeTableInput{name};
-}
 
 Result<bool> ManagerImpl::tableExists(const std::string& name) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  ListTablesInput input;
+  ListTablesInput input = inputForListTables("");
   for (;;) {
     auto page = (*db)->ListTables(input, closer_);
     if (!page.ok()) return page.error();
@@ -76,7 +27,7 @@ Result<bool> ManagerImpl::tableExists(const std::string& name) {
       if (table == name) return true;
     }
     if (page->LastEvaluatedTableName.empty()) return false;
-    input.ExclusiveStartTableName = page->LastEvaluatedTableName;
+    input = inputForListTables(page->LastEvaluatedTableName);
   }
 }
 
@@ -100,13 +51,10 @@ Error ManagerImpl::CreateTable(const CreateTableOptions& options) {
 
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  CreateTableInput namespaces;
-  namespaces.TableName = NamespaceTableName();
-  namespaces.AttributeDefinitions = {Attribute("namespace", "S")};
-  namespaces.KeySchema = {Key("namespace", "HASH")};
-  namespaces.ProvisionedThroughput = ConfiguredThroughput();
-  const CreateTableInput inputs[] = {inputForCreateTable(), std::move(namespaces),
-                                     inputForCreateAuditTable()};
+  const RequestTarget target = RequestTarget::From(config_);
+  const CreateTableInput inputs[] = {inputForCreateTable(target),
+                                     inputForCreateNamespaceTable(target),
+                                     inputForCreateAuditTable(target)};
   // Tables created before a failure stay: the error says which request failed.
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (exists[i]) {

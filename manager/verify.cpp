@@ -11,7 +11,7 @@
 #include "manager/dynamo_secret.h"
 #include "manager/manager_impl.h"
 #include "manager/table_pages.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
@@ -41,15 +41,6 @@ struct VerifyState {
     report.findings.push_back({kind, name, version, std::move(detail)});
   }
 };
-
-// Consistent, so that everything written before the page was asked for is on it.
-ScanInput ConsistentScan(const std::string& table) {
-  ScanInput input;
-  input.TableName = table;
-  input.ConsistentRead = true;
-  input.ReturnConsumedCapacity = kConsumedCapacity;
-  return input;
-}
 
 std::string TextOf(const AttributeMap& item, const char* attribute) {
   auto it = item.find(attribute);
@@ -184,20 +175,16 @@ Result<VerifyReport> ManagerImpl::Verify(bool decrypt) {
           CheckMainItem(item, state);
           return Error();
         },
-        ConsistentScan(TableName()));
+        inputForVerifyScan(TableName()));
     if (!failed.ok()) return failed;
 
-    // Only what the comparison needs, since the audit table holds every version ever written.
-    ScanInput audit = ConsistentScan(AuditTableName());
-    audit.ProjectionExpression = "#N, updated_at, #V, #K, key_arn, tombstone";
-    audit.ExpressionAttributeNames = {{"#N", "name"}, {"#V", "value"}, {"#K", "key"}};
     failed = scan(
         AuditTableName(),
         [&](const AttributeMap& item) {
           CheckAuditItem(item, state);
           return Error();
         },
-        std::move(audit));
+        inputForVerifyAuditScan(RequestTarget::From(config_)));
     if (!failed.ok()) return failed;
 
     std::set<std::string> namespaces;
@@ -207,7 +194,7 @@ Result<VerifyReport> ManagerImpl::Verify(bool decrypt) {
           namespaces.insert(TextOf(item, "namespace"));
           return Error();
         },
-        ConsistentScan(NamespaceTableName()));
+        inputForVerifyScan(NamespaceTableName()));
     if (!failed.ok()) return failed;
 
     for (const CurrentVersion& current : state.versions) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "manager/manager_impl.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
@@ -34,9 +35,7 @@ Error ManagerImpl::SealNewVersion(Secret& secret, std::int64_t taken) {
     // Another writer's claim of this stamp won: the retry must not take it again.
     newest = taken;
   } else if (auto db = dynamoDB(); db.ok()) {
-    aws::dynamodb::QueryInput query = inputForGetVersionsEncrypted(secret.Name, 1, 0);
-    query.ProjectionExpression = "#U";
-    query.ExpressionAttributeNames["#U"] = "updated_at";
+    auto query = inputForNewestVersionStamp(RequestTarget::From(config_), secret.Name);
     // A failed lookup leaves the stamp to the clock alone: the claim of the version that
     // follows is what keeps versions apart; this wait only makes a clash rare.
     if (auto out = (*db)->Query(query, closer_); out.ok() && !out->Items.empty()) {

@@ -9,7 +9,7 @@
 #include "core/parse_int.h"
 #include "manager/manager_impl.h"
 #include "manager/name_rules.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
@@ -48,7 +48,7 @@ Error ManagerImpl::Post(Secret& secret) {
     const std::string value = asDynamoSecret(secret).Value;
     Error err = putItem(secret, MainItemExpectation::Nothing());
     if (IsConditionFailed(err)) {
-      auto own = holdsValue(InputForGet(secret.Name), value);
+      auto own = holdsValue(inputForGet(RequestTarget::From(config_), secret.Name), value);
       if (!own.ok()) return own.error();
       if (*own) return Error();
       discardClaimedVersion(secret.Name, secret.UpdatedAt, value);
@@ -60,7 +60,7 @@ Error ManagerImpl::Post(Secret& secret) {
 
 Error ManagerImpl::claimNewVersion(Secret& secret, bool create) {
   if (Error err = checkItemSizes(secret); !err.ok()) return err;
-  const WriteTarget target = WriteTarget::From(config_);
+  const RequestTarget target = RequestTarget::From(config_);
   // Sealing wipes the plaintext; a retry seals the same value again, under a new data key whose
   // context names the new second.
   const SecureBytes plaintext = secret.Plaintext;
@@ -73,8 +73,8 @@ Error ManagerImpl::claimNewVersion(Secret& secret, bool create) {
     RequireAbsent(claim);
     Error err = putItemWithMetrics(claim);
     if (!IsConditionFailed(err)) return err;
-    auto own =
-        holdsValue(inputForGetVersion(secret.Name, secret.UpdatedAt), asDynamoSecret(secret).Value);
+    auto own = holdsValue(inputForGetVersion(target, secret.Name, secret.UpdatedAt),
+                          asDynamoSecret(secret).Value);
     if (!own.ok()) return own.error();
     if (*own) return Error();
     // A new name's second taken is most likely another create of it: once that one's main
@@ -96,7 +96,7 @@ Error ManagerImpl::claimNewVersion(Secret& secret, bool create) {
 // failure after that must not leave a readable secret missing from the namespaces. A namespace
 // item without a secret (the main write failed) only lists an empty namespace.
 Error ManagerImpl::putItem(Secret& secret, const MainItemExpectation& expected) {
-  const WriteTarget target = WriteTarget::From(config_);
+  const RequestTarget target = RequestTarget::From(config_);
   if (Error err = putItemWithMetrics(inputForNamespacePut(target, secret.Name)); !err.ok()) {
     return err;
   }
@@ -125,7 +125,7 @@ void ManagerImpl::discardClaimedVersion(const std::string& name, std::int64_t up
                                         const std::string& value) {
   auto db = dynamoDB();
   Error err = db.ok() ? (*db)
-                            ->DeleteItem(inputForClaimedVersionDelete(WriteTarget::From(config_),
+                            ->DeleteItem(inputForClaimedVersionDelete(RequestTarget::From(config_),
                                                                       name, updatedAt, value),
                                          closer_)
                             .error()
@@ -142,10 +142,9 @@ Result<std::int64_t> ManagerImpl::setPreviousVersion(const Secret& secret,
                                                      std::int64_t prevSecretVersion) {
   auto db = dynamoDB();
   if (!db.ok()) return db.error();
-  auto link = InputForPreviousVersion(WriteTarget::From(config_), secret, prevSecretVersion);
+  auto link = inputForPreviousVersion(RequestTarget::From(config_), secret, prevSecretVersion);
   // An entry given back meanwhile is not brought back as a stub holding one attribute.
   RequireExists(link);
-  link.ReturnValues = "UPDATED_OLD";
   auto out = (*db)->UpdateItem(link, closer_);
   if (!out.ok()) return out.error();
   auto old = out->Attributes.find("previous_version");

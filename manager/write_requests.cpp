@@ -1,9 +1,9 @@
-#include "manager/write_requests.h"
-
+// The requests that write: the items of a new version, updates, tombstones, deletes, the
+// clean-up, and the conditions that keep concurrent writers apart.
 #include <utility>
 #include <vector>
 
-#include "manager/config.h"
+#include "manager/table_requests.h"
 
 namespace brimhaven::manager {
 
@@ -16,17 +16,14 @@ using aws::dynamodb::PutItemInput;
 using aws::dynamodb::UpdateItemInput;
 
 constexpr const char* kUnknownService = "unknown-service";
+// What an update that can be taken back asks for: the values it replaced.
+constexpr const char* kReturnReplaced = "UPDATED_OLD";
 
 // As everywhere in the item encoding, an empty text is stored as NULL.
 AttributeValue Text(const std::string& text) {
   return text.empty() ? AttributeValue::Null() : AttributeValue::S(text);
 }
 AttributeValue Number(std::int64_t n) { return AttributeValue::N(std::to_string(n)); }
-
-AttributeMap NameKey(const std::string& name) { return {{"name", AttributeValue::S(name)}}; }
-AttributeMap VersionKey(const std::string& name, std::int64_t updatedAt) {
-  return {{"name", AttributeValue::S(name)}, {"updated_at", Number(updatedAt)}};
-}
 
 PutItemInput Put(std::string table, AttributeMap item) {
   PutItemInput input;
@@ -93,21 +90,17 @@ class SetClauses {
   AttributeMap values_;
 };
 
-std::string ServiceNameOrUnknown(const WriteTarget& target) {
+std::string ServiceNameOrUnknown(const RequestTarget& target) {
   return target.ServiceName.empty() ? kUnknownService : target.ServiceName;
 }
 
 }  // namespace
 
-WriteTarget WriteTarget::From(const Config& config) {
-  return WriteTarget{config.TableName, config.ServiceName, config.ActionUser};
-}
-
-PutItemInput inputForPut(const WriteTarget& target, Secret& secret) {
+PutItemInput inputForPut(const RequestTarget& target, Secret& secret) {
   return Put(target.TableName, asDynamoSecret(secret).ToItem());
 }
 
-dynamoSecretAudit secretToDynamodbSecretAudit(const WriteTarget& target, Secret& secret) {
+dynamoSecretAudit secretToDynamodbSecretAudit(const RequestTarget& target, Secret& secret) {
   dynamoSecretAudit audit;
   static_cast<dynamoSecret&>(audit) = asDynamoSecret(secret);
   if (secret.ActionUser.empty()) secret.ActionUser = target.ActionUser;
@@ -117,15 +110,15 @@ dynamoSecretAudit secretToDynamodbSecretAudit(const WriteTarget& target, Secret&
   return audit;
 }
 
-PutItemInput inputForAuditPut(const WriteTarget& target, const dynamoSecretAudit& audit) {
+PutItemInput inputForAuditPut(const RequestTarget& target, const dynamoSecretAudit& audit) {
   return Put(target.AuditTableName(), audit.ToItem());
 }
 
-PutItemInput inputForNamespacePut(const WriteTarget& target, const std::string& secretName) {
+PutItemInput inputForNamespacePut(const RequestTarget& target, const std::string& secretName) {
   return Put(target.NamespaceTableName(), {{"namespace", Text(SecretNameToNamespace(secretName))}});
 }
 
-std::optional<UpdateItemInput> inputForUpdate(const WriteTarget& target, const PatchInput& input,
+std::optional<UpdateItemInput> inputForUpdate(const RequestTarget& target, const PatchInput& input,
                                               AttributeMap key, const std::string& table) {
   SetClauses set;
   for (auto& [name, value] : PatchItem(input)) {
@@ -139,12 +132,12 @@ std::optional<UpdateItemInput> inputForUpdate(const WriteTarget& target, const P
   return std::move(set).Build(table, std::move(key));
 }
 
-std::optional<UpdateItemInput> inputForSecretUpdate(const WriteTarget& target,
+std::optional<UpdateItemInput> inputForSecretUpdate(const RequestTarget& target,
                                                     const PatchInput& input) {
   return inputForUpdate(target, input, NameKey(input.Name), target.TableName);
 }
 
-std::optional<UpdateItemInput> inputForAuditUpdate(const WriteTarget& target,
+std::optional<UpdateItemInput> inputForAuditUpdate(const RequestTarget& target,
                                                    const PatchInput& input,
                                                    std::int64_t versionTime,
                                                    std::optional<SecretClass> versionClass) {
@@ -162,7 +155,7 @@ std::optional<UpdateItemInput> inputForAuditUpdate(const WriteTarget& target,
   return inputForUpdate(target, copy, VersionKey(input.Name, versionTime), target.AuditTableName());
 }
 
-UpdateItemInput InputForPreviousVersion(const WriteTarget& target, const Secret& secret,
+UpdateItemInput inputForPreviousVersion(const RequestTarget& target, const Secret& secret,
                                         std::int64_t prevSecretVersion) {
   UpdateItemInput input;
   input.TableName = target.AuditTableName();
@@ -170,11 +163,12 @@ UpdateItemInput InputForPreviousVersion(const WriteTarget& target, const Secret&
   input.UpdateExpression = "SET #pv = :pv";
   input.ExpressionAttributeNames = {{"#pv", "previous_version"}};
   input.ExpressionAttributeValues = {{":pv", Number(prevSecretVersion)}};
+  input.ReturnValues = kReturnReplaced;
   input.ReturnConsumedCapacity = kConsumedCapacity;
   return input;
 }
 
-UpdateItemInput inputForTombstoneUpdate(const WriteTarget& target, const Secret& secret,
+UpdateItemInput inputForTombstoneUpdate(const RequestTarget& target, const Secret& secret,
                                         bool tombstone) {
   SetClauses set;
   set.Add("tombstone", AttributeValue::Bool(tombstone));
@@ -182,16 +176,16 @@ UpdateItemInput inputForTombstoneUpdate(const WriteTarget& target, const Secret&
   set.Add("action_user", Text(secret.ActionUser.empty() ? target.ActionUser : secret.ActionUser));
   UpdateItemInput input =
       std::move(set).Build(target.AuditTableName(), VersionKey(secret.Name, secret.UpdatedAt));
-  input.ReturnValues = "UPDATED_OLD";
+  input.ReturnValues = kReturnReplaced;
   return input;
 }
 
-UpdateItemInput inputForTombstoneRestore(const WriteTarget& target, const Secret& secret,
+UpdateItemInput inputForTombstoneRestore(const RequestTarget& target, const Secret& secret,
                                          const AttributeMap& old) {
   SetClauses set;
   std::string remove;
   aws::dynamodb::ExpressionAttributeNameMap removedNames;
-  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+  for (const char* key : kTombstoneAttributes) {
     if (auto it = old.find(key); it != old.end()) {
       set.Add(key, it->second);
     } else {
@@ -211,7 +205,7 @@ UpdateItemInput inputForTombstoneRestore(const WriteTarget& target, const Secret
   return input;
 }
 
-DeleteItemInput inputForItemDelete(const WriteTarget& target, const std::string& secretName) {
+DeleteItemInput inputForItemDelete(const RequestTarget& target, const std::string& secretName) {
   DeleteItemInput input;
   input.TableName = target.TableName;
   input.Key = NameKey(secretName);
@@ -219,7 +213,16 @@ DeleteItemInput inputForItemDelete(const WriteTarget& target, const std::string&
   return input;
 }
 
-DeleteItemInput inputForClaimedVersionDelete(const WriteTarget& target, const std::string& name,
+UpdateItemInput inputForCleanUpSecretColumns(const RequestTarget& target,
+                                             const std::string& secretName) {
+  UpdateItemInput input;
+  input.TableName = target.TableName;
+  input.Key = NameKey(secretName);
+  input.UpdateExpression = "REMOVE encrypted_data_keys";
+  return input;
+}
+
+DeleteItemInput inputForClaimedVersionDelete(const RequestTarget& target, const std::string& name,
                                              std::int64_t updatedAt, const std::string& value) {
   DeleteItemInput input;
   input.TableName = target.AuditTableName();
@@ -280,10 +283,11 @@ void RequireNoRevert(DeleteItemInput& input) {
   AddCondition(input, "(attribute_not_exists(#cond_pv) OR #cond_pv = :cond_pv)",
                {{"#cond_pv", "previous_version"}}, {{":cond_pv", Number(0)}});
 }
-void RequireOwnTombstone(UpdateItemInput& input, const WriteTarget& target, const Secret& secret) {
+void RequireOwnTombstone(UpdateItemInput& input, const RequestTarget& target,
+                         const Secret& secret) {
   const UpdateItemInput tombstone = inputForTombstoneUpdate(target, secret, true);
   AddCondition(input, "attribute_exists(#cond_name)", {{"#cond_name", "name"}});
-  for (const char* key : {"tombstone", "service_name", "action_user"}) {
+  for (const char* key : kTombstoneAttributes) {
     const std::string id = std::string("cond_") + key;
     AddCondition(input, "#" + id + " = :" + id, {});
     input.ExpressionAttributeNames["#" + id] = key;

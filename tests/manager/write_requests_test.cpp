@@ -1,8 +1,7 @@
-// The request builders of the write path, checked field by field.
+// The request builders of the writes, checked field by field.
 #include <gtest/gtest.h>
 
-#include "manager/config.h"
-#include "manager/write_requests.h"
+#include "manager/table_requests.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::manager {
@@ -11,8 +10,8 @@ namespace {
 using aws::dynamodb::AttributeMap;
 using AV = aws::dynamodb::AttributeValue;
 
-const WriteTarget kTarget{"t", "billing", "arn:aws:iam::1:user/config-user"};
-const WriteTarget kNoService{"t", "", "arn:aws:iam::1:user/config-user"};
+const RequestTarget kTarget{"t", "billing", "arn:aws:iam::1:user/config-user", {}};
+const RequestTarget kNoService{"t", "", "arn:aws:iam::1:user/config-user", {}};
 
 TEST(InputForUpdate, ClassOnly) {
   PatchInput input;
@@ -137,7 +136,7 @@ TEST(RevertAndDeleteRequests, PreviousVersionTombstoneAndDelete) {
   Secret s;
   s.Name = "team/db";
   s.UpdatedAt = 1700000005;
-  auto pv = InputForPreviousVersion(kTarget, s, 1700000009);
+  auto pv = inputForPreviousVersion(kTarget, s, 1700000009);
   EXPECT_EQ(pv.TableName, "t_audit");
   EXPECT_EQ(pv.Key,
             (AttributeMap{{"name", AV::S("team/db")}, {"updated_at", AV::N("1700000005")}}));
@@ -145,7 +144,9 @@ TEST(RevertAndDeleteRequests, PreviousVersionTombstoneAndDelete) {
   EXPECT_EQ(pv.ExpressionAttributeNames,
             (aws::dynamodb::ExpressionAttributeNameMap{{"#pv", "previous_version"}}));
   EXPECT_EQ(pv.ExpressionAttributeValues, (AttributeMap{{":pv", AV::N("1700000009")}}));
+  EXPECT_EQ(pv.ReturnValues, "UPDATED_OLD");  // what it replaced tells a revert's own link
   EXPECT_EQ(pv.ReturnConsumedCapacity, "INDEXES");
+  EXPECT_TRUE(pv.ConditionExpression.empty());
 
   auto tomb = inputForTombstoneUpdate(kNoService, s, true);
   EXPECT_EQ(tomb.TableName, "t_audit");
@@ -191,6 +192,20 @@ TEST(RevertAndDeleteRequests, PreviousVersionTombstoneAndDelete) {
   EXPECT_TRUE(del.ConditionExpression.empty());
 }
 
+// The one write without a consumed-capacity report, and without placeholders: the attribute name
+// is fixed.
+TEST(CleanUpRequest, RemovesTheDataKeysColumn) {
+  auto clean = inputForCleanUpSecretColumns(kTarget, "team/db");
+  EXPECT_EQ(clean.TableName, "t");
+  EXPECT_EQ(clean.Key, (AttributeMap{{"name", AV::S("team/db")}}));
+  EXPECT_EQ(clean.UpdateExpression, "REMOVE encrypted_data_keys");
+  EXPECT_TRUE(clean.ExpressionAttributeNames.empty());
+  EXPECT_TRUE(clean.ExpressionAttributeValues.empty());
+  EXPECT_TRUE(clean.ConditionExpression.empty());
+  EXPECT_TRUE(clean.ReturnValues.empty());
+  EXPECT_TRUE(clean.ReturnConsumedCapacity.empty());
+}
+
 // Conditions join what a request already requires, each with placeholders of its own, so that
 // they never collide with the names and values of the attributes an update sets.
 TEST(WriteConditions, CombineAndKeepTheirOwnPlaceholders) {
@@ -212,18 +227,6 @@ TEST(WriteConditions, CombineAndKeepTheirOwnPlaceholders) {
       IsConditionFailed(Error::AWSService("ConditionalCheckFailedException", "x", 400, "")));
   EXPECT_FALSE(IsConditionFailed(Error::AWSService("ThrottlingException", "x", 400, "")));
   EXPECT_FALSE(IsConditionFailed(Error::New("ConditionalCheckFailedException")));
-}
-
-TEST(WriteTarget, FromConfig) {
-  Config cfg;
-  cfg.TableName = "x";
-  cfg.ServiceName = "svc";
-  cfg.ActionUser = "arn:u";
-  WriteTarget t = WriteTarget::From(cfg);
-  EXPECT_EQ(t.AuditTableName(), "x_audit");
-  EXPECT_EQ(t.NamespaceTableName(), "x_namespaces");
-  EXPECT_EQ(t.ServiceName, "svc");
-  EXPECT_EQ(t.ActionUser, "arn:u");
 }
 
 }  // namespace
