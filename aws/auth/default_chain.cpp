@@ -10,7 +10,7 @@
 #include "aws/auth/profile_provider.h"
 #include "aws/auth/provider_util.h"
 #include "aws/auth/web_identity_provider.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 
 namespace brimhaven::aws::auth {
 
