@@ -19,7 +19,7 @@ struct Config {
   // Null: the default resolution. Explicitly configured endpoints (AWS_ENDPOINT_URL,
   // AWS_ENDPOINT_URL_<SERVICE>, endpoint_url in the config file) win over any resolver.
   endpoints::ResolverPtr endpoint_resolver;
-  // Null: the default libcurl transport.
+  // Null: the default HTTP transport (aws/http/http_transport.h).
   http::TransportPtr http_client;
   // Unset: AWS_MAX_ATTEMPTS / max_attempts, else the retry mode's default (3).
   std::optional<int> max_attempts;

@@ -58,8 +58,8 @@ endfunction()
 #   `brimhaven --version`, and linked in, only the parts the program uses are mapped;
 # - sections nothing refers to are dropped (--gc-sections), which keeps the image small;
 # - libraries it does not call are not loaded (--as-needed).
-# Its C dependencies stay shared: libcurl and its TLS library are loaded on demand and must be
-# the system's. Sanitizer builds link as usual: their runtime expects the shared C++ runtime.
+# Its C dependencies stay shared: OpenSSL must be the system's (its configuration, its security
+# updates). Sanitizer builds link as usual: their runtime expects the shared C++ runtime.
 option(BRIMHAVEN_STATIC_CXX_RUNTIME "Link the C++ runtime and pugixml into the programs" ON)
 function(brimhaven_program_link target)
   if(NOT BRIMHAVEN_SANITIZE STREQUAL "")

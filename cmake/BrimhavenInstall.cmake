@@ -35,8 +35,8 @@ endwhile()
 
 # What a program linking libbrimhaven needs besides it; the package configuration finds the same.
 # A new dependency of the library has to join this list, brimhavenConfig.cmake.in and the .pc
-# files. libcurl (and libssl beneath it) is not one: the library loads it at run time.
-set(link_dependencies Threads::Threads OpenSSL::Crypto pugixml::pugixml)
+# files. libssl is linked by the library's own HTTP transport (aws/http/).
+set(link_dependencies Threads::Threads OpenSSL::SSL OpenSSL::Crypto pugixml::pugixml)
 set(header_only_dependencies nlohmann_json::nlohmann_json)
 foreach(dep IN LISTS library_external)
   if(NOT dep IN_LIST link_dependencies AND NOT dep IN_LIST header_only_dependencies)

@@ -7,9 +7,8 @@
 #   brimhaven         every program installed in the programs' component ("runtime"), their
 #                     compressed man pages and shell completion
 # Each has its copyright file (machine-readable format) and changelog.Debian.gz under
-# /usr/share/doc/<package>/. Dependencies on shared libraries come from dpkg-shlibdeps; libcurl4
-# is named by hand, as the library loads it when its first request needs it
-# (aws/http/libcurl_on_demand.h), which dpkg-shlibdeps cannot see.
+# /usr/share/doc/<package>/. Dependencies on shared libraries come from dpkg-shlibdeps (libssl3
+# among them: the HTTP transport links it).
 set(BRIMHAVEN_PACKAGE_CONTACT "The brimhaven maintainers <brimhaven@example.org>"
     CACHE STRING "Maintainer of the Debian packages (name <address>)")
 set(BRIMHAVEN_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -37,7 +36,6 @@ string(CONCAT summary_line
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME brimhaven)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 # The completion scripts are loaded by bash-completion; the programs work without it.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
@@ -46,7 +44,6 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_LIBRARY_PACKAGE_NAME libbrimhaven0)
 set(CPACK_DEBIAN_PACKAGE_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_LIBRARY_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_LIBRARY_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 # The shlibs file lets packages built against the library depend on this version or a later one
 # of the same SONAME.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -30,7 +30,7 @@ namespace {
 // its global state from an exit handler, and a request signed or encrypted on such a thread at
 // that moment crashes the exiting process. Telling OpenSSL not to register that handler keeps
 // its state valid until the process is gone; this runs before main, ahead of any other OpenSSL
-// initialisation (curl's included), which is what makes the setting stick.
+// initialisation (the HTTP transport's included), which is what makes the setting stick.
 [[maybe_unused]] const bool kOpenSSLOutlivesExit =
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 

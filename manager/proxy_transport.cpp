@@ -39,7 +39,7 @@ Error wrappedRoundTripper::init() {
     }
     proxyRT_ = make_proxy_transport_
                    ? make_proxy_transport_(proxy_url_)
-                   : std::make_shared<aws::http::CurlTransport>(ProxyTransportOptions(proxy_url_));
+                   : std::make_shared<aws::http::HttpTransport>(ProxyTransportOptions(proxy_url_));
     if (!defaultRT_) defaultRT_ = aws::http::DefaultTransport();
     if (proxyDuration_.count() == 0) proxyDuration_ = kDefaultProxyDuration;
     if (!logger_) logger_ = std::make_shared<logging::NoopLogger>();
@@ -94,9 +94,9 @@ void wrappedRoundTripper::switchToProxy() {
   }
 }
 
-aws::http::CurlTransportOptions ProxyTransportOptions(const std::string& proxyURL) {
+aws::http::TransportOptions ProxyTransportOptions(const std::string& proxyURL) {
   using namespace std::chrono_literals;
-  aws::http::CurlTransportOptions options;
+  aws::http::TransportOptions options;
   options.proxy = proxyURL;
   options.connect_timeout = 30s;
   options.tcp_keepalive = 30s;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/http/transport.h"
 #include "core/env.h"
 #include "core/error.h"
@@ -30,7 +30,7 @@ struct WrappedRoundTripperOptions {
   os::EnvPtr Env;  // the clock of request times and the timers' sleep; null: the real one
 
   // How the first request builds the two transports. Null: the AWS layer's default transport
-  // for direct requests, and a libcurl transport with ProxyTransportOptions for the proxy.
+  // for direct requests, and an HttpTransport with ProxyTransportOptions for the proxy.
   aws::http::TransportPtr DirectTransport;
   std::function<aws::http::TransportPtr(const std::string& proxyURL)> MakeProxyTransport;
 };
@@ -88,7 +88,7 @@ class wrappedRoundTripper final : public aws::http::Transport {
 // tunnel) limited to 10 seconds; at most 100 idle connections, each closed after 90 seconds idle;
 // otherwise the default transport's settings. (No request waits for a "100 Continue": the transport
 // never sends "Expect: 100-continue".)
-aws::http::CurlTransportOptions ProxyTransportOptions(const std::string& proxyURL);
+aws::http::TransportOptions ProxyTransportOptions(const std::string& proxyURL);
 
 // Construction with a proxy URL: a wrappedRoundTripper over cfg.ProxyURL, cfg.Pop, cfg.Logger
 // and `statter` becomes the transport of the AWS configuration cfg.AWSConfig points to (the

@@ -8,7 +8,7 @@
 #include "aws/auth/profile_provider.h"
 #include "aws/auth/provider_util.h"
 #include "aws/auth/web_identity_provider.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {

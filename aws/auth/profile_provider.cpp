@@ -16,7 +16,7 @@
 #include "aws/auth/sso_token_provider.h"
 #include "aws/auth/static_provider.h"
 #include "aws/auth/web_identity_provider.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/sharedconfig/shared_config.h"
 #include "core/format.h"
 

@@ -4,7 +4,7 @@
 
 #include "aws/auth/default_chain.h"
 #include "aws/client/operation_deadline.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/http/timeout_settings.h"
 #include "aws/sharedconfig/shared_config.h"
 #include "core/env.h"

@@ -74,7 +74,7 @@ class BRIMHAVEN_EXPORT Session : public std::enable_shared_from_this<Session> {
  public:
   // Resolves what `config` leaves unset: region (AWS_REGION, AWS_DEFAULT_REGION, the profile's
   // region), credentials (the default chain, whose assume-role, web-identity and SSO steps use
-  // the services that options.credential_services builds), transport (the default libcurl
+  // the services that options.credential_services builds), transport (the default HTTP
   // transport), retries (AWS_MAX_ATTEMPTS / max_attempts, AWS_RETRY_MODE / retry_mode) and
   // configured endpoints (AWS_ENDPOINT_URL*, endpoint_url in the config file). Fails on an
   // unreadable config file or an invalid retry setting. A missing region is reported by each

@@ -1,55 +1,43 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
-#include <mutex>
-#include <set>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "aws/http/connection_pool.h"
+#include "aws/http/stream.h"
+#include "closer/closer.h"
+#include "core/thread_safety.h"
+
 namespace brimhaven::aws::http {
 
-// Opens TCP connections ahead of the requests that will use them, so that a command's first
-// request to each of its hosts does not wait for a connection of its own: the connections are
-// opened in parallel, while the command is busy with other requests. libcurl takes them through
-// its socket callbacks below when it connects to the same address, and does the TLS handshake on
-// them as on any other. A connection that failed, is not ready yet or was closed by its peer is
-// never handed out: libcurl then connects by itself. No request is sent on an opened connection
-// before libcurl takes it. Thread-safe.
+// Opens connections ahead of the requests that will use them, TCP and TLS, each on a thread of
+// its own, and puts them in the pool when they are ready: a command's first request to each of
+// its hosts then neither connects nor does a handshake on its critical path. A request that
+// comes while its route's connection is still being opened waits for it (ConnectionPool::Take).
+// Nothing is sent on an opened connection before a request takes it. Thread-safe.
 class Preconnector {
  public:
-  explicit Preconnector(std::chrono::milliseconds connect_timeout);
-  // Waits for the openers still running and closes the connections nobody took.
+  // Opens one connection within `limits`; the preconnector adds its own cancellation.
+  using Opener = std::function<Result<std::unique_ptr<Stream>>(const IoLimits& limits)>;
+
+  explicit Preconnector(ConnectionPool& pool) : pool_(pool) {}
+  // Cancels the openers still running, waits for them, and leaves nothing running.
   ~Preconnector();
   Preconnector(const Preconnector&) = delete;
   Preconnector& operator=(const Preconnector&) = delete;
 
-  // Starts opening one connection to host:port on a task of its own (the name is resolved there).
-  void Open(const std::string& host, int port);
-
-  // Opened connections waiting for a request.
-  std::size_t ready();
-
-  // libcurl's CURLOPT_OPENSOCKETFUNCTION and CURLOPT_SOCKOPTFUNCTION, with this object as their
-  // data: an opened connection to `address`, if there is one, else a new socket.
-  static curl_socket_t OpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int SockOpt(void* self, curl_socket_t fd, curlsocktype purpose);
+  // Starts opening one connection for `route` with `opener`, within `connect_timeout`.
+  void Open(const std::string& route, Opener opener, std::chrono::milliseconds connect_timeout);
 
  private:
-  struct Opened {
-    int fd;
-    std::vector<unsigned char> peer;  // the sockaddr it is connected to
-  };
-  void Connect(std::string host, int port);
-  int Take(const curl_sockaddr& address);
-
-  const std::chrono::milliseconds connect_timeout_;
-  std::mutex mutex_;
-  std::vector<Opened> opened_;        // guarded by mutex_
-  std::set<int> handed_;              // guarded by mutex_: given to libcurl, not yet configured
-  std::vector<std::thread> openers_;  // guarded by mutex_
+  ConnectionPool& pool_;
+  closer::Closer stop_;
+  Mutex mutex_;
+  std::vector<std::thread> openers_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::http

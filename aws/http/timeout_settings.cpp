@@ -35,8 +35,8 @@ Error Apply(const os::Env& env, const char* name, std::chrono::milliseconds& fie
 
 }  // namespace
 
-Result<CurlTransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
-                                                             CurlTransportOptions base) {
+Result<TransportOptions> TransportOptionsFromEnvironment(const os::Env& env,
+                                                         TransportOptions base) {
   if (Error err = Apply(env, "AWS_CONNECT_TIMEOUT", base.connect_timeout); !err.ok()) return err;
   if (Error err = Apply(env, "AWS_READ_TIMEOUT", base.stall_timeout); !err.ok()) return err;
   auto groups = TlsGroupsFromEnvironment(env);

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-#include "aws/http/libcurl_on_demand.h"
+#include <openssl/ssl.h>
+
 #include "core/format.h"
 
 namespace brimhaven::aws::http {
@@ -43,7 +44,7 @@ Result<std::string> TlsGroupsFromEnvironment(const os::Env& env) {
 }
 
 bool InstallTlsGroups(void* ssl_ctx, const std::string& groups) {
-  return SetTlsGroupsList(ssl_ctx, groups.c_str());
+  return SSL_CTX_set1_groups_list(static_cast<SSL_CTX*>(ssl_ctx), groups.c_str()) == 1;
 }
 
 }  // namespace brimhaven::aws::http

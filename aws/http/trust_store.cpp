@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "aws/http/libcurl_on_demand.h"
 #include "core/env.h"
 #include "core/errno_text.h"
 #include "core/format.h"
@@ -32,8 +32,8 @@ std::string TakeOpenSSLError() {
 
 X509_STORE* NewStore() {
   X509_STORE* store = X509_STORE_new();
-  // As libcurl sets on the stores it builds: an intermediate certificate that the store holds
-  // may end a chain.
+  // An intermediate certificate that the store holds may end a chain, as the common TLS clients
+  // allow.
   if (store) X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
   return store;
 }
@@ -93,6 +93,10 @@ Result<TrustStore::Ptr> TrustStore::FromBundle(const std::string& path) {
   return Ptr(new TrustStore(store, path, std::move(index).value()));
 }
 
-bool TrustStore::InstallInto(void* ssl_ctx) const { return InstallCertStore(ssl_ctx, store_); }
+bool TrustStore::InstallInto(void* ssl_ctx) const {
+  if (!ssl_ctx || !store_) return false;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store_);
+  return true;
+}
 
 }  // namespace brimhaven::aws::http

@@ -31,8 +31,8 @@ class TrustStore {
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;
 
-  // Makes an OpenSSL context (an SSL_CTX* that libcurl made) verify peers against this store;
-  // false when it could not.
+  // Makes an OpenSSL context (an SSL_CTX*) verify peers against this store; false when it could
+  // not.
   bool InstallInto(void* ssl_ctx) const;
   // The bundle file or certificate directory it was loaded from.
   const std::string& description() const { return description_; }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "cmd/common/no_core_dumps.h"
 #include "core/errno_text.h"
 #include "core/format.h"

@@ -4,8 +4,7 @@
 #include <thread>
 
 #include "aws/client/session.h"
-#include "aws/http/curl_transport.h"
-#include "aws/http/libcurl_on_demand.h"
+#include "aws/http/http_transport.h"
 #include "cmd/common/listening_flags.h"
 #include "logging/stream_logger.h"
 #include "manager/credentials.h"
@@ -25,8 +24,9 @@ void Preconnect(const aws::http::TransportPtr& transport, const std::string& url
   }
 }
 
-// Opens connections to the hosts the command talks to, all at once, before its first request,
-// so that no request on the way waits for a connection of its own (nothing is sent ahead).
+// Opens connections to the hosts the command talks to, TCP and TLS, all at once, before its first
+// request, so that no request on the way waits for a connection or a handshake of its own
+// (nothing is sent ahead; a request that comes first waits for its host's connection).
 // S3 is only opened on a configured endpoint: on AWS the document's bucket has a host of its own.
 // STS is opened once per request that goes there at the same moment: the identity lookup beside
 // the document reader's role, and later the two report roles fetched together while the secret is
@@ -70,8 +70,6 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
 
 manager::Config BuildManagerConfig(const Options& options, std::string serviceName,
                                    const ManagerUse& use, resource::LoadedConfig* document) {
-  // Requests follow, from several threads; this is the last moment with one.
-  aws::http::LoadLibcurlWhileSingleThreaded();
   // The library's own credential builders, so that an embedder's profile and role behave as
   // these flags do.
   aws::auth::CredentialsProviderPtr base = manager::ProfileCredentials(options.profile);

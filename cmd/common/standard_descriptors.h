@@ -5,7 +5,7 @@
 namespace brimhaven::cli {
 
 // Occupies every standard descriptor (0, 1, 2) that the process was started without, so that
-// no descriptor a library opens later (libcurl's wake-up socket pair, a TLS session's files)
+// no descriptor a library opens later (a connection's socket, a request's wake-up descriptor)
 // can take its number and receive a plaintext or a message meant for the closed stream.
 //
 // A closed descriptor keeps behaving as closed: standard input becomes /dev/null opened for

@@ -5,7 +5,7 @@
 #include "aws/auth/failing_provider.h"
 #include "aws/client/session.h"
 #include "aws/defaults/session.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "core/format.h"
 #include "inventory/heartbeat/report_body.h"
 #include "inventory/heartbeat/sigv4_round_tripper.h"

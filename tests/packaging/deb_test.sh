@@ -21,16 +21,18 @@ if grep -q '^E: ' <<<"$report"; then fail "lintian errors:"$'\n'"$(grep '^E: ' <
 hardening=$(lintian -I --tag-display-limit 0 "$runtime" "$library" 2>&1 | grep -E 'hardening-' || true)
 [ -z "$hardening" ] || fail "lintian hardening notes:"$'\n'"$hardening"
 
-# Dependencies: shared libraries from dpkg-shlibdeps, libcurl4 (loaded at run time) by hand.
+# Dependencies: shared libraries from dpkg-shlibdeps; nothing of libcurl.
 depends() { must dpkg-deb -f "$1" Depends; }
-for need in libc6 libcurl4 libssl3; do
+for need in libc6 libssl3; do
   [[ $(depends "$runtime") == *"$need"* ]] || fail "brimhaven does not depend on $need: $(depends "$runtime")"
 done
-for need in libc6 libstdc++6 libcurl4 libssl3 libpugixml; do
+for need in libc6 libstdc++6 libssl3 libpugixml; do
   [[ $(depends "$library") == *"$need"* ]] || fail "libbrimhaven0 does not depend on $need: $(depends "$library")"
 done
 [[ $(depends "$dev") == *"libbrimhaven0 (= $version)"* ]] || fail "libbrimhaven-dev Depends: $(depends "$dev")"
-[[ $(depends "$dev") != *libcurl* ]] || fail "libbrimhaven-dev needs libcurl's development files: $(depends "$dev")"
+for package in "$runtime" "$library" "$dev"; do
+  [[ $(depends "$package") != *libcurl* ]] || fail "$package depends on libcurl: $(depends "$package")"
+done
 
 # The runtime library's control files: shlibs for packages built against it, the ldconfig trigger.
 control="$work/control"

@@ -83,7 +83,7 @@ if grep -l -e "$source_dir" -e "$build_dir" "$work/examples/build.ninja" "$work/
 fi
 
 # An embedder's program using more of the interface, shared and static, configured without
-# libcurl's CMake package.
+# libcurl's CMake package (the library has no use for it).
 cp -r "$source_dir/tests/packaging/fixtures/consumer" "$work/consumer-src"
 must cmake -S "$work/consumer-src" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF \
@@ -128,11 +128,11 @@ wait "${background_pids[-1]}" || fail "the listening example failed: $(cat "$wor
   fail "the listening example printed '$(cat "$work/listen.out")'"
 
 # pkg-config gives the same library to a plain compiler command, with nothing visible but the
-# install and the .pc files of what a link needs (libcrypto, and pugixml for the static library):
-# no libcurl, no libssl.
+# install and the .pc files of what a link needs (libcrypto, and libssl and pugixml for the
+# static library).
 pc_deps="$work/pc-deps"
 mkdir -p "$pc_deps"
-for module in libcrypto pugixml; do
+for module in libcrypto libssl pugixml; do
   cp "$(pkg-config --variable=pcfiledir "$module")/$module.pc" "$pc_deps/"
 done
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:$pc_deps"

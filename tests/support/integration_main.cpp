@@ -1,8 +1,6 @@
 // main() of every integration test program: one local AWS stack for the whole program.
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -10,7 +8,6 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   std::unique_ptr<brimhaven::testing::LocalStack> stack;
   try {
     stack = brimhaven::testing::LocalStack::Start();

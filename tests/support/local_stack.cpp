@@ -1,11 +1,12 @@
 #include "tests/support/local_stack.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
+#include "aws/http/http_transport.h"
+#include "aws/http/trust_store.h"
 #include "tests/support/test_util.h"
 
 namespace brimhaven::testing {
@@ -13,11 +14,6 @@ namespace brimhaven::testing {
 namespace {
 
 LocalStack* the_stack = nullptr;
-
-size_t Collect(char* data, size_t size, size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
 
 }  // namespace
 
@@ -77,39 +73,33 @@ LocalStack::~LocalStack() {
 
 nlohmann::json LocalStack::Admin(const std::string& method, const std::string& path,
                                  const nlohmann::json& body) const {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw std::runtime_error("curl_easy_init failed");
-  std::string url = endpoint() + path;
-  std::string payload = body.is_null() ? std::string() : body.dump();
-  std::string response;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+  // A transport of its own: the stack's CA when it speaks TLS. Tests that set proxy variables
+  // clear them around the calls they make; the stack is never reached through a proxy.
+  aws::http::TransportOptions options;
   if (auto ca = exports_.find("AWS_CA_BUNDLE"); ca != exports_.end()) {
-    curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca->second.c_str());
+    auto store = aws::http::TrustStore::FromBundle(ca->second);
+    if (!store.ok()) throw std::runtime_error("admin: " + store.error().message());
+    options.trust_store = *store;
   }
-  if (!payload.empty()) {
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  aws::http::HttpTransport transport(options);
+  auto url = aws::http::Url::Parse(endpoint() + path);
+  if (!url.ok()) throw std::runtime_error("admin: " + url.error().message());
+  aws::http::Request request;
+  request.method = method;
+  request.url = *url;
+  request.timeout = std::chrono::seconds(30);
+  request.headers.Add("Content-Type", "application/json");
+  if (!body.is_null()) request.body = body.dump();
+  auto answer = transport.RoundTrip(request);
+  if (!answer.ok()) {
+    throw std::runtime_error("admin " + method + " " + path + ": " + answer.error().message());
   }
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response);
-  CURLcode code = curl_easy_perform(curl.get());
-  curl_slist_free_all(headers);
-  if (code != CURLE_OK) {
-    throw std::runtime_error("admin " + method + " " + path + ": " + curl_easy_strerror(code));
+  if (answer->status >= 300) {
+    throw std::runtime_error("admin " + method + " " + path + ": HTTP " +
+                             std::to_string(answer->status) + " " + answer->body);
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 300) {
-    throw std::runtime_error("admin " + method + " " + path + ": HTTP " + std::to_string(status) +
-                             " " + response);
-  }
-  if (response.empty()) return nullptr;
-  return nlohmann::json::parse(response);
+  if (answer->body.empty()) return nullptr;
+  return nlohmann::json::parse(answer->body);
 }
 
 nlohmann::json LocalStack::Requests() const { return Admin("GET", "/_local/requests"); }

@@ -88,7 +88,10 @@ TlsTestServer::TlsTestServer() {
   static const bool kIgnoresSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
   (void)kIgnoresSigpipe;
   Key ca_key = NewKey();
-  Cert ca = NewCert(ca_key.get(), "tls test CA", nullptr, ca_key.get(), true, 1);
+  // A name of its own for each server's CA, so that a bundle may trust several servers.
+  static std::atomic<int> servers{0};
+  const std::string ca_name = "tls test CA " + std::to_string(++servers);
+  Cert ca = NewCert(ca_key.get(), ca_name.c_str(), nullptr, ca_key.get(), true, 1);
   Key other_key = NewKey();
   Cert other = NewCert(other_key.get(), "unrelated CA", nullptr, other_key.get(), true, 2);
   Key server_key = NewKey();
@@ -125,10 +128,61 @@ void TlsTestServer::OnlyGroups(const std::string& groups) {
         "the server refuses the groups");
 }
 
+std::string TlsTestServer::last_connect() const {
+  MutexLock lock(group_mutex_);
+  return last_connect_;
+}
+
+void TlsTestServer::Tunnel(void* opaque, std::string head) {
+  SSL* ssl = static_cast<SSL*>(opaque);
+  // "CONNECT host:port HTTP/1.1"; only the port counts: the target is on this machine.
+  const std::size_t space = head.find(' ');
+  const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+  {
+    MutexLock lock(group_mutex_);
+    last_connect_ = target;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port =
+      htons(static_cast<std::uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (upstream < 0 ||
+      ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    const char refused[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    SSL_write(ssl, refused, sizeof(refused) - 1);
+    if (upstream >= 0) ::close(upstream);
+    return;
+  }
+  const char open[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+  if (SSL_write(ssl, open, sizeof(open) - 1) <= 0) {
+    ::close(upstream);
+    return;
+  }
+  const int client = SSL_get_fd(ssl);
+  char buffer[16384];
+  for (;;) {
+    if (SSL_pending(ssl) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(fds, 2, -1) <= 0) break;
+      if (fds[1].revents != 0) {
+        ssize_t n = ::read(upstream, buffer, sizeof(buffer));
+        if (n <= 0 || SSL_write(ssl, buffer, static_cast<int>(n)) <= 0) break;
+        continue;
+      }
+    }
+    int n = SSL_read(ssl, buffer, sizeof(buffer));
+    if (n <= 0 || ::write(upstream, buffer, static_cast<std::size_t>(n)) != n) break;
+  }
+  ::close(upstream);
+}
+
 void TlsTestServer::Serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
+    ++handshakes_;
     if (SSL_session_reused(ssl)) ++resumed_;
     if (const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl))) {
       MutexLock lock(group_mutex_);
@@ -143,6 +197,10 @@ void TlsTestServer::Serve(int fd) {
         if (n <= 0) break;
         buffer.append(chunk, static_cast<size_t>(n));
         continue;
+      }
+      if (tunnels_) {
+        Tunnel(ssl, buffer.substr(0, end));
+        break;
       }
       // Requests here carry no body.
       buffer.erase(0, end + 4);

@@ -7,7 +7,7 @@
 #include "aws/auth/environment_provider.h"
 #include "aws/auth/static_provider.h"
 #include "aws/auth/web_identity_provider.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/retry/retry.h"
 #include "closer/closer.h"
 #include "tests/aws/auth/auth_test_util.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "tests/aws/auth/auth_test_util.h"
 #include "tests/support/fake_http_server.h"
 

@@ -1,4 +1,4 @@
-// TLS in the libcurl transport: the trust store and where its CA bundle comes from, session
+// TLS in the HTTP transport: the trust store and where its CA bundle comes from, session
 // resumption, keep-alive per host, and the handshake's time limit.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "aws/http/ca_bundle.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/http/trust_store.h"
 #include "core/format.h"
 #include "tests/aws/http/http_test_util.h"
@@ -33,10 +33,10 @@ Request Get(const std::string& url) {
   return request;
 }
 
-CurlTransportOptions Trusting(const std::filesystem::path& bundle) {
+TransportOptions Trusting(const std::filesystem::path& bundle) {
   auto store = TrustStore::FromBundle(bundle.string());
   EXPECT_OK(store);
-  CurlTransportOptions options;
+  TransportOptions options;
   if (store.ok()) options.trust_store = *store;
   return options;
 }
@@ -111,18 +111,18 @@ TEST(CABundleTest, EnvironmentThenActiveProfileOfTheConfigFileThenNone) {
 TEST(TlsTransportTest, VerifiesPeersAgainstTheTrustStoreOnly) {
   NoProxy no_proxy;
   TlsTestServer server;
-  CurlTransport trusting(Trusting(server.ca_file()));
+  HttpTransport trusting(Trusting(server.ca_file()));
   auto answer = trusting.RoundTrip(Get(server.url() + "/"));
   ASSERT_OK(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "ok");
 
   // An unrelated CA, and the system's anchors, do not vouch for the test CA's certificate.
-  CurlTransport other(Trusting(server.other_ca_file()));
-  CurlTransportOptions system;
+  HttpTransport other(Trusting(server.other_ca_file()));
+  TransportOptions system;
   system.trust_store = TrustStore::System();
-  CurlTransport system_transport(system);
-  for (CurlTransport* transport : {&other, &system_transport}) {
+  HttpTransport system_transport(system);
+  for (HttpTransport* transport : {&other, &system_transport}) {
     auto refused = transport->RoundTrip(Get(server.url() + "/"));
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().IsNetwork()) << refused.error().message();
@@ -145,17 +145,17 @@ TEST(TlsTransportTest, OffersTheConfiguredKeyExchangeGroupsInOrder) {
   for (const auto& c : cases) {
     TlsTestServer server;
     if (!c.server.empty()) server.OnlyGroups(c.server);
-    CurlTransportOptions options = Trusting(server.ca_file());
+    TransportOptions options = Trusting(server.ca_file());
     if (!c.client.empty()) options.tls_groups = c.client;
-    CurlTransport transport(options);
+    HttpTransport transport(options);
     ASSERT_OK(transport.RoundTrip(Get(server.url() + "/")));
     EXPECT_EQ(server.last_group(), c.negotiated) << c.client << " / " << c.server;
   }
 
   TlsTestServer server;
-  CurlTransportOptions options = Trusting(server.ca_file());
+  TransportOptions options = Trusting(server.ca_file());
   options.tls_groups = "X25519:no-such-group";
-  CurlTransport transport(options);
+  HttpTransport transport(options);
   auto refused = transport.RoundTrip(Get(server.url() + "/"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
@@ -178,7 +178,7 @@ TEST(TlsTransportTest, FindsTheAnchorInALargeBundle) {
   auto bundle = dir.WriteFile(
       "bundle.pem",
       system.substr(0, middle) + testing::ReadFileOrDie(server.ca_file()) + system.substr(middle));
-  CurlTransport transport(Trusting(bundle));
+  HttpTransport transport(Trusting(bundle));
   auto answer = transport.RoundTrip(Get(server.url() + "/"));
   ASSERT_OK(answer);
   EXPECT_EQ(answer->status, 200);
@@ -187,9 +187,9 @@ TEST(TlsTransportTest, FindsTheAnchorInALargeBundle) {
 TEST(TlsTransportTest, NewConnectionsResumeTheTlsSession) {
   NoProxy no_proxy;
   TlsTestServer server;
-  CurlTransportOptions options = Trusting(server.ca_file());
+  TransportOptions options = Trusting(server.ca_file());
   options.max_idle_connections = 0;  // every request opens a connection of its own
-  CurlTransport transport(options);
+  HttpTransport transport(options);
   for (int i = 0; i < 3; ++i) ASSERT_OK(transport.RoundTrip(Get(server.url() + "/")));
   EXPECT_EQ(server.connections(), 3);
   EXPECT_GE(server.resumed(), 2);
@@ -201,7 +201,7 @@ TEST(TlsTransportTest, KeepsOneConnectionPerHostAcrossHosts) {
   TlsTestServer tls;
   std::vector<std::unique_ptr<FakeHttpServer>> plain;
   for (int i = 0; i < 6; ++i) plain.push_back(std::make_unique<FakeHttpServer>());
-  CurlTransport transport(Trusting(tls.ca_file()));
+  HttpTransport transport(Trusting(tls.ca_file()));
   for (int round = 0; round < 3; ++round) {
     ASSERT_OK(transport.RoundTrip(Get(tls.url() + "/")));
     for (auto& server : plain) ASSERT_OK(transport.RoundTrip(Get(server->url() + "/")));
@@ -243,10 +243,10 @@ TEST(TlsTransportTest, AHandshakeUnfinishedAtItsLimitFailsAsATimeout) {
   NoProxy no_proxy;
   TlsTestServer server;
   SilentListener silent;
-  CurlTransportOptions options = Trusting(server.ca_file());
+  TransportOptions options = Trusting(server.ca_file());
   options.connect_timeout = std::chrono::seconds(30);
   options.tls_handshake_timeout = std::chrono::milliseconds(300);
-  CurlTransport transport(options);
+  HttpTransport transport(options);
 
   auto stalled = transport.RoundTrip(Get(silent.url() + "/"));
   ASSERT_FALSE(stalled.ok());

@@ -30,7 +30,7 @@ TEST(AdminProxyTest, TheManagerFallsBackToTheProxyWhenTheDirectPathFails) {
     SealItem({{"name", name}, {"plaintextBase64", "c2VjcmV0"}, {"updatedAt", 1700000000}});
     TheLocalStack()->Reset();
     const std::size_t proxiedBefore = proxy->Requests().size();
-    // libcurl may resend a request on a dropped pooled connection once by itself; the second drop
+    // The transport resends a request dropped on a pooled connection once by itself; the second drop
     // reaches the transport either way.
     TheLocalStack()->InjectFault("dynamodb", "", 2, "drop");
 

@@ -1,23 +1,42 @@
 #include "tests/integration/agent/agent_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "aws/http/http1_request.h"
+#include "aws/http/http1_response.h"
+#include "core/unique_fd.h"
 
 namespace brimhaven::testing {
 
 namespace {
 
-std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+// A connected socket to the agent's address: "unix:PATH" or "http://127.0.0.1:PORT".
+int ConnectTo(const std::string& base) {
+  if (base.rfind("unix:", 0) == 0) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = base.substr(5);
+    if (path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  RawConnection raw(base);
+  return raw.Release();
 }
 
 }  // namespace
@@ -27,31 +46,61 @@ std::string AgentPath() { return (BinaryDir() / "cmd/brimhaven-agent/brimhaven-a
 HttpAnswer Call(const std::string& base, const std::string& path,
                 const std::map<std::string, std::string>& headers, const std::string& method) {
   HttpAnswer answer;
-  CURL* curl = curl_easy_init();
-  std::string url = base + path;
-  if (base.rfind("unix:", 0) == 0) {
-    curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, base.substr(5).c_str());
-    url = "http://localhost" + path;
+  aws::http::Request request;
+  request.method = method;
+  request.url.scheme = "http";
+  request.url.host = "localhost";
+  const auto query = path.find('?');
+  request.url.path = path.substr(0, query);
+  if (query != std::string::npos) request.url.query = path.substr(query + 1);
+  for (const auto& [name, value] : headers) request.headers.Add(name, value);
+  auto head = aws::http::Http1RequestHead(request);
+  if (!head.ok()) {
+    answer.error = head.error().message();
+    return answer;
   }
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : headers) {
-    // "Name;" is how curl is told to send a header with an empty value.
-    list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  UniqueFd fd(ConnectTo(base));
+  if (fd.get() < 0) {
+    answer.error = "cannot connect to " + base;
+    return answer;
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  if (CURLcode rc = curl_easy_perform(curl); rc != CURLE_OK) {
-    answer.error = curl_easy_strerror(rc);
-  } else {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  std::string_view out = *head;
+  while (!out.empty()) {
+    const ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      answer.error = "send failed";
+      return answer;
+    }
+    out.remove_prefix(static_cast<std::size_t>(n));
   }
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
+  aws::http::Http1ResponseReader reader(method);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!reader.done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      answer.error = "no answer within 60 seconds";
+      return answer;
+    }
+    char buffer[4096];
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      if (Error err = reader.PeerClosed(); !err.ok()) {
+        answer.error = n == 0 && !reader.started() ? "Empty reply from server" : err.message();
+        return answer;
+      }
+      break;
+    }
+    auto used = reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (!used.ok()) {
+      answer.error = used.error().message();
+      return answer;
+    }
+  }
+  aws::http::Response response = reader.TakeResponse();
+  answer.status = response.status;
+  answer.body = std::move(response.body);
   return answer;
 }
 

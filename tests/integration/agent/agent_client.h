@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tests/support/process.h"
 #include "tests/support/test_util.h"
@@ -59,6 +60,8 @@ class RawConnection {
   // What arrives until the agent closes the connection (or `patience` passes; then `closed` is
   // false).
   std::string ReadToEnd(std::chrono::milliseconds patience, bool* closed = nullptr);
+  // Hands the socket over (-1 when it did not connect): this object no longer closes it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

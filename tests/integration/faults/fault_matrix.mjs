@@ -39,9 +39,8 @@ const SEEDER = 'arn:aws:iam::000000000000:user/seeder';
 const UNKNOWN_USER = 'unknown-user-arn';
 
 // Client settings the tool honours, so that a persistent fault ends quickly: one retry, and a
-// read timeout of one second. libcurl judges a stall by the speed of the last few seconds, so a
-// small request that just went out is seen to stall some seconds late; a delayed answer waits
-// twelve, well past that.
+// read timeout of one second. A delayed answer waits twelve, well past that (and past the few
+// seconds late that earlier transports noticed a stall).
 // BRIMHAVEN_NO_CACHE: every run sends each of its requests, whatever an earlier run kept on disk.
 const TOOL_ENV = { AWS_MAX_ATTEMPTS: '2', AWS_RETRY_MODE: 'standard', AWS_READ_TIMEOUT: '1', AWS_CONNECT_TIMEOUT: '2', BRIMHAVEN_NO_CACHE: '1' };
 const DELAY_MS = 12000;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "aws/client/session.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/http/trust_store.h"
 #include "aws/services/dynamodb/client.h"
 #include "manager/proxy_transport.h"
@@ -159,8 +159,8 @@ TEST_F(NetworkTest, HttpsThroughTheProxyIsATunnelVerifiedEndToEnd) {
   manager::WrappedRoundTripperOptions options;
   options.ProxyURL = proxy->url();
   options.proxyDuration = 1min;
-  // A direct transport of its own: no pooled connection for libcurl to resend on quietly.
-  options.DirectTransport = std::make_shared<aws::http::CurlTransport>();
+  // A direct transport of its own: no pooled connection for the transport to resend on quietly.
+  options.DirectTransport = std::make_shared<aws::http::HttpTransport>();
   aws::Config config;
   config.http_client = std::make_shared<manager::wrappedRoundTripper>(std::move(options));
   aws::client::SessionOptions session_options;
@@ -182,11 +182,11 @@ TEST_F(NetworkTest, HttpsThroughTheProxyIsATunnelVerifiedEndToEnd) {
 
   // The same tunnel with the system's anchors only: the tunnel stands, and the handshake with the
   // service refuses its certificate.
-  aws::http::CurlTransportOptions untrusting = manager::ProxyTransportOptions(proxy->url());
+  aws::http::TransportOptions untrusting = manager::ProxyTransportOptions(proxy->url());
   untrusting.trust_store = aws::http::TrustStore::System();
   aws::http::Request request;
   request.url = *aws::http::Url::Parse(endpoint + "/");
-  auto refused = aws::http::CurlTransport(untrusting).RoundTrip(request);
+  auto refused = aws::http::HttpTransport(untrusting).RoundTrip(request);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().IsNetwork()) << refused.error().message();
   EXPECT_FALSE(refused.error().is_timeout()) << refused.error().message();

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "aws/client/session.h"
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 #include "aws/services/dynamodb/client.h"
 #include "manager/manager.h"
 #include "manager/proxy_transport.h"
@@ -63,7 +63,7 @@ class ProxyIntegrationTest : public ::testing::Test {
   }
 
   // A DynamoDB client whose transport is a wrapper over a fresh direct transport (no pooled
-  // connection, so a dropped connection is not quietly resent by libcurl) and tinyproxy.
+  // connection, so a dropped connection is not quietly resent by the transport) and tinyproxy.
   std::shared_ptr<aws::dynamodb::Client> ClientThroughWrapper(const std::string& proxyURL,
                                                               std::chrono::nanoseconds period) {
     WrappedRoundTripperOptions options;
@@ -71,7 +71,7 @@ class ProxyIntegrationTest : public ::testing::Test {
     options.Logger = logger_;
     options.Statter = statter_;
     options.proxyDuration = period;
-    options.DirectTransport = std::make_shared<aws::http::CurlTransport>();
+    options.DirectTransport = std::make_shared<aws::http::HttpTransport>();
     wrapper_ = std::make_shared<wrappedRoundTripper>(std::move(options));
     aws::Config config;
     config.http_client = wrapper_;
@@ -191,8 +191,8 @@ TEST_F(ProxyIntegrationTest, AManagerWithAProxyURLReadsAndWritesThroughIt) {
   ASSERT_OK(m->Put(one));
   EXPECT_TRUE(Proxied().empty());
 
-  // The main table's read fails twice on the direct path (libcurl may resend a dropped request
-  // once on its own); the retries reach the stack through tinyproxy.
+  // The main table's read fails twice on the direct path (the transport may resend a dropped
+  // request once on its own); the retries reach the stack through tinyproxy.
   TheLocalStack()->InjectFault("dynamodb", "Query", 2, "drop");
   auto got = m->Get("proxy/e2e/one");
   ASSERT_OK(got);

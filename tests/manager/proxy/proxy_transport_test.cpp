@@ -390,7 +390,7 @@ TEST(ProxyTransportTest, ManyThreadsSendWhileTimersFire) {
 
 TEST(ProxyTransportTest, ProxyTransportSettings) {
   auto options = ProxyTransportOptions("http://127.0.0.1:3128");
-  aws::http::CurlTransportOptions defaults;
+  aws::http::TransportOptions defaults;
   EXPECT_EQ(options.proxy, "http://127.0.0.1:3128");
   EXPECT_EQ(options.connect_timeout, 30s);
   EXPECT_EQ(options.tcp_keepalive, 30s);

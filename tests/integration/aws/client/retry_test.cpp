@@ -114,7 +114,7 @@ TEST_F(RetryIntegration, ADroppedConnectionEveryTimeIsANetworkError) {
       kms::Client(FastSession()).Decrypt({.CiphertextBlob = ToBlob("x")}, closer::Background());
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().IsNetwork()) << out.error().message();
-  // Three attempts; libcurl itself resends once when a reused connection turns out dead.
+  // Three attempts; the transport itself resends once when a reused connection turns out dead.
   auto sent = Recorded("kms", "Decrypt").size();
   EXPECT_GE(sent, 3u);
   EXPECT_LE(sent, 6u);

@@ -1,4 +1,4 @@
-#include "aws/http/curl_transport.h"
+#include "aws/http/http_transport.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@ using testing::MakeRequest;
 using testing::NoProxy;
 using testing::ScopedEnv;
 
-TEST(CurlTransportTest, SendsRequestAndCollectsResponse) {
+TEST(HttpTransportTest, SendsRequestAndCollectsResponse) {
   NoProxy no_proxy;
   FakeHttpServer server([](const FakeRequest& request) {
     FakeResponse response = FakeResponse::Json(R"({"echo":")" + request.body + "\"}", 404);
@@ -35,7 +35,7 @@ TEST(CurlTransportTest, SendsRequestAndCollectsResponse) {
     response.headers.emplace_back("X-Multi", "b");
     return response;
   });
-  CurlTransport transport;
+  HttpTransport transport;
   Request request = MakeRequest("POST", server.url() + "/svc?Action=Go", "payload");
   request.headers.Add("Content-Type", "application/x-amz-json-1.0");
   request.headers.Add("X-Amz-Target", "Svc.Op");
@@ -61,11 +61,11 @@ TEST(CurlTransportTest, SendsRequestAndCollectsResponse) {
   EXPECT_FALSE(seen[0].Header("Expect").has_value());
 }
 
-TEST(CurlTransportTest, MethodsAndBodies) {
+TEST(HttpTransportTest, MethodsAndBodies) {
   NoProxy no_proxy;
   FakeHttpServer server;
-  CurlTransport transport;
-  // A large body would make curl wait for "100 Continue" unless told not to.
+  HttpTransport transport;
+  // A large body goes without "Expect: 100-continue": nothing waits for an interim answer.
   std::string big(2 * 1024 * 1024, 'x');
   ASSERT_OK(transport.RoundTrip(MakeRequest("PUT", server.url() + "/big", big)));
   ASSERT_OK(transport.RoundTrip(MakeRequest("PUT", server.url() + "/token")));
@@ -84,10 +84,10 @@ TEST(CurlTransportTest, MethodsAndBodies) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST(CurlTransportTest, ReusesConnections) {
+TEST(HttpTransportTest, ReusesConnections) {
   NoProxy no_proxy;
   FakeHttpServer server;
-  CurlTransport transport;
+  HttpTransport transport;
   for (int i = 0; i < 5; ++i) {
     ASSERT_OK(transport.RoundTrip(MakeRequest("GET", server.url() + "/" + std::to_string(i))));
   }
@@ -97,7 +97,7 @@ TEST(CurlTransportTest, ReusesConnections) {
 
 // A request to one host must not take the handle that keeps another host's idle connection:
 // here the request to `b` finds its connection idle while a request to `a` is in flight.
-TEST(CurlTransportTest, IdleConnectionsToOtherHostsStayAvailable) {
+TEST(HttpTransportTest, IdleConnectionsToOtherHostsStayAvailable) {
   NoProxy no_proxy;
   std::mutex mutex;
   std::condition_variable changed;
@@ -113,7 +113,7 @@ TEST(CurlTransportTest, IdleConnectionsToOtherHostsStayAvailable) {
     return FakeResponse::Text("a");
   });
   FakeHttpServer b;
-  CurlTransport transport;
+  HttpTransport transport;
   ASSERT_OK(transport.RoundTrip(MakeRequest("GET", a.url() + "/")));
   ASSERT_OK(transport.RoundTrip(MakeRequest("GET", b.url() + "/")));
 
@@ -133,19 +133,19 @@ TEST(CurlTransportTest, IdleConnectionsToOtherHostsStayAvailable) {
   EXPECT_EQ(b.connections(), 1);
 }
 
-TEST(CurlTransportTest, PathIsSentAsGiven) {
+TEST(HttpTransportTest, PathIsSentAsGiven) {
   NoProxy no_proxy;
   FakeHttpServer server;
-  CurlTransport transport;
+  HttpTransport transport;
   for (const char* path : {"/a/../b", "/./x/.//y/..", "/key%2F..%2Fz", "/%E1%88%B4"}) {
     ASSERT_OK(transport.RoundTrip(MakeRequest("GET", server.url() + path)));
     EXPECT_EQ(server.requests().back().target, path);
   }
 }
 
-TEST(CurlTransportTest, ConnectionRefusedIsANetworkError) {
+TEST(HttpTransportTest, ConnectionRefusedIsANetworkError) {
   NoProxy no_proxy;
-  CurlTransport transport;
+  HttpTransport transport;
   int port = testing::UnusedLoopbackPort();
   auto response =
       transport.RoundTrip(MakeRequest("POST", "http://127.0.0.1:" + std::to_string(port) + "/"));
@@ -159,15 +159,15 @@ TEST(CurlTransportTest, ConnectionRefusedIsANetworkError) {
       << response.error().message();
 }
 
-TEST(CurlTransportTest, NameResolutionFailureIsANetworkError) {
+TEST(HttpTransportTest, NameResolutionFailureIsANetworkError) {
   NoProxy no_proxy;
-  CurlTransport transport;
+  HttpTransport transport;
   auto response = transport.RoundTrip(MakeRequest("GET", "http://no-such-host.invalid/"));
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().IsNetwork()) << response.error().message();
 }
 
-TEST(CurlTransportTest, TlsFailureIsANetworkError) {
+TEST(HttpTransportTest, TlsFailureIsANetworkError) {
   NoProxy no_proxy;
   // A server that answers the TLS handshake in plain text.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -186,7 +186,7 @@ TEST(CurlTransportTest, TlsFailureIsANetworkError) {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
   });
-  CurlTransport transport;
+  HttpTransport transport;
   Request request =
       MakeRequest("GET", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
   request.timeout = 10s;
@@ -198,20 +198,45 @@ TEST(CurlTransportTest, TlsFailureIsANetworkError) {
   EXPECT_FALSE(response.error().is_timeout()) << response.error().message();
 }
 
-TEST(CurlTransportTest, DroppedConnectionIsANetworkError) {
+TEST(HttpTransportTest, DroppedConnectionIsANetworkError) {
   NoProxy no_proxy;
   FakeHttpServer server([](const FakeRequest&) {
     FakeResponse response;
     response.drop = true;
     return response;
   });
-  CurlTransport transport;
+  HttpTransport transport;
   auto response = transport.RoundTrip(MakeRequest("GET", server.url() + "/"));
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().IsNetwork()) << response.error().message();
 }
 
-TEST(CurlTransportTest, TimeoutsAreNetworkErrorsMarkedAsTimeouts) {
+// A kept connection the server drops as the next request arrives (it closed it while idle) gets
+// the request once more on a new connection; a new connection that drops is the error itself.
+TEST(HttpTransportTest, ARequestDroppedOnAReusedConnectionIsSentOnceMore) {
+  NoProxy no_proxy;
+  std::atomic<int> calls{0};
+  FakeHttpServer server([&](const FakeRequest& request) {
+    FakeResponse response = FakeResponse::Text(request.target);
+    response.drop = ++calls == 2 || request.Path() == "/always";
+    return response;
+  });
+  HttpTransport transport;
+  ASSERT_OK(transport.RoundTrip(MakeRequest("POST", server.url() + "/first", "a")));
+  auto again = transport.RoundTrip(MakeRequest("POST", server.url() + "/second", "b"));
+  ASSERT_OK(again);
+  EXPECT_EQ(again->body, "/second");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(calls.load(), 3);
+
+  // Sent once more at most: the new connection's drop is the answer.
+  auto dropped = transport.RoundTrip(MakeRequest("POST", server.url() + "/always", "c"));
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error().message(), "POST " + server.url() + "/always: Empty reply from server");
+  EXPECT_EQ(calls.load(), 5);
+}
+
+TEST(HttpTransportTest, TimeoutsAreNetworkErrorsMarkedAsTimeouts) {
   NoProxy no_proxy;
   FakeHttpServer server([](const FakeRequest&) {
     FakeResponse response;
@@ -219,7 +244,7 @@ TEST(CurlTransportTest, TimeoutsAreNetworkErrorsMarkedAsTimeouts) {
     return response;
   });
   // The request's own limit.
-  CurlTransport transport;
+  HttpTransport transport;
   Request request = MakeRequest("GET", server.url() + "/slow");
   request.timeout = 200ms;
   auto response = transport.RoundTrip(request);
@@ -228,22 +253,22 @@ TEST(CurlTransportTest, TimeoutsAreNetworkErrorsMarkedAsTimeouts) {
   EXPECT_TRUE(response.error().is_timeout()) << response.error().message();
 
   // The transport's default limit.
-  CurlTransportOptions options;
+  TransportOptions options;
   options.timeout = 200ms;
-  CurlTransport limited(options);
+  HttpTransport limited(options);
   response = limited.RoundTrip(MakeRequest("GET", server.url() + "/slow"));
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().is_timeout()) << response.error().message();
 }
 
-TEST(CurlTransportTest, CancellationReturnsAtOnceWithTheContextError) {
+TEST(HttpTransportTest, CancellationReturnsAtOnceWithTheContextError) {
   NoProxy no_proxy;
   FakeHttpServer server([](const FakeRequest&) {
     FakeResponse response;
     response.delay = 60s;  // a long poll that never answers in time
     return response;
   });
-  CurlTransport transport;
+  HttpTransport transport;
   auto closer = std::make_shared<closer::Closer>();
   Request request = MakeRequest("POST", server.url() + "/poll");
   request.context = closer;
@@ -272,13 +297,13 @@ TEST(CurlTransportTest, CancellationReturnsAtOnceWithTheContextError) {
   EXPECT_EQ(response.error().message(), "context deadline exceeded");
 }
 
-TEST(CurlTransportTest, HonoursProxyVariables) {
+TEST(HttpTransportTest, HonoursProxyVariables) {
   FakeHttpServer proxy([](const FakeRequest&) { return FakeResponse::Text("from proxy"); });
   NoProxy clean;
   ScopedEnv http_proxy("http_proxy", proxy.url());
   ScopedEnv no_proxy("no_proxy", std::nullopt);
   ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
-  CurlTransport transport;
+  HttpTransport transport;
   // 192.0.2.0/24 is reserved for documentation: only the proxy can answer.
   Request request = MakeRequest("GET", "http://192.0.2.10/a/../b?x=1");
   request.timeout = 5s;
@@ -288,7 +313,7 @@ TEST(CurlTransportTest, HonoursProxyVariables) {
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://192.0.2.10/a/../b?x=1");
 
-  // Uppercase HTTP_PROXY is ignored (as curl does, against header injection in CGI programs).
+  // Uppercase HTTP_PROXY is ignored (as curl always did, against header injection in CGI programs).
   {
     ScopedEnv lower("http_proxy", std::nullopt);
     ScopedEnv upper("HTTP_PROXY", proxy.url());
@@ -306,10 +331,10 @@ TEST(CurlTransportTest, HonoursProxyVariables) {
   EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST(CurlTransportTest, RejectsHeaderInjection) {
+TEST(HttpTransportTest, RejectsHeaderInjection) {
   NoProxy no_proxy;
   FakeHttpServer server;
-  CurlTransport transport;
+  HttpTransport transport;
   Request request = MakeRequest("GET", server.url() + "/");
   request.headers.Add("X-Bad", "a\r\nX-Injected: 1");
   auto response = transport.RoundTrip(request);
@@ -318,7 +343,7 @@ TEST(CurlTransportTest, RejectsHeaderInjection) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CurlTransportTest, ConcurrentRequestsShareTheTransport) {
+TEST(HttpTransportTest, ConcurrentRequestsShareTheTransport) {
   NoProxy no_proxy;
   FakeHttpServer server(
       [](const FakeRequest& request) { return FakeResponse::Text(request.target); });
