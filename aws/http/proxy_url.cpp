@@ -12,12 +12,13 @@ namespace brimhaven::aws::http {
 
 std::string RedactedProxyUrl(std::string_view url) {
   // Worked on the text rather than a parsed form, so that an address that cannot be parsed is
-  // redacted too: the credentials end at the last "@" of the authority.
+  // redacted too. The credentials end at the last "@" of the whole text, not of the authority:
+  // a password written with a bare "/", "?" or "#" would otherwise end the authority early and
+  // be shown. A proxy address has no path, so an "@" after a "/" is never a valid one's, and
+  // hiding too much of an invalid address costs nothing.
   std::size_t authority = url.find("://");
   authority = authority == std::string_view::npos ? 0 : authority + 3;
-  std::size_t end = url.find_first_of("/?#", authority);
-  if (end == std::string_view::npos) end = url.size();
-  std::size_t at = url.substr(0, end).rfind('@');
+  std::size_t at = url.rfind('@');
   if (at == std::string_view::npos || at < authority) return std::string(url);
   std::size_t colon = url.substr(0, at).find(':', authority);
   if (colon == std::string_view::npos) return std::string(url);

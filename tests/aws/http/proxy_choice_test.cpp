@@ -156,6 +156,9 @@ TEST(ProxyChoiceTest, RefusesBadAddressesWithoutShowingThePassword) {
       {"http://u:hunter2@h ost:1", "Bad hostname"},
       {"http://u:hunt er2@h:1", "contains spaces or control characters"},
       {"http://u:hunter2%00@h:1", "the credentials contain a NUL byte"},
+      // A bare "/" in the password makes the text before it the authority: what is refused
+      // must still not show the password.
+      {"http://u:hunter2/x@h:1", "a proxy address has no path, query or fragment"},
       {"", "empty address"},
   };
   for (const auto& c : cases) {

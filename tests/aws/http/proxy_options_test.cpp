@@ -147,7 +147,10 @@ TEST(ProxyOptionsTest, RedactsPasswords) {
       {"http://user@proxy:3128", "http://user@proxy:3128"},
       {"http://proxy:3128", "http://proxy:3128"},
       {"user:secret@proxy:3128", "user:xxxxx@proxy:3128"},
-      {"http://proxy:3128/a@b", "http://proxy:3128/a@b"},
+      // A bare "/" or "#" in a password does not end what is hidden.
+      {"http://user:pa/ss@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"http://user:pa#ss@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"http://proxy:3128/a@b", "http://proxy:xxxxx@b"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactedProxyUrl(c.url), c.shown) << c.url;
 }
