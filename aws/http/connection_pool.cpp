@@ -1,5 +1,7 @@
 #include "aws/http/connection_pool.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace brimhaven::aws::http {
@@ -28,8 +30,19 @@ void ConnectionPool::AddLocked(const std::string& route, std::unique_ptr<Stream>
     dropped.push_back(Idle{route, std::move(connection), Clock::now()});
     return;
   }
-  while (idle_.size() >= max_idle_) dropped.splice(dropped.end(), idle_, idle_.begin());
   idle_.push_back(Idle{route, std::move(connection), Clock::now()});
+  while (idle_.size() > max_idle_) dropped.splice(dropped.end(), idle_, EvictionLocked());
+}
+
+std::list<ConnectionPool::Idle>::iterator ConnectionPool::EvictionLocked() {
+  // Counted per route, then the first (least recently used) of the route that holds the most.
+  std::map<std::string_view, std::size_t> held;
+  for (const Idle& idle : idle_) ++held[idle.route];
+  std::size_t most = 0;
+  for (const auto& [route, count] : held) most = std::max(most, count);
+  auto it = idle_.begin();
+  while (held[it->route] != most) ++it;
+  return it;
 }
 
 std::unique_ptr<Stream> ConnectionPool::Take(const std::string& route, Clock::time_point until,

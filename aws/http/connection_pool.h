@@ -14,10 +14,11 @@
 namespace brimhaven::aws::http {
 
 // The idle connections of one transport, for reuse per route (scheme, host, port and the proxy
-// that carries them): at most `max_idle` in all, the least recently used closed first, and none
-// kept longer than `idle_timeout`. It also knows which routes have connections being opened
-// ahead (Preconnector), so that a request waits for that connection instead of opening a second
-// one. Thread-safe.
+// that carries them): at most `max_idle` in all, and none kept longer than `idle_timeout`. Past
+// `max_idle`, the least recently used connection of the route that holds the most is closed: a
+// burst of requests to one host does not push out the connection opened ahead for another. It also
+// knows which routes have connections being opened ahead (Preconnector), so that a request waits
+// for that connection instead of opening a second one. Thread-safe.
 class ConnectionPool {
  public:
   using Clock = std::chrono::steady_clock;
@@ -54,6 +55,8 @@ class ConnectionPool {
   // With mutex_ held: the most recent idle connection of `route`, taken out of the list.
   std::unique_ptr<Stream> PopLocked(const std::string& route, Clock::time_point now)
       BRIMHAVEN_REQUIRES(mutex_);
+  // With mutex_ held: the idle connection to close when there are too many (idle_ not empty).
+  std::list<Idle>::iterator EvictionLocked() BRIMHAVEN_REQUIRES(mutex_);
   // With mutex_ held: adds `connection`; what it pushes out goes to `dropped`.
   void AddLocked(const std::string& route, std::unique_ptr<Stream> connection,
                  std::list<Idle>& dropped) BRIMHAVEN_REQUIRES(mutex_);

@@ -22,9 +22,10 @@ struct TransportOptions {
   // timeout, whatever the overall limit. Must exceed the longest server-side wait (SQS long
   // polls: 20 s). 0: no such limit.
   std::chrono::milliseconds stall_timeout{60000};
-  // Idle connections kept for reuse, in all hosts; past this many, the least recently used one is
-  // closed.
-  std::size_t max_idle_connections = 16;
+  // Idle connections kept for reuse, in all hosts; past this many, the least recently used one of
+  // the host that holds the most is closed. Room for a burst of parallel reads (a connection each
+  // to DynamoDB and KMS) beside one connection to each other host.
+  std::size_t max_idle_connections = 64;
 
   // Every request goes through this HTTP proxy (see CheckProxyUrl); HTTPS requests through a
   // CONNECT tunnel, with TLS verified end to end against the request's own host. The proxy

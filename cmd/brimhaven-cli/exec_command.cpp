@@ -20,6 +20,7 @@
 #include "cmd/common/stop_signals.h"
 #include "cmd/common/stream_io.h"
 #include "core/format.h"
+#include "manager/get_many.h"
 #include "manager/manager.h"
 
 extern char** environ;
@@ -299,6 +300,10 @@ Error BrimhavenExec(Context& context, Runtime& runtime) {
     runtime.readsOnly = true;
     runtime.reportsFollowRead = true;
     runtime.handsOffReport = true;
+    // The secrets of a prefix are only known after the listing; the named ones are known now.
+    std::set<std::string> named;
+    for (const Binding& binding : source.explicitBindings()) named.insert(binding.secret);
+    runtime.parallelReads = std::min(named.size(), manager::GetManyOptions{}.concurrency);
     using Reading = std::pair<std::vector<Binding>, std::vector<SecureBytes>>;
     auto reading =
         ReadWithFreshDocumentWhenStale(runtime, [&](manager::Manager& manager) -> Result<Reading> {

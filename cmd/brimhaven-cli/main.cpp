@@ -36,9 +36,10 @@ int main(int argc, char** argv) {
   bool cleanedUp = false;
   runtime.buildManager = [&]() -> manager::Manager& {
     if (!built) {
-      built = cli::BuildManager(
-          runtime.options, {runtime.reportsFollowRead, runtime.readsOnly, runtime.handsOffReport},
-          &document);
+      built = cli::BuildManager(runtime.options,
+                                {runtime.reportsFollowRead, runtime.readsOnly,
+                                 runtime.handsOffReport, runtime.parallelReads},
+                                &document);
     }
     return *built;
   };

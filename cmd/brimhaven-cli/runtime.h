@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "cmd/common/options.h"
@@ -38,6 +39,9 @@ struct Runtime {
   // Set by a handler, before it builds the manager, that ends through endManagerBeforeExec: its
   // reports never reach the inventory from this process, so no connection is opened there.
   bool handsOffReport = false;
+  // Set by a handler, before it builds the manager, that sends this many reads at once
+  // (cli::ManagerUse::parallelReads).
+  std::size_t parallelReads = 0;
   // After a read failed with the error: true when the manager was set aside because the error
   // says its environment document, taken from the disk cache, may be out of date (the document
   // is forgotten); the handler then calls buildManager again, which reads the document afresh,

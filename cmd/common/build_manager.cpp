@@ -1,5 +1,6 @@
 #include "cmd/common/build_manager.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -31,18 +32,23 @@ void Preconnect(const aws::http::TransportPtr& transport, const std::string& url
 // STS is opened once per request that goes there at the same moment: the identity lookup beside
 // the document reader's role, and later the two report roles fetched together while the secret is
 // decrypted (idle connections stay in the pool for the next request to the host).
-void PreconnectServices(const aws::Config& config, bool readsDocument, bool reportsFollowRead) {
+// DynamoDB and KMS are opened once per read sent at once (`parallelReads`, at least one): each
+// read in flight holds a connection to both, and a read that found none ready would do its own
+// handshake on its way.
+void PreconnectServices(const aws::Config& config, bool readsDocument, bool reportsFollowRead,
+                        std::size_t parallelReads) {
   auto session = aws::client::Session::New(config);
   if (!session.ok()) return;
   const aws::http::TransportPtr& transport = (*session)->config().http_client;
-  for (const char* service : {"sts", "dynamodb", "kms", "monitoring", "s3"}) {
+  for (std::string_view service : {"sts", "dynamodb", "kms", "monitoring", "s3"}) {
     auto endpoint = (*session)->EndpointFor(service);
     if (!endpoint.ok()) continue;
-    if (std::string_view(service) == "s3" && (!readsDocument || !endpoint->configured)) continue;
-    Preconnect(transport, endpoint->url);
-    if (std::string_view(service) == "sts" && (readsDocument || reportsFollowRead)) {
-      Preconnect(transport, endpoint->url);
-    }
+    if (service == "s3" && (!readsDocument || !endpoint->configured)) continue;
+    std::size_t connections = 1;
+    if (service == "sts" && (readsDocument || reportsFollowRead)) connections = 2;
+    if (service == "dynamodb" || service == "kms")
+      connections = std::max<std::size_t>(parallelReads, 1);
+    for (std::size_t i = 0; i < connections; ++i) Preconnect(transport, endpoint->url);
   }
 }
 
@@ -84,7 +90,8 @@ manager::Config BuildManagerConfig(const Options& options, std::string serviceNa
     config.Queue.WaitTimeSeconds = listening->waitTimeSeconds;
     config.CacheMaxAge = listening->maxAge;
   }
-  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment), use.reportsFollowRead);
+  PreconnectServices(*config.AWSConfig, !IsProduction(options.environment), use.reportsFollowRead,
+                     use.parallelReads);
 
   // The identity lookup and the reading of the environment's document are independent (the
   // document is read as its own reader role, whoever the caller is), so they run at the same

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,8 @@ namespace brimhaven::cli {
 // - TCP connections to the hosts the command will talk to (sts, twice when a document is read or
 //   reports follow, for the two STS requests sent together below; dynamodb, kms, monitoring; s3 on
 //   a configured endpoint when a document is read; the inventory once the document names it) are
-//   opened at once, in parallel, before the first request. Nothing is sent on them ahead: a request
+//   opened at once, in parallel, before the first request (dynamodb and kms once per read sent at
+//   once, `parallelReads`). Nothing is sent on them ahead: a request
 //   that finds one skips its own connection set-up, and one that does not connects as usual
 //   (aws/http/preconnector.h).
 // - The identity lookup (GetCallerIdentity with the base credentials) runs on a task of its own
@@ -59,6 +61,9 @@ struct ManagerUse {
   bool reportsFollowRead = false;
   bool readsOnly = false;
   bool handsOffReport = false;
+  // Reads the command sends at once (exec's secrets, up to manager::GetMany's concurrency): that
+  // many connections are opened ahead to DynamoDB and to KMS. 0 counts as 1.
+  std::size_t parallelReads = 0;
 };
 
 std::shared_ptr<manager::Manager> BuildManager(const Options& options, bool reportsFollowRead);
