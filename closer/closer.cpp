@@ -3,7 +3,7 @@
 namespace brimhaven::closer {
 
 Error Closer::Close() {
-  std::lock_guard<std::mutex> lock(closeLock_);
+  MutexLock lock(closeLock_);
   if (!closed_) {
     done_.Give();
     closed_ = true;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <any>
-#include <mutex>
 #include <optional>
 
 #include "closer/context.h"
 #include "closer/signal.h"
 #include "core/export.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::closer {
 
@@ -30,8 +30,8 @@ class BRIMHAVEN_EXPORT Closer : public Context {
 
  private:
   Signal done_;
-  mutable std::mutex closeLock_;
-  bool closed_ = false;  // guarded by closeLock_
+  mutable Mutex closeLock_;
+  bool closed_ BRIMHAVEN_GUARDED_BY(closeLock_) = false;
 };
 
 }  // namespace brimhaven::closer

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <stop_token>
 
 #include "core/env.h"
 #include "core/export.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::closer {
 
@@ -23,19 +23,21 @@ class BRIMHAVEN_EXPORT EnvWaker {
     changed_ = std::stop_source(std::nostopstate);
   }
 
-  // Waits, `lock` held on entry and on return but not while sleeping, until `done()` holds or
-  // `env`'s monotonic clock reaches `deadline`; returns `done()`.
+  // Waits, `mutex` held on entry and on return but not while sleeping, until `done()` holds or
+  // `env`'s monotonic clock reaches `deadline`; returns `done()`. As with CondVar's waits, the
+  // body is not analysed (`done` runs with the caller's lock, which the analysis cannot follow
+  // into a template argument); `done` is, annotated BRIMHAVEN_REQUIRES(mutex).
   template <typename Done>
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
-                 const os::Env& env, Done done) {
+  bool WaitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline, const os::Env& env,
+                 Done done) BRIMHAVEN_REQUIRES(mutex) BRIMHAVEN_NO_THREAD_SAFETY_ANALYSIS {
     while (!done()) {
       const auto now = env.Monotonic();
       if (now >= deadline) return false;
       if (!changed_.stop_possible()) changed_ = std::stop_source();
       const std::stop_token changed = changed_.get_token();
-      lock.unlock();
+      mutex.Unlock();
       env.InterruptibleSleepFor(deadline - now, changed);
-      lock.lock();
+      mutex.Lock();
     }
     return true;
   }

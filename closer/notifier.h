@@ -1,12 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "closer/env_waker.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::closer {
 
@@ -29,10 +28,10 @@ class Notifier {
                  const os::Env& env) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::uint64_t generation_ = 0;  // guarded by mutex_
-  mutable EnvWaker waker_;        // guarded by mutex_
+  mutable Mutex mutex_;
+  mutable CondVar cv_;
+  std::uint64_t generation_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  mutable EnvWaker waker_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::closer

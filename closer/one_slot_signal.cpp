@@ -10,7 +10,7 @@ void OneSlotSignal::Filled() {
 
 bool OneSlotSignal::TryPut() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (full_) return false;
     full_ = true;
   }
@@ -23,13 +23,14 @@ bool OneSlotSignal::Put(const Context& context) {
   // The context's done signal wakes this wait through a callback that takes our lock, so the
   // wake-up cannot slip in between the check and the wait.
   auto id = context.Done().AddCallback([this] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cv_.notify_all();
+    MutexLock lock(mutex_);
+    cv_.NotifyAll();
   });
   bool put = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return !full_ || context.Done().IsGiven(); });
+    MutexLock lock(mutex_);
+    cv_.Wait(mutex_,
+             [&]() BRIMHAVEN_REQUIRES(mutex_) { return !full_ || context.Done().IsGiven(); });
     if (!full_) {
       full_ = true;
       put = true;
@@ -41,15 +42,15 @@ bool OneSlotSignal::Put(const Context& context) {
 }
 
 bool OneSlotSignal::TryTake() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!full_) return false;
   full_ = false;
-  cv_.notify_all();
+  cv_.NotifyAll();
   return true;
 }
 
 bool OneSlotSignal::Pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return full_;
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "closer/context.h"
 #include "closer/notifier.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::closer {
 
@@ -31,9 +30,9 @@ class OneSlotSignal {
   void Filled();
 
   std::shared_ptr<Notifier> receiver_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool full_ = false;  // guarded by mutex_
+  mutable Mutex mutex_;
+  CondVar cv_;
+  bool full_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace brimhaven::closer

@@ -23,29 +23,28 @@ bool Rendezvous::ReceiveUntil(std::chrono::steady_clock::time_point deadline, co
 }
 
 void Rendezvous::ChangedLocked() {
-  cv_.notify_all();
+  cv_.NotifyAll();
   waker_.Changed();
 }
 
 template <typename Done>
-bool Rendezvous::WaitLocked(std::unique_lock<std::mutex>& lock,
-                            std::chrono::steady_clock::time_point deadline, const os::Env* env,
+bool Rendezvous::WaitLocked(std::chrono::steady_clock::time_point deadline, const os::Env* env,
                             Done done) {
-  if (env) return waker_.WaitUntil(lock, deadline, *env, done);
-  return cv_.wait_until(lock, deadline, done);
+  if (env) return waker_.WaitUntil(mutex_, deadline, *env, done);
+  return cv_.WaitUntil(mutex_, deadline, done);
 }
 
 bool Rendezvous::Send(std::chrono::steady_clock::time_point deadline, const os::Env* env) {
   Offer offer;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   offers_.push_back(&offer);
   ChangedLocked();
   if (receiver_) {
-    lock.unlock();
+    lock.Unlock();
     receiver_->Notify();
-    lock.lock();
+    lock.Lock();
   }
-  WaitLocked(lock, deadline, env, [&] { return offer.taken; });
+  WaitLocked(deadline, env, [&]() BRIMHAVEN_REQUIRES(mutex_) { return offer.taken; });
   if (!offer.taken) {
     offers_.erase(std::find(offers_.begin(), offers_.end(), &offer));
     return false;
@@ -62,13 +61,13 @@ bool Rendezvous::TakeLocked() {
 }
 
 bool Rendezvous::TryReceive() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return TakeLocked();
 }
 
 bool Rendezvous::Receive(std::chrono::steady_clock::time_point deadline, const os::Env* env) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  WaitLocked(lock, deadline, env, [&] { return !offers_.empty(); });
+  MutexLock lock(mutex_);
+  WaitLocked(deadline, env, [&]() BRIMHAVEN_REQUIRES(mutex_) { return !offers_.empty(); });
   return TakeLocked();
 }
 

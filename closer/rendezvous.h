@@ -1,14 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include "closer/env_waker.h"
 #include "closer/notifier.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::closer {
 
@@ -38,21 +37,22 @@ class Rendezvous {
   struct Offer {
     bool taken = false;
   };
-  bool TakeLocked();
-  // Wakes the waiters of both kinds; with mutex_ held.
-  void ChangedLocked();
-  // Waits with mutex_ held until `done()` or `deadline`, on `env` when there is one.
+  bool TakeLocked() BRIMHAVEN_REQUIRES(mutex_);
+  // Wakes the waiters of both kinds.
+  void ChangedLocked() BRIMHAVEN_REQUIRES(mutex_);
+  // Waits until `done()` or `deadline`, on `env` when there is one.
   template <typename Done>
-  bool WaitLocked(std::unique_lock<std::mutex>& lock,
-                  std::chrono::steady_clock::time_point deadline, const os::Env* env, Done done);
+  bool WaitLocked(std::chrono::steady_clock::time_point deadline, const os::Env* env, Done done)
+      BRIMHAVEN_REQUIRES(mutex_);
   bool Send(std::chrono::steady_clock::time_point deadline, const os::Env* env);
   bool Receive(std::chrono::steady_clock::time_point deadline, const os::Env* env);
 
   std::shared_ptr<Notifier> receiver_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Offer*> offers_;  // guarded by mutex_; each points into a waiting sender's frame
-  EnvWaker waker_;             // guarded by mutex_
+  Mutex mutex_;
+  CondVar cv_;
+  // Each points into a waiting sender's frame.
+  std::deque<Offer*> offers_ BRIMHAVEN_GUARDED_BY(mutex_);
+  EnvWaker waker_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::closer

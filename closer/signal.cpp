@@ -3,16 +3,16 @@
 namespace brimhaven::closer {
 
 bool Signal::Give() {
-  std::lock_guard<std::mutex> running(running_);
+  MutexLock running(running_);
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (given_) return false;
     given_ = true;
     callbacks.swap(callbacks_);
     waker_.Changed();
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   for (auto& entry : callbacks) entry.second();
   return true;
 }
@@ -20,7 +20,7 @@ bool Signal::Give() {
 std::uint64_t Signal::AddCallback(std::function<void()> callback) const {
   std::uint64_t id;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     id = next_id_++;
     if (!given_) {
       callbacks_.emplace_back(id, std::move(callback));
@@ -32,30 +32,30 @@ std::uint64_t Signal::AddCallback(std::function<void()> callback) const {
 }
 
 void Signal::RemoveCallback(std::uint64_t id) const {
-  std::lock_guard<std::mutex> running(running_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock running(running_);
+  MutexLock lock(mutex_);
   std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
 }
 
 std::size_t Signal::PendingCallbacks() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return callbacks_.size();
 }
 
 bool Signal::IsGiven() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return given_;
 }
 
 std::size_t Signal::Waiting() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return waiting_;
 }
 
 void Signal::Wait() const {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++waiting_;
-  cv_.wait(lock, [this] { return given_; });
+  cv_.Wait(mutex_, [this]() BRIMHAVEN_REQUIRES(mutex_) { return given_; });
   --waiting_;
 }
 
@@ -64,9 +64,10 @@ bool Signal::WaitFor(std::chrono::nanoseconds timeout) const {
 }
 
 bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++waiting_;
-  const bool given = cv_.wait_until(lock, deadline, [this] { return given_; });
+  const bool given =
+      cv_.WaitUntil(mutex_, deadline, [this]() BRIMHAVEN_REQUIRES(mutex_) { return given_; });
   --waiting_;
   return given;
 }
@@ -76,9 +77,10 @@ bool Signal::WaitFor(std::chrono::nanoseconds timeout, const os::Env& env) const
 }
 
 bool Signal::WaitUntil(std::chrono::steady_clock::time_point deadline, const os::Env& env) const {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++waiting_;
-  const bool given = waker_.WaitUntil(lock, deadline, env, [this] { return given_; });
+  const bool given = waker_.WaitUntil(mutex_, deadline, env,
+                                      [this]() BRIMHAVEN_REQUIRES(mutex_) { return given_; });
   --waiting_;
   return given;
 }

@@ -1,17 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "closer/env_waker.h"
 #include "core/env.h"
 #include "core/export.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::closer {
 
@@ -47,15 +46,16 @@ class BRIMHAVEN_EXPORT Signal {
   std::size_t Waiting() const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  bool given_ = false;  // guarded by mutex_
-  mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;  // mutex_
-  mutable std::uint64_t next_id_ = 1;                                               // mutex_
-  mutable std::size_t waiting_ = 0;                                                 // mutex_
-  mutable EnvWaker waker_;                                                          // mutex_
+  mutable Mutex mutex_;
+  mutable CondVar cv_;
+  bool given_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
+  mutable std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_
+      BRIMHAVEN_GUARDED_BY(mutex_);
+  mutable std::uint64_t next_id_ BRIMHAVEN_GUARDED_BY(mutex_) = 1;
+  mutable std::size_t waiting_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  mutable EnvWaker waker_ BRIMHAVEN_GUARDED_BY(mutex_);
   // Held while callbacks run, so that RemoveCallback can wait for a running one.
-  mutable std::mutex running_;
+  mutable Mutex running_ BRIMHAVEN_ACQUIRED_BEFORE(mutex_);
 };
 
 }  // namespace brimhaven::closer

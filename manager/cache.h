@@ -6,12 +6,12 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/env.h"
+#include "core/thread_safety.h"
 #include "manager/secret.h"
 
 namespace brimhaven::manager {
@@ -101,7 +101,7 @@ class cache {
   // The deadline of ServeUntil has passed.
   bool IsOverdue() const;
 
-  bool IsEnabled() const { return secretMap_.has_value(); }
+  bool IsEnabled() const { return enabled_; }
   bool IsSuspended() const;
   // Reads in flight (for tests: the bookkeeping of finished reads is let go).
   std::size_t PendingReads() const;
@@ -121,27 +121,28 @@ class cache {
   };
   void EndRead(const PendingRead& read);
   std::chrono::steady_clock::time_point now() const;
-  bool servingLocked(std::chrono::steady_clock::time_point now) const;
+  bool servingLocked(std::chrono::steady_clock::time_point now) const BRIMHAVEN_REQUIRES(mutex_);
   void putLocked(const std::string& key, std::shared_ptr<const Secret> value,
-                 std::chrono::steady_clock::time_point stored);
-  void forgetAbsencesLocked();
+                 std::chrono::steady_clock::time_point stored) BRIMHAVEN_REQUIRES(mutex_);
+  void forgetAbsencesLocked() BRIMHAVEN_REQUIRES(mutex_);
   // Drops every entry; reads in flight become stale.
-  void clearLocked();
+  void clearLocked() BRIMHAVEN_REQUIRES(mutex_);
 
   CacheOptions options_;
-  mutable std::mutex mutex_;
-  // Set once at construction; its entries are guarded by mutex_.
-  std::optional<std::map<std::string, Entry>> secretMap_;
+  mutable Mutex mutex_;
+  // Set once by Enabled, before the cache is shared.
+  bool enabled_ = false;
+  std::map<std::string, Entry> secretMap_ BRIMHAVEN_GUARDED_BY(mutex_);
   // The absences stored, oldest first, each with its number; one whose entry has been replaced
   // since (its number no longer the entry's) stays listed until it reaches the front, and counts
-  // towards the bounds until then (guarded by mutex_).
-  std::deque<std::pair<std::uint64_t, std::string>> absences_;
-  std::uint64_t next_absence_ = 0;            // guarded by mutex_
-  std::size_t absentBytes_ = 0;               // guarded by mutex_
-  std::map<std::string, InFlight> inFlight_;  // guarded by mutex_
-  std::uint64_t epoch_ = 0;                   // each Suspend and Resume; guarded by mutex_
-  bool suspended_ = false;                    // guarded by mutex_
-  std::optional<std::chrono::steady_clock::time_point> deadline_;  // guarded by mutex_
+  // towards the bounds until then.
+  std::deque<std::pair<std::uint64_t, std::string>> absences_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::uint64_t next_absence_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  std::size_t absentBytes_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  std::map<std::string, InFlight> inFlight_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::uint64_t epoch_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;  // each Suspend and Resume
+  bool suspended_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::manager

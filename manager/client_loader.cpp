@@ -23,7 +23,7 @@ Result<aws::client::SessionPtr> clientLoader::session(const std::string& region)
 }
 
 Result<std::shared_ptr<aws::dynamodb::API>> clientLoader::DynamoDB(const std::string& region) {
-  std::lock_guard<std::mutex> lock(clientLock_);
+  MutexLock lock(clientLock_);
   auto it = dynamoDBs_.find(region);
   if (it != dynamoDBs_.end()) return it->second;
   auto s = session(region);
@@ -34,7 +34,7 @@ Result<std::shared_ptr<aws::dynamodb::API>> clientLoader::DynamoDB(const std::st
 }
 
 Result<std::shared_ptr<aws::kms::API>> clientLoader::KMS(const std::string& region) {
-  std::lock_guard<std::mutex> lock(clientLock_);
+  MutexLock lock(clientLock_);
   auto it = kmsClients_.find(region);
   if (it != kmsClients_.end()) return it->second;
   auto s = session(region);
@@ -46,12 +46,12 @@ Result<std::shared_ptr<aws::kms::API>> clientLoader::KMS(const std::string& regi
 
 void clientLoader::SetDynamoDB(const std::string& region,
                                std::shared_ptr<aws::dynamodb::API> client) {
-  std::lock_guard<std::mutex> lock(clientLock_);
+  MutexLock lock(clientLock_);
   dynamoDBs_[region] = std::move(client);
 }
 
 void clientLoader::SetKMS(const std::string& region, std::shared_ptr<aws::kms::API> client) {
-  std::lock_guard<std::mutex> lock(clientLock_);
+  MutexLock lock(clientLock_);
   kmsClients_[region] = std::move(client);
 }
 

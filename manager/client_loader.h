@@ -2,13 +2,13 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "aws/client/session.h"
 #include "aws/services/dynamodb/client.h"
 #include "aws/services/kms/client.h"
 #include "core/result.h"
+#include "core/thread_safety.h"
 #include "internal/envelope/kms_client_loader.h"
 #include "manager/config.h"
 
@@ -33,13 +33,16 @@ class clientLoader final : public envelope::KMSClientLoader {
   const manager::Config& Config() const { return config_; }
 
  private:
-  Result<aws::client::SessionPtr> session(const std::string& region);  // clientLock_ held
+  Result<aws::client::SessionPtr> session(const std::string& region)
+      BRIMHAVEN_REQUIRES(clientLock_);
 
   const manager::Config config_;
-  std::mutex clientLock_;
-  std::map<std::string, std::shared_ptr<aws::dynamodb::API>> dynamoDBs_;  // clientLock_
-  std::map<std::string, std::shared_ptr<aws::kms::API>> kmsClients_;      // clientLock_
-  std::map<std::string, aws::client::SessionPtr> sessions_;               // clientLock_
+  Mutex clientLock_;
+  std::map<std::string, std::shared_ptr<aws::dynamodb::API>> dynamoDBs_
+      BRIMHAVEN_GUARDED_BY(clientLock_);
+  std::map<std::string, std::shared_ptr<aws::kms::API>> kmsClients_
+      BRIMHAVEN_GUARDED_BY(clientLock_);
+  std::map<std::string, aws::client::SessionPtr> sessions_ BRIMHAVEN_GUARDED_BY(clientLock_);
 };
 
 }  // namespace brimhaven::manager

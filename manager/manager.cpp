@@ -6,6 +6,7 @@
 #include "aws/services/sns/client.h"
 #include "aws/services/sqs/client.h"
 #include "core/format.h"
+#include "core/thread_safety.h"
 #include "core/uuid.h"
 #include "internal/envelope/envelope.h"
 #include "internal/stat/client.h"
@@ -174,7 +175,7 @@ ManagerImpl::~ManagerImpl() {
   for (auto& prefetch : prefetch_threads_) prefetch.join();
   // Its thread must not outlive the manager's members it reaches through the callbacks.
   listener_->Close();
-  std::lock_guard<std::mutex> lock(heartbeat_lock_);
+  MutexLock lock(heartbeat_lock_);
   // Without CleanUp the loop is still running: the process takes it over. The thread owns the
   // heartbeat client, so nothing it uses goes away under it.
   if (heartbeat_thread_.joinable()) heartbeat_thread_.detach();
@@ -182,7 +183,7 @@ ManagerImpl::~ManagerImpl() {
 
 void ManagerImpl::StartHeartbeat() {
   if (!inventoryClient_) return;
-  std::lock_guard<std::mutex> lock(heartbeat_lock_);
+  MutexLock lock(heartbeat_lock_);
   heartbeat_thread_ = std::thread([client = inventoryClient_] { client->Start(); });
 }
 
@@ -227,7 +228,7 @@ Error ManagerImpl::CleanUp() {
   if (inventoryClient_) {
     Error err = inventoryClient_->Stop();
     if (!err.ok()) logger_->Debugf("error stopping inventory client: %s", {err});
-    std::lock_guard<std::mutex> lock(heartbeat_lock_);
+    MutexLock lock(heartbeat_lock_);
     if (heartbeat_thread_.joinable()) {
       // A confirmed stop means the loop is returning; otherwise it may still be stuck in a
       // report, and nobody waits for it.

@@ -21,6 +21,7 @@
 #include "closer/context.h"
 #include "core/env.h"
 #include "core/result.h"
+#include "core/thread_safety.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
 #include "internal/secret/changeset.h"
 #include "internal/stat/statiface/api.h"
@@ -235,8 +236,8 @@ class ManagerImpl final : public Manager {
 
   // The heartbeat loop's thread; joined by CleanUp once the loop confirmed its stop, handed
   // over to the process (detached) otherwise.
-  std::mutex heartbeat_lock_;
-  std::thread heartbeat_thread_;  // guarded by heartbeat_lock_
+  Mutex heartbeat_lock_;
+  std::thread heartbeat_thread_ BRIMHAVEN_GUARDED_BY(heartbeat_lock_);
 
   // Update listening, with the cache that Get reads through (update_listener.h).
   std::shared_ptr<UpdateListener> listener_;

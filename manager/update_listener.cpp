@@ -30,7 +30,7 @@ UpdateListener::~UpdateListener() { Close(); }
 void UpdateListener::Close() {
   std::thread listener;
   {
-    std::lock_guard<std::mutex> lock(listen_lock_);
+    MutexLock lock(listen_lock_);
     stop_.request_stop();
     listener = std::move(thread_);
   }
@@ -48,7 +48,7 @@ void UpdateListener::Close() {
 }
 
 Error UpdateListener::Start() {
-  std::lock_guard<std::mutex> lock(listen_lock_);
+  MutexLock lock(listen_lock_);
   if (stop_.stop_requested()) {
     return Error::New("manager: update listening has been stopped; a manager listens only once");
   }
@@ -62,7 +62,7 @@ Error UpdateListener::Start() {
 }
 
 Error UpdateListener::Stop() {
-  std::lock_guard<std::mutex> lock(listen_lock_);
+  MutexLock lock(listen_lock_);
   ReplaceCache(std::make_shared<cache>());
   stop_.request_stop();
   // A long poll would hold the listening thread (and the queue) for up to its wait.
@@ -76,12 +76,12 @@ Error UpdateListener::Stop() {
 
 void UpdateListener::RegisterSecretUpdateCallback(const std::string& secretName,
                                                   SecretUpdateCallback callback) {
-  std::lock_guard<std::mutex> lock(callbacks_lock_);
+  MutexLock lock(callbacks_lock_);
   callbacks_[secretName].push_back(std::move(callback));
 }
 
 void UpdateListener::RegisterAnySecretUpdateCallback(AnySecretUpdateCallback callback) {
-  std::lock_guard<std::mutex> lock(callbacks_lock_);
+  MutexLock lock(callbacks_lock_);
   any_callbacks_.push_back(std::move(callback));
 }
 
@@ -117,17 +117,17 @@ std::shared_ptr<const Secret> UpdateListener::LookupCached(const std::string& na
 void UpdateListener::Forget(const std::string& name) { CurrentCache()->Delete(name); }
 
 std::shared_ptr<cache> UpdateListener::CurrentCache() const {
-  std::lock_guard<std::mutex> lock(cache_lock_);
+  MutexLock lock(cache_lock_);
   return cache_;
 }
 
 void UpdateListener::ReplaceCache(std::shared_ptr<cache> next) {
-  std::lock_guard<std::mutex> lock(cache_lock_);
+  MutexLock lock(cache_lock_);
   cache_ = std::move(next);
 }
 
 void UpdateListener::cancelPass() {
-  std::lock_guard<std::mutex> lock(pass_lock_);
+  MutexLock lock(pass_lock_);
   if (pass_) (void)pass_->Close();
 }
 
@@ -193,7 +193,7 @@ void UpdateListener::Loop(std::weak_ptr<UpdateListener> self, std::stop_token st
 void UpdateListener::replaceLostQueue() {
   // Under the start/stop lock, so that a stop either comes first (and nothing is created) or
   // deletes the new queue.
-  std::lock_guard<std::mutex> lock(listen_lock_);
+  MutexLock lock(listen_lock_);
   if (stop_.stop_requested()) return;
   if (Error err = queue_->Setup(); !err.ok()) {
     logger_->Errorf("Failed to replace the lost update queue. err: %s", {err});
@@ -215,7 +215,7 @@ void UpdateListener::replaceLostQueue() {
 UpdateListener::Pass UpdateListener::poll() {
   auto pass = std::make_shared<closer::Closer>();
   {
-    std::lock_guard<std::mutex> lock(pass_lock_);
+    MutexLock lock(pass_lock_);
     pass_ = pass;
   }
   // A stop that came before the pass was published has cancelled nothing: it is seen here.
@@ -232,7 +232,7 @@ UpdateListener::Pass UpdateListener::poll() {
   if (late) c->Suspend();
   c->ServeUntil(std::nullopt);
   {
-    std::lock_guard<std::mutex> lock(pass_lock_);
+    MutexLock lock(pass_lock_);
     pass_.reset();
   }
   (void)pass->Close();
@@ -270,7 +270,7 @@ void UpdateListener::runEveryCallback() {
   std::vector<SecretUpdateCallback> callbacks;
   secret::Changeset changes;
   {
-    std::lock_guard<std::mutex> lock(callbacks_lock_);
+    MutexLock lock(callbacks_lock_);
     secret::Changeset::Entries every;
     for (const auto& [name, registered] : callbacks_) {
       every.emplace(name, 0);
@@ -285,7 +285,7 @@ void UpdateListener::runCallbacks(const std::string& secretName, std::int64_t up
   std::vector<AnySecretUpdateCallback> anyName;
   std::vector<SecretUpdateCallback> callbacks;
   {
-    std::lock_guard<std::mutex> lock(callbacks_lock_);
+    MutexLock lock(callbacks_lock_);
     anyName = any_callbacks_;
     auto found = callbacks_.find(secretName);
     if (found != callbacks_.end()) callbacks = found->second;

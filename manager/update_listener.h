@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +13,7 @@
 #include "closer/closer.h"
 #include "core/env.h"
 #include "core/result.h"
+#include "core/thread_safety.h"
 #include "logging/logger.h"
 #include "manager/cache.h"
 #include "manager/listening.h"
@@ -115,22 +115,23 @@ class UpdateListener : public std::enable_shared_from_this<UpdateListener> {
   const os::EnvPtr env_;
   const CacheOptions cache_options_;
 
-  mutable std::mutex cache_lock_;
-  std::shared_ptr<cache> cache_;  // guarded by cache_lock_
+  mutable Mutex cache_lock_;
+  std::shared_ptr<cache> cache_ BRIMHAVEN_GUARDED_BY(cache_lock_);
 
   // Given by Stop and Close, so that a pause of the listening thread ends at once.
   std::stop_source stop_;
-  std::mutex callbacks_lock_;
-  std::map<std::string, std::vector<SecretUpdateCallback>> callbacks_;  // callbacks_lock_
-  std::vector<AnySecretUpdateCallback> any_callbacks_;                  // callbacks_lock_
+  Mutex callbacks_lock_;
+  std::map<std::string, std::vector<SecretUpdateCallback>> callbacks_
+      BRIMHAVEN_GUARDED_BY(callbacks_lock_);
+  std::vector<AnySecretUpdateCallback> any_callbacks_ BRIMHAVEN_GUARDED_BY(callbacks_lock_);
   // Start and stop are serialised by listen_lock_, which they hold across their queue calls so
   // that a stop never runs in the middle of a setup. Get never takes it.
-  std::mutex listen_lock_;
-  bool queue_deleted_ = false;  // guarded by listen_lock_
-  std::thread thread_;          // guarded by listen_lock_
+  Mutex listen_lock_;
+  bool queue_deleted_ BRIMHAVEN_GUARDED_BY(listen_lock_) = false;
+  std::thread thread_ BRIMHAVEN_GUARDED_BY(listen_lock_);
   // The context of the poll under way, which Stop and Close end.
-  std::mutex pass_lock_;
-  std::shared_ptr<closer::Closer> pass_;  // guarded by pass_lock_
+  Mutex pass_lock_;
+  std::shared_ptr<closer::Closer> pass_ BRIMHAVEN_GUARDED_BY(pass_lock_);
 
   // ListeningStatus's fields, written where they happen.
   std::atomic<bool> listening_{false};

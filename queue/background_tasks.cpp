@@ -5,7 +5,7 @@ namespace brimhaven::queue {
 BackgroundTasks::~BackgroundTasks() {
   std::list<Task> running;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     running.swap(tasks_);
   }
   for (Task& t : running) t.thread.join();
@@ -17,7 +17,7 @@ void BackgroundTasks::Run(std::function<void()> job) {
     job();
     done->store(true, std::memory_order_release);
   });
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   JoinFinishedLocked();
   tasks_.push_back(Task{std::move(thread), std::move(done)});
 }

@@ -4,8 +4,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "core/thread_safety.h"
 
 namespace brimhaven::queue {
 
@@ -25,10 +26,10 @@ class BackgroundTasks {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void JoinFinishedLocked();
+  void JoinFinishedLocked() BRIMHAVEN_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::list<Task> tasks_;  // guarded by mutex_
+  Mutex mutex_;
+  std::list<Task> tasks_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::queue

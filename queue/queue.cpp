@@ -93,7 +93,7 @@ Queue::Queue(QueueTemplate queueTemplate)
 Queue::~Queue() = default;
 
 queue::Config Queue::Config() const {
-  std::lock_guard<std::mutex> lock(config_lock_);
+  MutexLock lock(config_lock_);
   return config_;
 }
 
@@ -121,14 +121,14 @@ Error Queue::createQueue() {
   auto created = sqs_->CreateQueue(create, closer::Background());
   if (!created.ok()) return created.error();
   {
-    std::lock_guard<std::mutex> lock(config_lock_);
+    MutexLock lock(config_lock_);
     config_.QueueURL = created->QueueUrl;
   }
 
   auto arn = getQueueAttributes("QueueArn");
   if (!arn.ok()) return arn.error();
   {
-    std::lock_guard<std::mutex> lock(config_lock_);
+    MutexLock lock(config_lock_);
     config_.QueueArn = *arn;
   }
 
@@ -211,7 +211,7 @@ Error Queue::subscribe() {
   input.Endpoint = config.QueueArn;
   auto subscribed = sns_->Subscribe(input, closer::Background());
   if (!subscribed.ok()) return subscribed.error();
-  std::lock_guard<std::mutex> lock(config_lock_);
+  MutexLock lock(config_lock_);
   subscription_arn_ = subscribed->SubscriptionArn;
   return Error();
 }
@@ -219,7 +219,7 @@ Error Queue::subscribe() {
 void Queue::unsubscribe() {
   std::string arn;
   {
-    std::lock_guard<std::mutex> lock(config_lock_);
+    MutexLock lock(config_lock_);
     arn = std::exchange(subscription_arn_, std::string());
   }
   // SQS subscriptions need no confirmation, but a topic may still answer with a placeholder.

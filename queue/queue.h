@@ -2,11 +2,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "aws/services/sns/client.h"
 #include "aws/services/sqs/client.h"
+#include "core/thread_safety.h"
 #include "logging/logger.h"
 #include "queue/background_tasks.h"
 #include "queue/config.h"
@@ -82,9 +82,10 @@ class Queue final : public Queuer {
   std::shared_ptr<aws::sns::API> sns_;
   logging::LoggerPtr logger_;
   std::function<Result<std::string>()> hostName_;
-  mutable std::mutex config_lock_;
-  queue::Config config_;          // guarded by config_lock_
-  std::string subscription_arn_;  // guarded by config_lock_; of the queue this one created
+  mutable Mutex config_lock_;
+  queue::Config config_ BRIMHAVEN_GUARDED_BY(config_lock_);
+  std::string subscription_arn_
+      BRIMHAVEN_GUARDED_BY(config_lock_);  // of the queue this one created
   BackgroundTasks deletions_;
 };
 

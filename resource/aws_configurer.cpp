@@ -1,5 +1,6 @@
 #include "resource/aws_configurer.h"
 
+#include "aws/auth/failing_provider.h"
 #include "aws/auth/profile_provider.h"
 #include "aws/defaults/session.h"
 #include "aws/services/sts/assume_role.h"
@@ -10,17 +11,6 @@
 namespace brimhaven::resource {
 
 namespace {
-
-// Credentials whose every use fails with one error: a role of a chain whose session could not
-// be built reports that when the chain is first used, as if the role had been assumed then.
-class FailingCredentials final : public aws::auth::CredentialsProvider {
- public:
-  explicit FailingCredentials(Error error) : error_(std::move(error)) {}
-  Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override { return error_; }
-
- private:
-  Error error_;
-};
 
 aws::Config BaseConfig(const AWSConfigurer& configurer,
                        aws::auth::CredentialsProviderPtr credentials) {
@@ -57,7 +47,8 @@ aws::auth::CredentialsProviderPtr AWSConfigurer::AWSCredentials(
     if (role.empty()) continue;
     auto session = aws::defaults::NewSession(BaseConfig(*this, creds));
     if (!session.ok()) {
-      creds = std::make_shared<FailingCredentials>(session.error());
+      // Reported when the chain is first used, as if the role had been assumed then.
+      creds = std::make_shared<aws::auth::FailingProvider>(session.error());
       continue;
     }
     creds = aws::sts::NewAssumeRoleCredentials(*session, role);

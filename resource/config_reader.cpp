@@ -67,11 +67,11 @@ Result<ConfigReader> NewConfigReader(aws::auth::CredentialsProviderPtr source,
                            result.s3_endpoint + "\n" + SourceName(disk));
     aws::auth::RoleDiskCacheOptions file_options;
     file_options.expiry_window = disk.credentials_margin;
-    file_options.now = disk.now;
+    file_options.env = disk.env;
     aws::auth::CachingOptions memory;
     memory.advisory_window = kReaderRenewal;
     memory.mandatory_window = kReaderRenewal;
-    memory.now = disk.now;
+    memory.env = disk.env;
     reader.credentials = std::make_shared<aws::auth::CachingProvider>(
         std::make_shared<aws::auth::RoleDiskCache>(disk.dir / "roles" / (key + ".json"),
                                                    std::move(credentials), file_options),

@@ -5,7 +5,7 @@
 namespace brimhaven::resource {
 
 std::chrono::system_clock::time_point DiskCacheOptions::Now() const {
-  return now ? now() : std::chrono::system_clock::now();
+  return os::EnvOrReal(env)->Now();
 }
 
 std::filesystem::path DefaultCacheDir(const os::Env& env) {

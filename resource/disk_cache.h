@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "core/env.h"
@@ -21,7 +20,7 @@ struct DiskCacheOptions {
   // The reader role's credentials are not taken from disk when they expire within this margin
   // (they are assumed for 900 seconds).
   std::chrono::seconds credentials_margin = std::chrono::minutes(2);
-  std::function<std::chrono::system_clock::time_point()> now;  // null: the system clock
+  os::EnvPtr env;  // its wall clock ages the files; null: the real one
   // What picks the reader role's source credentials (the tool's --profile and --role-arn), for
   // the name of their cache file; empty with a source of its own: its credentials stay in memory.
   std::string source_name;

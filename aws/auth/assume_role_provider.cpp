@@ -1,10 +1,9 @@
 #include "aws/auth/assume_role_provider.h"
 
-#include <mutex>
-
 #include "aws/auth/role_disk_cache.h"
 #include "core/format.h"
 #include "core/secure_bytes.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -52,19 +51,19 @@ class AssumeRoleFetcher : public CredentialsProvider {
 
  private:
   Error MfaFailure() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return mfa_failure_;
   }
   Error RememberMfaFailure(Error error) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     mfa_failure_ = error;
     return error;
   }
 
   AssumeRoleOptions options_;
   RoleAssumerPtr assumer_;
-  std::mutex mutex_;
-  Error mfa_failure_;  // guarded by mutex_; the first failure to get MFA credentials
+  Mutex mutex_;
+  Error mfa_failure_ BRIMHAVEN_GUARDED_BY(mutex_);  // the first failure to get MFA credentials
 };
 
 }  // namespace
@@ -80,7 +79,7 @@ AssumeRoleProvider::AssumeRoleProvider(AssumeRoleOptions options, RoleAssumerPtr
       std::make_shared<AssumeRoleFetcher>(std::move(options), std::move(assumer));
   if (!disk_cache_file.empty()) {
     RoleDiskCacheOptions disk;
-    disk.now = caching.now;
+    disk.env = caching.env;
     fetcher = std::make_shared<RoleDiskCache>(std::move(disk_cache_file), std::move(fetcher),
                                               std::move(disk));
   }

@@ -8,7 +8,8 @@ namespace brimhaven::aws::auth {
 
 // One fetch that several callers wait for.
 struct CachingProvider::Flight {
-  bool done = false;                          // guarded by the cache's mutex
+  // Both guarded by the cache's mutex (which the analysis cannot name from here).
+  bool done = false;
   std::optional<Result<Credentials>> result;  // set when done
 };
 
@@ -19,20 +20,20 @@ enum class Freshness { kFresh, kAdvisory, kExpiring };
 }  // namespace
 
 CachingProvider::CachingProvider(CredentialsProviderPtr inner, CachingOptions options)
-    : inner_(std::move(inner)), options_(std::move(options)) {}
-
-std::chrono::system_clock::time_point CachingProvider::Now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
+    : inner_(std::move(inner)), options_(std::move(options)) {
+  options_.env = os::EnvOrReal(std::move(options_.env));
 }
 
+std::chrono::system_clock::time_point CachingProvider::Now() const { return options_.env->Now(); }
+
 void CachingProvider::Invalidate() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   cached_.reset();
 }
 
 void CachingProvider::Expire(const Credentials& refused) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (cached_ && SameCredentials(*cached_, refused)) cached_.reset();
   }
   inner_->Expire(refused);
@@ -41,7 +42,7 @@ void CachingProvider::Expire(const Credentials& refused) {
 Result<Credentials> CachingProvider::Fetch(const std::shared_ptr<Flight>& flight,
                                            const closer::ContextPtr& context) {
   Result<Credentials> result = inner_->Retrieve(context);  // outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (result.ok()) {
     cached_ = result.value();
     fetched_at_ = Now();
@@ -49,12 +50,12 @@ Result<Credentials> CachingProvider::Fetch(const std::shared_ptr<Flight>& flight
   flight->result = result;
   flight->done = true;
   in_flight_.reset();
-  cv_.notify_all();
+  cv_.NotifyAll();
   return result;
 }
 
 Result<Credentials> CachingProvider::Retrieve(const closer::ContextPtr& context) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     Freshness freshness = Freshness::kExpiring;
     if (cached_) {
@@ -82,7 +83,7 @@ Result<Credentials> CachingProvider::Retrieve(const closer::ContextPtr& context)
       auto flight = std::make_shared<Flight>();
       in_flight_ = flight;
       Credentials current = *cached_;
-      lock.unlock();
+      lock.Unlock();
       auto result = Fetch(flight, context);
       if (result.ok()) return result;
       return current;
@@ -91,32 +92,34 @@ Result<Credentials> CachingProvider::Retrieve(const closer::ContextPtr& context)
     if (!in_flight_) {
       auto flight = std::make_shared<Flight>();
       in_flight_ = flight;
-      lock.unlock();
+      lock.Unlock();
       return Fetch(flight, context);
     }
 
     // Another caller is fetching: wait for it, or for our own context to end.
     auto flight = in_flight_;
-    lock.unlock();
+    lock.Unlock();
     std::uint64_t callback = 0;
     if (context) {
       callback = context->Done().AddCallback([this] {
-        std::lock_guard<std::mutex> wake(mutex_);
-        cv_.notify_all();
+        MutexLock wake(mutex_);
+        cv_.NotifyAll();
       });
     }
-    lock.lock();
-    cv_.wait(lock, [&] { return flight->done || (context && context->Done().IsGiven()); });
+    lock.Lock();
+    cv_.Wait(mutex_, [&]() BRIMHAVEN_REQUIRES(mutex_) {
+      return flight->done || (context && context->Done().IsGiven());
+    });
     bool done = flight->done;
     std::optional<Result<Credentials>> result = flight->result;
-    lock.unlock();
+    lock.Unlock();
     if (context) context->Done().RemoveCallback(callback);
     if (!done) return context->Err();
     if (result->ok()) return *result;
     // The fetch ended because its caller gave up, not because the source failed: fetch again
     // for this caller if it still wants an answer.
     if (internal::IsContextError(result->error()) && !(context && context->Done().IsGiven())) {
-      lock.lock();
+      lock.Lock();
       continue;
     }
     return *result;

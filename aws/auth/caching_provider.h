@@ -1,13 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "aws/auth/credentials.h"
+#include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -17,8 +16,8 @@ struct CachingOptions {
   std::chrono::seconds advisory_window = std::chrono::minutes(15);
   // Inside this window every caller waits for a renewal; its failure is returned.
   std::chrono::seconds mandatory_window = std::chrono::minutes(10);
-  // The clock (tests replace it).
-  std::function<std::chrono::system_clock::time_point()> now;
+  // Its wall clock tells the credentials' age; null: the real one.
+  os::EnvPtr env;
 };
 
 // Caches what `inner` returns until it comes close to expiry (credentials without an expiration
@@ -40,15 +39,15 @@ class CachingProvider : public CredentialsProvider {
   struct Flight;
   std::chrono::system_clock::time_point Now() const;
   Result<Credentials> Fetch(const std::shared_ptr<Flight>& flight,
-                            const closer::ContextPtr& context);
+                            const closer::ContextPtr& context) BRIMHAVEN_EXCLUDES(mutex_);
 
   CredentialsProviderPtr inner_;
   CachingOptions options_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::optional<Credentials> cached_;                 // guarded by mutex_
-  std::chrono::system_clock::time_point fetched_at_;  // guarded by mutex_
-  std::shared_ptr<Flight> in_flight_;                 // guarded by mutex_
+  Mutex mutex_;
+  CondVar cv_;
+  std::optional<Credentials> cached_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::chrono::system_clock::time_point fetched_at_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::shared_ptr<Flight> in_flight_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::auth

@@ -1,7 +1,5 @@
 #include "aws/auth/default_chain.h"
 
-#include <mutex>
-
 #include "aws/auth/caching_provider.h"
 #include "aws/auth/chain_provider.h"
 #include "aws/auth/container_provider.h"
@@ -11,6 +9,7 @@
 #include "aws/auth/provider_util.h"
 #include "aws/auth/web_identity_provider.h"
 #include "aws/http/http_transport.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -25,7 +24,7 @@ class EnvironmentWebIdentityProvider : public CredentialsProvider {
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override {
     CredentialsProviderPtr provider;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!provider_) {
         auto options = WebIdentityOptionsFromEnvironment(*env_);
         if (!options) return Error::New("AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN are not set");
@@ -43,7 +42,7 @@ class EnvironmentWebIdentityProvider : public CredentialsProvider {
   void Expire(const Credentials& refused) override {
     CredentialsProviderPtr provider;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       provider = provider_;
     }
     if (provider) provider->Expire(refused);
@@ -53,8 +52,8 @@ class EnvironmentWebIdentityProvider : public CredentialsProvider {
   RoleAssumerFactory factory_;
   std::string region_;
   os::EnvPtr env_;
-  std::mutex mutex_;
-  CredentialsProviderPtr provider_;  // guarded by mutex_
+  Mutex mutex_;
+  CredentialsProviderPtr provider_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace

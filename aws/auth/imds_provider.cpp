@@ -50,7 +50,7 @@ bool InstanceMetadataProvider::Disabled(const os::Env& env) {
 Result<InstanceMetadataProvider::Token> InstanceMetadataProvider::GetToken(
     const std::string& endpoint, const closer::ContextPtr& context) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (token_ && env_->Monotonic() < token_->expires) return *token_;
   }
   auto url = http::Url::Parse(endpoint + "/latest/api/token");
@@ -82,7 +82,7 @@ Result<InstanceMetadataProvider::Token> InstanceMetadataProvider::GetToken(
   token.value = std::move(response->body);
   // Renewed a minute early so that a token never expires on its way.
   token.expires = env_->Monotonic() + kTokenTtl - std::chrono::minutes(1);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   token_ = token;
   return token;
 }
@@ -116,7 +116,7 @@ Result<Credentials> InstanceMetadataProvider::Retrieve(const closer::ContextPtr&
     auto response = Get(endpoint, path, *token, context);
     if (!response.ok() || response->status != 401 || token->value.empty()) return response;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       token_.reset();
     }
     token = GetToken(endpoint, context);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "aws/auth/credentials.h"
 #include "aws/http/transport.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -39,8 +39,8 @@ class InstanceMetadataProvider : public CredentialsProvider {
   http::TransportPtr transport_;
   std::chrono::milliseconds timeout_;
   os::EnvPtr env_;
-  std::mutex mutex_;
-  std::optional<Token> token_;  // guarded by mutex_
+  Mutex mutex_;
+  std::optional<Token> token_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::auth

@@ -22,7 +22,7 @@ ProcessProvider::ProcessProvider(std::string command, std::chrono::milliseconds 
 Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context) {
   if (command_.empty()) return Errorf("%s is empty", kSource);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!timedOut_.ok()) return timedOut_;
   }
   // The helper keeps our stdin and stderr (it may prompt or explain); stdout is read here.
@@ -39,7 +39,7 @@ Result<Credentials> ProcessProvider::Retrieve(const closer::ContextPtr& context)
     case End::kCancelled:
       return context->Err();
     case End::kTimedOut: {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       timedOut_ = Errorf("%s did not finish within %v", kSource, timeout_);
       return timedOut_;
     }

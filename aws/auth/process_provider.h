@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "aws/auth/credentials.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -25,8 +25,8 @@ class ProcessProvider : public CredentialsProvider {
  private:
   std::string command_;
   std::chrono::milliseconds timeout_;
-  std::mutex mutex_;
-  Error timedOut_;  // GUARDED_BY(mutex_): set once a run was killed for its timeout
+  Mutex mutex_;
+  Error timedOut_ BRIMHAVEN_GUARDED_BY(mutex_);  // set once a run was killed for its timeout
 };
 
 // Reads what a credential process wrote to its standard output. Errors never quote the output.

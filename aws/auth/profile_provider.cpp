@@ -288,7 +288,7 @@ ProfileProvider::ProfileProvider(ProfileProviderOptions options) : options_(std:
 void ProfileProvider::Expire(const Credentials& refused) {
   CredentialsProviderPtr provider;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     provider = resolved_;
   }
   if (provider) provider->Expire(refused);
@@ -297,7 +297,7 @@ void ProfileProvider::Expire(const Credentials& refused) {
 Result<Credentials> ProfileProvider::Retrieve(const closer::ContextPtr& context) {
   CredentialsProviderPtr provider;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!resolved_) {
       auto config = SharedConfig::Load(*options_.env);
       if (!config.ok()) return config.error();

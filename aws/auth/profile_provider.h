@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "aws/auth/credentials.h"
@@ -10,6 +9,7 @@
 #include "aws/auth/sso_clients.h"
 #include "aws/http/transport.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -58,8 +58,8 @@ class ProfileProvider : public CredentialsProvider {
 
  private:
   ProfileProviderOptions options_;
-  std::mutex mutex_;
-  CredentialsProviderPtr resolved_;  // guarded by mutex_
+  Mutex mutex_;
+  CredentialsProviderPtr resolved_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::auth

@@ -62,7 +62,9 @@ std::filesystem::path RoleCacheFile(const std::string& key, const os::Env& env) 
 
 RoleDiskCache::RoleDiskCache(std::filesystem::path file, CredentialsProviderPtr inner,
                              RoleDiskCacheOptions options)
-    : file_(std::move(file)), inner_(std::move(inner)), options_(std::move(options)) {}
+    : file_(std::move(file)), inner_(std::move(inner)), options_(std::move(options)) {
+  options_.env = os::EnvOrReal(std::move(options_.env));
+}
 
 std::optional<Credentials> RoleDiskCache::ReadFresh() const {
   std::error_code ec;
@@ -82,10 +84,10 @@ std::optional<Credentials> RoleDiskCache::ReadFresh() const {
     if (value.is_string()) Wipe(value.get_ref<std::string&>());
   }
   if (!credentials.ok() || !credentials->expiration) return std::nullopt;
-  auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
+  auto now = options_.env->Now();
   if (*credentials->expiration - now < options_.expiry_window) return std::nullopt;
   {
-    std::lock_guard<std::mutex> lock(refused_lock_);
+    MutexLock lock(refused_lock_);
     if (credentials->access_key_id == refused_key_id_) return std::nullopt;
   }
   credentials->provider_name = "AssumeRoleProvider";
@@ -94,7 +96,7 @@ std::optional<Credentials> RoleDiskCache::ReadFresh() const {
 
 void RoleDiskCache::Expire(const Credentials& refused) {
   {
-    std::lock_guard<std::mutex> lock(refused_lock_);
+    MutexLock lock(refused_lock_);
     refused_key_id_ = refused.access_key_id;
   }
   inner_->Expire(refused);
@@ -109,7 +111,7 @@ Result<Credentials> RoleDiskCache::Retrieve(const closer::ContextPtr& context) {
   if (!credentials.ok() || !credentials->expiration) return credentials;
   {
     // The file is about to hold what the source just gave: it counts again.
-    std::lock_guard<std::mutex> forget(refused_lock_);
+    MutexLock forget(refused_lock_);
     refused_key_id_.clear();
   }
   nlohmann::json doc = {{"Credentials",

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "aws/auth/credentials.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::auth {
 
@@ -37,7 +36,7 @@ std::filesystem::path RoleCacheFile(const std::string& key, const os::Env& env =
 struct RoleDiskCacheOptions {
   // An entry with less time than this before expiry is ignored (the AWS CLI's window).
   std::chrono::seconds expiry_window = std::chrono::minutes(15);
-  std::function<std::chrono::system_clock::time_point()> now;  // null: the system clock
+  os::EnvPtr env;  // its wall clock; null: the real one
 };
 
 // Assumed-role credentials shared between runs through one file of the AWS CLI's cache: the
@@ -62,8 +61,9 @@ class RoleDiskCache : public CredentialsProvider {
   std::filesystem::path file_;
   CredentialsProviderPtr inner_;
   RoleDiskCacheOptions options_;
-  mutable std::mutex refused_lock_;
-  std::string refused_key_id_;  // guarded by refused_lock_; not a secret (an access key id)
+  mutable Mutex refused_lock_;
+  std::string refused_key_id_
+      BRIMHAVEN_GUARDED_BY(refused_lock_);  // not a secret (an access key id)
 };
 
 }  // namespace brimhaven::aws::auth

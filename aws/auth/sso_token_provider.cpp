@@ -34,16 +34,14 @@ Error SsoSignInError(const std::string& profile, const std::string& why) {
 }
 
 SsoTokenProvider::SsoTokenProvider(SsoTokenOptions options) : options_(std::move(options)) {
+  options_.env = os::EnvOrReal(std::move(options_.env));
   if (options_.cache_file.empty()) {
     options_.cache_file = SsoTokenCacheFile(
-        options_.session_name.empty() ? options_.start_url : options_.session_name,
-        *os::EnvOrReal(options_.env));
+        options_.session_name.empty() ? options_.start_url : options_.session_name, *options_.env);
   }
 }
 
-std::chrono::system_clock::time_point SsoTokenProvider::Now() const {
-  return options_.now ? options_.now() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point SsoTokenProvider::Now() const { return options_.env->Now(); }
 
 Error SsoTokenProvider::SignInAgain(const std::string& why) const {
   return SsoSignInError(options_.profile, why);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,8 +26,7 @@ struct SsoTokenOptions {
   std::chrono::seconds refresh_window = std::chrono::minutes(5);
   // Empty: SsoTokenCacheFile of the session name (or of the start URL), under the HOME of `env`.
   std::filesystem::path cache_file;
-  os::EnvPtr env;                                              // null: the real one
-  std::function<std::chrono::system_clock::time_point()> now;  // null: the system clock
+  os::EnvPtr env;  // its HOME and its wall clock; null: the real one
 };
 
 // The access token of an SSO sign-in, read from the token cache that the AWS CLI's

@@ -173,9 +173,7 @@ const retry::Settings& Session::retry_settings() const { return state_->retry; }
 const std::shared_ptr<retry::Sleeper>& Session::sleeper() const { return state_->sleeper; }
 std::chrono::milliseconds Session::operation_timeout() const { return state_->operation_timeout; }
 
-std::chrono::system_clock::time_point Session::Now() const {
-  return state_->options.clock ? state_->options.clock() : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point Session::Now() const { return state_->env->Now(); }
 
 Result<endpoints::Endpoint> Session::EndpointFor(std::string_view service) const {
   const std::string& region = state_->config.region;

@@ -21,6 +21,13 @@
 namespace brimhaven::aws::client {
 
 struct SessionOptions;
+class Session;
+
+// Builds a session from a configuration. The credential services are handed the builder of the
+// session they serve (aws::defaults::NewSession with that session's options), so that every
+// session of a program, the ones the credential chain calls STS and SSO through included, is
+// built in that one place.
+using SessionBuilder = std::function<Result<std::shared_ptr<Session>>(const aws::Config& config)>;
 
 // The service callers of the default credential chain: STS for assumed roles and web identity,
 // the SSO portal and SSO-OIDC for SSO profiles. This layer sits below the service clients, so a
@@ -51,10 +58,8 @@ struct BRIMHAVEN_EXPORT SessionOptions {
   // The time one operation may take, retries included (aws/client/operation_deadline.h); 0 turns
   // the limit off. Unset: AWS_OPERATION_TIMEOUT, else 20 seconds.
   std::optional<std::chrono::milliseconds> operation_timeout{};
-  // The signing clock; null: the system clock.
-  std::function<std::chrono::system_clock::time_point()> clock{};
-  // The environment's variables (null: the real one): region, profile, retries, timeouts,
-  // configured endpoints and the config files' names.
+  // The environment (null: the real one): its variables (region, profile, retries, timeouts,
+  // configured endpoints and the config files' names) and its wall clock, which signs requests.
   os::EnvPtr env{};
   // The STS and SSO callers of the default credential chain (used only when the config sets no
   // credentials). Null: the chain has none, and its role, web identity and SSO steps fail with

@@ -10,10 +10,13 @@ namespace brimhaven::aws::defaults {
 
 client::CredentialServices CredentialServicesFor(const aws::Config& resolved,
                                                  const client::SessionOptions& options) {
+  const client::SessionBuilder build = [options](const aws::Config& config) {
+    return NewSession(config, options);
+  };
   client::CredentialServices services;
-  services.role_assumer = sts::MakeRoleAssumerFactory(resolved, options);
-  services.sso_portal = sso::MakePortalFactory(resolved, options);
-  services.sso_oidc = ssooidc::MakeTokenRefresherFactory(resolved, options);
+  services.role_assumer = sts::MakeRoleAssumerFactory(resolved, build);
+  services.sso_portal = sso::MakePortalFactory(resolved, build);
+  services.sso_oidc = ssooidc::MakeTokenRefresherFactory(resolved, build);
   return services;
 }
 

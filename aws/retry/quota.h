@@ -1,8 +1,7 @@
 #pragma once
 
-#include <mutex>
-
 #include "core/error.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::retry {
 
@@ -29,9 +28,9 @@ class Quota {
   int available() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   int capacity_;
-  int available_;  // guarded by mutex_
+  int available_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::aws::retry

@@ -12,19 +12,18 @@ constexpr double kSmooth = 0.8;
 constexpr double kBeta = 0.7;
 constexpr double kScale = 0.4;
 
-double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
-RateLimiter::RateLimiter(std::function<double()> now) : now_(std::move(now)) {
+RateLimiter::RateLimiter(os::EnvPtr env) : env_(os::EnvOrReal(std::move(env))) {
   double t = Now();
   last_rate_bucket_ = std::floor(t);
   last_throttle_ = t;
 }
 
-double RateLimiter::Now() const { return now_ ? now_() : SteadySeconds(); }
+// Seconds, as the rates are per second.
+double RateLimiter::Now() const {
+  return std::chrono::duration<double>(env_->Monotonic().time_since_epoch()).count();
+}
 
 void RateLimiter::Refill(double now) {
   if (last_refill_ < 0) {
@@ -54,7 +53,7 @@ void RateLimiter::MeasureRate(double now) {
 }
 
 std::chrono::nanoseconds RateLimiter::Acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!enabled_) return std::chrono::nanoseconds(0);
   Refill(Now());
   double wait = 0;
@@ -64,7 +63,7 @@ std::chrono::nanoseconds RateLimiter::Acquire() {
 }
 
 void RateLimiter::Update(bool throttled) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   double now = Now();
   MeasureRate(now);
   double rate;
@@ -83,12 +82,12 @@ void RateLimiter::Update(bool throttled) {
 }
 
 bool RateLimiter::enabled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return enabled_;
 }
 
 double RateLimiter::fill_rate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fill_rate_;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <mutex>
+
+#include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::retry {
 
@@ -12,8 +13,8 @@ namespace brimhaven::aws::retry {
 // Thread-safe.
 class RateLimiter {
  public:
-  // `now` returns seconds on a monotonic clock; null: the steady clock.
-  explicit RateLimiter(std::function<double()> now = nullptr);
+  // Rates are measured on `env`'s monotonic clock; null: the real one.
+  explicit RateLimiter(os::EnvPtr env = nullptr);
   RateLimiter(const RateLimiter&) = delete;
   RateLimiter& operator=(const RateLimiter&) = delete;
 
@@ -28,24 +29,23 @@ class RateLimiter {
 
  private:
   double Now() const;
-  void Refill(double now);
-  void SetRate(double rate, double now);
-  void MeasureRate(double now);
+  void Refill(double now) BRIMHAVEN_REQUIRES(mutex_);
+  void SetRate(double rate, double now) BRIMHAVEN_REQUIRES(mutex_);
+  void MeasureRate(double now) BRIMHAVEN_REQUIRES(mutex_);
 
-  std::function<double()> now_;
-  mutable std::mutex mutex_;
-  // All guarded by mutex_.
-  bool enabled_ = false;
-  double fill_rate_ = 0;
-  double max_capacity_ = 0;
-  double capacity_ = 0;
-  double last_refill_ = -1;
-  double measured_rate_ = 0;
-  double last_rate_bucket_;
-  int request_count_ = 0;
-  double last_max_rate_ = 0;
-  double last_throttle_;
-  double time_window_ = 0;
+  os::EnvPtr env_;
+  mutable Mutex mutex_;
+  bool enabled_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
+  double fill_rate_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  double max_capacity_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  double capacity_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  double last_refill_ BRIMHAVEN_GUARDED_BY(mutex_) = -1;
+  double measured_rate_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  double last_rate_bucket_ BRIMHAVEN_GUARDED_BY(mutex_);
+  int request_count_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  double last_max_rate_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  double last_throttle_ BRIMHAVEN_GUARDED_BY(mutex_);
+  double time_window_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace brimhaven::aws::retry

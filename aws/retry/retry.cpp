@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <random>
 #include <string>
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::aws::retry {
 namespace {
@@ -41,13 +41,13 @@ class OsRandomSource : public RandomSource {
  public:
   OsRandomSource() : engine_(std::random_device{}()) {}
   double Next() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
   }
 
  private:
-  std::mutex mutex_;
-  std::mt19937_64 engine_;  // guarded by mutex_
+  Mutex mutex_;
+  std::mt19937_64 engine_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 class ContextSleeper : public Sleeper {

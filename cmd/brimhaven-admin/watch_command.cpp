@@ -2,10 +2,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <set>
 
 #include "cmd/brimhaven-admin/commands.h"
@@ -15,6 +13,7 @@
 #include "cmd/common/stop_signals.h"
 #include "core/errno_text.h"
 #include "core/format.h"
+#include "core/thread_safety.h"
 #include "manager/manager.h"
 
 namespace brimhaven::admin {
@@ -28,7 +27,7 @@ class WatchState {
 
   // One update: its line, and whether a reload follows it.
   void Updated(const std::string& name, std::int64_t updatedAt, bool reloads) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     // A broadcast names whatever was stored: escaped, it can neither fake a line nor reach the
     // terminal.
     Print(Sprintf("%s %d\n", EscapeName(name), updatedAt));
@@ -36,23 +35,23 @@ class WatchState {
     if (reloads) ++reloading_;
   }
   void Reloaded(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     Print(line);
     --reloading_;
   }
   // With --count: N updates seen and their reloads printed. A failed write also ends the watch.
   bool Done() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return reader_gone_ || !write_error_.ok() || (count_ > 0 && seen_ >= count_ && reloading_ == 0);
   }
   // A failed write, except that a reader that went away is an ordinary end, as a signal is.
   Error WriteError() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return write_error_;
   }
 
  private:
-  void Print(const std::string& line) {
+  void Print(const std::string& line) BRIMHAVEN_REQUIRES(mutex_) {
     if (reader_gone_ || !write_error_.ok()) return;
     if (std::fwrite(line.data(), 1, line.size(), out_) == line.size() && std::fflush(out_) == 0) {
       return;
@@ -66,13 +65,13 @@ class WatchState {
     }
   }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::FILE* out_;
   std::int64_t count_;
-  std::int64_t seen_ = 0;       // guarded by mutex_
-  std::int64_t reloading_ = 0;  // guarded by mutex_
-  Error write_error_;           // guarded by mutex_
-  bool reader_gone_ = false;    // guarded by mutex_
+  std::int64_t seen_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  std::int64_t reloading_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  Error write_error_ BRIMHAVEN_GUARDED_BY(mutex_);
+  bool reader_gone_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
 };
 
 Error RunWatch(cli::Context& context, Runtime& runtime) {

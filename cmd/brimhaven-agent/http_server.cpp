@@ -295,7 +295,7 @@ class HttpServer::Loop {
   // From a worker: the answer to the connection's request.
   void Complete(std::uint64_t id, HttpResponse response) {
     {
-      std::lock_guard<std::mutex> lock(completed_lock_);
+      MutexLock lock(completed_lock_);
       completed_.emplace_back(id, std::move(response));
     }
     Wake();
@@ -494,7 +494,7 @@ class HttpServer::Loop {
   void TakeCompleted() {
     std::vector<std::pair<std::uint64_t, HttpResponse>> completed;
     {
-      std::lock_guard<std::mutex> lock(completed_lock_);
+      MutexLock lock(completed_lock_);
       completed.swap(completed_);
     }
     for (auto& [id, response] : completed) {
@@ -723,8 +723,9 @@ class HttpServer::Loop {
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::string date_;
   std::time_t date_second_ = 0;
-  std::mutex completed_lock_;
-  std::vector<std::pair<std::uint64_t, HttpResponse>> completed_;  // guarded by completed_lock_
+  Mutex completed_lock_;
+  std::vector<std::pair<std::uint64_t, HttpResponse>> completed_
+      BRIMHAVEN_GUARDED_BY(completed_lock_);
 };
 
 HttpServer::HttpServer(int listening_fd, HttpHandler& handler, HttpServerOptions options)
@@ -758,26 +759,26 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Start(int listening_fd, HttpHand
 HttpServer::~HttpServer() { Stop(std::chrono::milliseconds(0)); }
 
 void HttpServer::WorkStarted() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ++in_flight_;
 }
 
 void HttpServer::WorkAnswered() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--in_flight_ == 0) idle_.notify_all();
+  MutexLock lock(mutex_);
+  if (--in_flight_ == 0) idle_.NotifyAll();
 }
 
 void HttpServer::Stop(std::chrono::milliseconds grace) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
   }
   stopping_ = true;
   for (auto& loop : loops_) loop->Wake();
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait_for(lock, grace, [this] { return in_flight_ == 0; });
+    MutexLock lock(mutex_);
+    idle_.WaitFor(mutex_, grace, [this]() BRIMHAVEN_REQUIRES(mutex_) { return in_flight_ == 0; });
   }
   quit_ = true;
   for (auto& loop : loops_) loop->Wake();

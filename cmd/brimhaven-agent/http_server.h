@@ -2,11 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include "cmd/brimhaven-agent/work_pool.h"
 #include "core/result.h"
 #include "core/secure_bytes.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::agent {
 
@@ -119,10 +118,11 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> quit_{false};
   std::atomic<std::size_t> connections_{0};
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t in_flight_ = 0;  // guarded by mutex_: trusted work from admission to its answer
-  bool stopped_ = false;       // guarded by mutex_
+  Mutex mutex_;
+  CondVar idle_;
+  std::size_t in_flight_ BRIMHAVEN_GUARDED_BY(mutex_) =
+      0;  // trusted work from admission to its answer
+  bool stopped_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
   std::unique_ptr<WorkPool> workers_;
   std::vector<std::unique_ptr<Loop>> loops_;
 };

@@ -11,21 +11,21 @@ WorkPool::~WorkPool() { Shutdown(); }
 
 bool WorkPool::Submit(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (shutdown_) return false;
     tasks_.push_back(std::move(task));
   }
-  ready_.notify_one();
+  ready_.NotifyOne();
   return true;
 }
 
 void WorkPool::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     shutdown_ = true;
     tasks_.clear();
   }
-  ready_.notify_all();
+  ready_.NotifyAll();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -35,8 +35,9 @@ void WorkPool::Run() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [this] { return shutdown_ || !tasks_.empty(); });
+      MutexLock lock(mutex_);
+      ready_.Wait(mutex_,
+                  [this]() BRIMHAVEN_REQUIRES(mutex_) { return shutdown_ || !tasks_.empty(); });
       if (shutdown_) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();

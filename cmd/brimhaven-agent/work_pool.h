@@ -1,11 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/thread_safety.h"
 
 namespace brimhaven::agent {
 
@@ -25,10 +25,10 @@ class WorkPool {
  private:
   void Run();
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool shutdown_ = false;                    // guarded by mutex_
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::function<void()>> tasks_ BRIMHAVEN_GUARDED_BY(mutex_);
+  bool shutdown_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -15,7 +15,7 @@ batcher::batcher(logging::LoggerPtr logger, os::EnvPtr env)
 
 void batcher::init() {
   std::call_once(initSync_, [this] {
-    std::lock_guard<std::mutex> lock(statsAccess_);
+    MutexLock lock(statsAccess_);
     stats_ = std::make_unique<table>();
   });
 }
@@ -79,7 +79,7 @@ void batcher::withStatisticSetFor(std::string_view metricName,
   MetricKeyRef ref{dimensionText, metricName, bucket, resolution,
                    MetricKeyRef::HashOf(dimensionText, metricName, bucket, resolution)};
   {
-    std::lock_guard<std::mutex> lock(statsAccess_);
+    MutexLock lock(statsAccess_);
     if (auto found = stats_->find(ref); found != stats_->end()) {
       action(found->second);
       return;
@@ -88,14 +88,14 @@ void batcher::withStatisticSetFor(std::string_view metricName,
   // A new key: its owned copy is built outside the lock. Another thread may have added the same
   // key meanwhile; try_emplace then finds that one.
   metricKey key{dimensionText, std::string(metricName), bucket, resolution};
-  std::lock_guard<std::mutex> lock(statsAccess_);
+  MutexLock lock(statsAccess_);
   action(stats_->try_emplace(std::move(key)).first->second);
 }
 
 std::unique_ptr<batcher::table> batcher::popStats() {
   auto taken = std::make_unique<table>();
   {
-    std::lock_guard<std::mutex> lock(statsAccess_);
+    MutexLock lock(statsAccess_);
     stats_.swap(taken);
   }
   return taken;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/thread_safety.h"
 #include "internal/stat/cloudwatch.h"
 #include "internal/stat/metric.h"
 #include "internal/stat/statistic_set.h"
@@ -56,8 +57,8 @@ class batcher {
   logging::LoggerPtr Logger_;
   os::EnvPtr env_;
   std::once_flag initSync_;
-  std::mutex statsAccess_;
-  std::unique_ptr<table> stats_;  // guarded by statsAccess_, created by init()
+  Mutex statsAccess_;
+  std::unique_ptr<table> stats_ BRIMHAVEN_GUARDED_BY(statsAccess_);  // created by init()
 };
 
 }  // namespace brimhaven::stat

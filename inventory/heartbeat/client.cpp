@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "aws/auth/failing_provider.h"
 #include "aws/client/session.h"
 #include "aws/defaults/session.h"
 #include "aws/http/http_transport.h"
@@ -28,22 +29,12 @@ std::int64_t WholeSeconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// Credentials that fail every time with one error.
-class FailingCredentials final : public aws::auth::CredentialsProvider {
- public:
-  explicit FailingCredentials(Error error) : error_(std::move(error)) {}
-  Result<aws::auth::Credentials> Retrieve(const closer::ContextPtr&) override { return error_; }
-
- private:
-  Error error_;
-};
-
 // The default credential chain as the AWS layer resolves it for a session in `region`.
 aws::auth::CredentialsProviderPtr DefaultCredentials(const std::string& region) {
   aws::Config config;
   config.region = region;
   auto session = aws::defaults::NewSession(config);
-  if (!session.ok()) return std::make_shared<FailingCredentials>(session.error());
+  if (!session.ok()) return std::make_shared<aws::auth::FailingProvider>(session.error());
   return (*session)->config().credentials;
 }
 
@@ -65,7 +56,7 @@ Client::Client(aws::auth::CredentialsProviderPtr credentials, Config config,
       httpClient_(std::make_shared<sigV4Roundtripper>(
           options_.transport ? options_.transport : aws::http::DefaultTransport(),
           credentials ? std::move(credentials) : DefaultCredentials(config_.Region), config_.Region,
-          [env = env_] { return env->Now(); })) {}
+          env_)) {}
 
 std::shared_ptr<Client> New(aws::auth::CredentialsProviderPtr credentials,
                             std::optional<Config> config, logging::LoggerPtr logger,
@@ -98,7 +89,7 @@ void Client::UpdateHeartbeat(Secret secret) {
   auto now = env_->Now();
   secret.FetchedAt =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = secretsToReport_.find(secret.Name);
   if (it != secretsToReport_.end()) {
     it->second = std::move(secret);
@@ -109,7 +100,7 @@ void Client::UpdateHeartbeat(Secret secret) {
 }
 
 std::vector<Secret> Client::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<Secret> secrets;
   secrets.reserve(secretsToReport_.size());
   for (const auto& entry : secretsToReport_) secrets.push_back(entry.second);
@@ -118,7 +109,7 @@ std::vector<Secret> Client::snapshot() const {
 
 void Client::Start() {
   {
-    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    MutexLock lock(start_stop_lock_);
     if (stopped_before_start_) return;
     running_.store(true);
   }
@@ -165,7 +156,7 @@ void Client::sendCancelConfirm() {
 
 Error Client::Stop() {
   {
-    std::lock_guard<std::mutex> lock(start_stop_lock_);
+    MutexLock lock(start_stop_lock_);
     if (!running_.load()) {
       stopped_before_start_ = true;
       return Error();
@@ -202,7 +193,7 @@ void Client::SendHeartbeat() {
 Result<std::optional<aws::http::Request>> Client::TakeSignedReport() {
   std::vector<Secret> secrets;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     secrets.reserve(secretsToReport_.size());
     for (auto& entry : secretsToReport_) secrets.push_back(std::move(entry.second));
     secretsToReport_.clear();

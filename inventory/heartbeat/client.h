@@ -16,6 +16,7 @@
 #include "closer/one_slot_signal.h"
 #include "closer/rendezvous.h"
 #include "core/env.h"
+#include "core/thread_safety.h"
 #include "inventory/heartbeat/api.h"
 #include "inventory/heartbeat/config.h"
 #include "logging/logger.h"
@@ -83,15 +84,15 @@ class Client final : public API {
   const os::EnvPtr env_;
   const std::shared_ptr<sigV4Roundtripper> httpClient_;  // the signing transport
 
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Secret> secretsToReport_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Secret> secretsToReport_ BRIMHAVEN_GUARDED_BY(mutex_);
 
   std::atomic<bool> running_{false};
   // Orders Start's setting of running_ against Stop's reading of it: a Stop that finds the loop
   // not yet started marks the client stopped, and a Start that comes after it returns at once
   // (otherwise the loop would run on although its owner believes it stopped).
-  std::mutex start_stop_lock_;
-  bool stopped_before_start_ = false;  // guarded by start_stop_lock_
+  Mutex start_stop_lock_;
+  bool stopped_before_start_ BRIMHAVEN_GUARDED_BY(start_stop_lock_) = false;
   // Wakes the loop when a stop or flush request arrives.
   const std::shared_ptr<closer::Notifier> wake_ = std::make_shared<closer::Notifier>();
   closer::Rendezvous cancel_{wake_};

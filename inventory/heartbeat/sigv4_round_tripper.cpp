@@ -7,11 +7,11 @@ namespace brimhaven::heartbeat {
 
 sigV4Roundtripper::sigV4Roundtripper(aws::http::TransportPtr inner,
                                      aws::auth::CredentialsProviderPtr credentials,
-                                     std::string region, Clock clock)
+                                     std::string region, os::EnvPtr env)
     : inner_(std::move(inner)),
       credentials_(std::move(credentials)),
       region_(std::move(region)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {}
+      env_(os::EnvOrReal(std::move(env))) {}
 
 Result<aws::http::Response> sigV4Roundtripper::RoundTrip(const aws::http::Request& request) {
   auto signed_request = Sign(request);
@@ -27,7 +27,7 @@ Result<aws::http::Request> sigV4Roundtripper::Sign(const aws::http::Request& req
   aws::auth::SigningParams params;
   params.region = region_;
   params.service = "execute-api";
-  params.time = clock_();
+  params.time = env_->Now();
   if (Error error = aws::auth::SignRequest(signed_request, *credentials, params); !error.ok()) {
     return error;
   }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "aws/auth/credentials.h"
 #include "aws/http/transport.h"
+#include "core/env.h"
 
 namespace brimhaven::heartbeat {
 
@@ -15,10 +14,9 @@ namespace brimhaven::heartbeat {
 // returned without sending. Thread-safe.
 class sigV4Roundtripper final : public aws::http::Transport {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
+  // `env`'s wall clock dates the signatures; null: the real one.
   sigV4Roundtripper(aws::http::TransportPtr inner, aws::auth::CredentialsProviderPtr credentials,
-                    std::string region, Clock clock = nullptr);
+                    std::string region, os::EnvPtr env = nullptr);
 
   Result<aws::http::Response> RoundTrip(const aws::http::Request& request) override;
   // The request as RoundTrip would send it, signed now; for a sender of its own.
@@ -28,7 +26,7 @@ class sigV4Roundtripper final : public aws::http::Transport {
   aws::http::TransportPtr inner_;
   aws::auth::CredentialsProviderPtr credentials_;
   std::string region_;
-  Clock clock_;
+  os::EnvPtr env_;
 };
 
 }  // namespace brimhaven::heartbeat

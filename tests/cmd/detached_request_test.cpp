@@ -17,7 +17,7 @@ DetachedRequest Sample() {
   request.headers.Add("Authorization", "AWS4-HMAC-SHA256 Credential=AKID/x, Signature=ab");
   request.headers.Add("X-Repeated", "one");
   request.headers.Add("X-Repeated", "");
-  request.body = std::string("{\"secrets\":[\"12:34\"]}\n\0end", 28);
+  request.body = std::string("{\"secrets\":[\"12:34\"]}\n\0end", 26);
   return detached;
 }
 

@@ -45,6 +45,7 @@ grep -rhoE '#include <brimhaven/[^>]+>' "$prefix/include/brimhaven" | sed -E 's/
 public_headers="aws/auth/credentials.h aws/config.h aws/endpoints/endpoint.h aws/http/headers.h
   aws/http/transport.h aws/http/url.h closer/context.h closer/env_waker.h closer/signal.h
   core/env.h core/error.h core/export.h core/format.h core/os.h core/result.h core/secure_bytes.h
+  core/thread_safety.h
   internal/secret/changeset.h logging/logger.h logging/stream_logger.h manager/config.h
   manager/create_table_options.h manager/credentials.h manager/errors.h manager/get_many.h
   manager/history_entry.h manager/listening.h manager/manager.h

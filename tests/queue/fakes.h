@@ -1,12 +1,12 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "aws/services/sns/client.h"
 #include "aws/services/sqs/client.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::queue::testing {
 
@@ -16,7 +16,7 @@ namespace brimhaven::queue::testing {
 class FakeSQS final : public aws::sqs::API {
  public:
   std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return calls_;
   }
   std::vector<aws::sqs::CreateQueueInput> creates;
@@ -64,7 +64,7 @@ class FakeSQS final : public aws::sqs::API {
   template <typename In, typename Out>
   Result<Out> Record(const char* name, std::vector<In>& list, const In& in,
                      std::deque<Result<Out>>& answers) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     calls_.push_back(name);
     list.push_back(in);
     if (answers.empty()) return Out{};
@@ -75,7 +75,7 @@ class FakeSQS final : public aws::sqs::API {
   template <typename Out, typename In>
   Result<Out> ErrorOr(const char* name, std::vector<In>& list, const In& in,
                       std::deque<Error>& errors) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     calls_.push_back(name);
     list.push_back(in);
     if (errors.empty()) return Out{};
@@ -84,8 +84,8 @@ class FakeSQS final : public aws::sqs::API {
     if (err.ok()) return Out{};
     return err;
   }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;  // guarded by mutex_
+  Mutex mutex_;
+  std::vector<std::string> calls_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 class FakeSNS final : public aws::sns::API {

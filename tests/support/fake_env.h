@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -11,6 +9,7 @@
 #include <string_view>
 
 #include "core/env.h"
+#include "core/thread_safety.h"
 
 namespace brimhaven::testing {
 
@@ -22,11 +21,11 @@ namespace brimhaven::testing {
 class FakeEnv final : public os::Env {
  public:
   std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed_);
   }
   std::chrono::steady_clock::time_point Monotonic() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return steady_start_ + elapsed_;
   }
   void SleepFor(std::chrono::nanoseconds duration) const override {
@@ -37,24 +36,26 @@ class FakeEnv final : public os::Env {
     // Made before the lock is taken and ended after it is let go: the callback takes the lock,
     // and runs at once on this thread when the stop was requested already.
     std::stop_callback wakeOnStop(stop, [this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      changed_.notify_all();
+      MutexLock lock(mutex_);
+      changed_.NotifyAll();
     });
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto wake = duration > std::chrono::nanoseconds::max() - elapsed_
                           ? std::chrono::nanoseconds::max()
                           : elapsed_ + duration;
     auto entry = wakes_.insert(wake);
     ++sleeps_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return elapsed_ >= wake || stop.stop_requested(); });
+    changed_.NotifyAll();
+    changed_.Wait(mutex_, [&]() BRIMHAVEN_REQUIRES(mutex_) {
+      return elapsed_ >= wake || stop.stop_requested();
+    });
     wakes_.erase(entry);
-    changed_.notify_all();
+    changed_.NotifyAll();
     return !stop.stop_requested();
   }
 
   std::optional<std::string> Variable(std::string_view name) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = variables_.find(std::string(name));
     if (it == variables_.end()) return std::nullopt;
     return it->second;
@@ -69,20 +70,22 @@ class FakeEnv final : public os::Env {
   // Moves both clocks forward and returns once every sleeper whose time has come has left
   // SleepFor (what it does next runs on its own thread, after this returns).
   void Advance(std::chrono::nanoseconds duration) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     elapsed_ += duration;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return wakes_.empty() || *wakes_.begin() > elapsed_; });
+    changed_.NotifyAll();
+    changed_.Wait(mutex_, [&]() BRIMHAVEN_REQUIRES(mutex_) {
+      return wakes_.empty() || *wakes_.begin() > elapsed_;
+    });
   }
   // Sets the wall clock to `now` (a jump, as a system clock may make); the monotonic clock stays
   // where it is and no sleeper wakes.
   void SetNow(std::chrono::system_clock::time_point now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     wall_start_ = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed_);
   }
   // Sets (or, with nullopt, unsets) a variable.
   void Set(const std::string& name, std::optional<std::string> value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (value) {
       variables_[name] = *value;
     } else {
@@ -92,30 +95,34 @@ class FakeEnv final : public os::Env {
 
   // Threads asleep in SleepFor now.
   int sleepers() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<int>(wakes_.size());
   }
   // SleepFor calls so far, finished or not.
   int sleeps() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return sleeps_;
   }
   // Waits until at least `n` threads are asleep; false after `patience` of real time, a bound far
   // beyond any expected wait.
   bool WaitForSleepers(int n, std::chrono::milliseconds patience = std::chrono::seconds(30)) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return static_cast<int>(wakes_.size()) >= n; });
+    MutexLock lock(mutex_);
+    return changed_.WaitFor(mutex_, patience, [&]() BRIMHAVEN_REQUIRES(mutex_) {
+      return static_cast<int>(wakes_.size()) >= n;
+    });
   }
 
  private:
   const std::chrono::steady_clock::time_point steady_start_ = std::chrono::steady_clock::now();
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();  // mutex_
-  std::chrono::nanoseconds elapsed_{0};                    // guarded by mutex_
-  mutable std::multiset<std::chrono::nanoseconds> wakes_;  // of the sleepers; guarded by mutex_
-  mutable int sleeps_ = 0;                                 // guarded by mutex_
-  std::map<std::string, std::string> variables_;           // guarded by mutex_
+  mutable Mutex mutex_;
+  mutable CondVar changed_;
+  std::chrono::system_clock::time_point wall_start_ BRIMHAVEN_GUARDED_BY(mutex_) =
+      std::chrono::system_clock::now();
+  std::chrono::nanoseconds elapsed_ BRIMHAVEN_GUARDED_BY(mutex_) = std::chrono::nanoseconds::zero();
+  mutable std::multiset<std::chrono::nanoseconds> wakes_
+      BRIMHAVEN_GUARDED_BY(mutex_);  // of the sleepers
+  mutable int sleeps_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  std::map<std::string, std::string> variables_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 }  // namespace brimhaven::testing

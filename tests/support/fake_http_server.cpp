@@ -114,12 +114,12 @@ std::string FakeHttpServer::url() const {
 }
 
 void FakeHttpServer::SetHandler(Handler handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   handler_ = std::move(handler);
 }
 
 std::vector<FakeRequest> FakeHttpServer::requests() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return requests_;
 }
 
@@ -180,7 +180,7 @@ void FakeHttpServer::Serve(int fd, int connection) {
 
     Handler handler;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       requests_.push_back(request);
       handler = handler_;
     }

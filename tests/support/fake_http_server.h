@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "closer/signal.h"
+#include "core/thread_safety.h"
 #include "tests/support/loopback_listener.h"
 
 namespace brimhaven::testing {
@@ -74,9 +74,9 @@ class FakeHttpServer {
   void Serve(int fd, int connection);
 
   closer::Signal stopping_;  // ends pending delays
-  mutable std::mutex mutex_;
-  Handler handler_;                             // guarded by mutex_
-  std::vector<FakeRequest> requests_;           // guarded by mutex_
+  mutable Mutex mutex_;
+  Handler handler_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::vector<FakeRequest> requests_ BRIMHAVEN_GUARDED_BY(mutex_);
   std::unique_ptr<LoopbackListener> listener_;  // started last, stopped first
 };
 

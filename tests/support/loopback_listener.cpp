@@ -44,7 +44,7 @@ LoopbackListener::~LoopbackListener() {
 
 void LoopbackListener::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -53,7 +53,7 @@ void LoopbackListener::Stop() {
   acceptor_.join();
   std::vector<std::thread> workers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     workers.swap(workers_);
   }
@@ -71,7 +71,7 @@ void LoopbackListener::AcceptLoop() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     int connection = ++connections_;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) {
       ::close(fd);
       break;
@@ -83,7 +83,7 @@ void LoopbackListener::AcceptLoop() {
 
 void LoopbackListener::Run(int fd, int connection) {
   serve_(fd, connection);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase(open_fds_, fd);
   ::close(fd);
 }

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "core/thread_safety.h"
 
 namespace brimhaven::testing {
 
@@ -38,10 +39,10 @@ class LoopbackListener {
   int port_ = 0;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<int> connections_{0};
-  std::mutex mutex_;
-  bool stopping_ = false;             // guarded by mutex_
-  std::vector<int> open_fds_;         // guarded by mutex_
-  std::vector<std::thread> workers_;  // guarded by mutex_
+  Mutex mutex_;
+  bool stopping_ BRIMHAVEN_GUARDED_BY(mutex_) = false;
+  std::vector<int> open_fds_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::vector<std::thread> workers_ BRIMHAVEN_GUARDED_BY(mutex_);
   std::thread acceptor_;
 };
 

@@ -119,7 +119,7 @@ std::string TlsTestServer::url() const {
 }
 
 std::string TlsTestServer::last_group() const {
-  std::lock_guard<std::mutex> lock(group_mutex_);
+  MutexLock lock(group_mutex_);
   return last_group_;
 }
 
@@ -129,7 +129,7 @@ void TlsTestServer::OnlyGroups(const std::string& groups) {
 }
 
 std::string TlsTestServer::last_connect() const {
-  std::lock_guard<std::mutex> lock(group_mutex_);
+  MutexLock lock(group_mutex_);
   return last_connect_;
 }
 
@@ -139,7 +139,7 @@ void TlsTestServer::Tunnel(void* opaque, std::string head) {
   const std::size_t space = head.find(' ');
   const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
   {
-    std::lock_guard<std::mutex> lock(group_mutex_);
+    MutexLock lock(group_mutex_);
     last_connect_ = target;
   }
   sockaddr_in address{};
@@ -185,7 +185,7 @@ void TlsTestServer::Serve(int fd) {
     ++handshakes_;
     if (SSL_session_reused(ssl)) ++resumed_;
     if (const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl))) {
-      std::lock_guard<std::mutex> lock(group_mutex_);
+      MutexLock lock(group_mutex_);
       last_group_ = group;
     }
     std::string buffer;

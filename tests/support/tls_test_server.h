@@ -3,9 +3,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/thread_safety.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/test_util.h"
 
@@ -55,9 +55,9 @@ class TlsTestServer {
   std::atomic<int> resumed_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<int> requests_{0};
-  mutable std::mutex group_mutex_;
-  std::string last_group_;    // guarded by group_mutex_
-  std::string last_connect_;  // guarded by group_mutex_
+  mutable Mutex group_mutex_;
+  std::string last_group_ BRIMHAVEN_GUARDED_BY(group_mutex_);
+  std::string last_connect_ BRIMHAVEN_GUARDED_BY(group_mutex_);
   std::atomic<bool> tunnels_{false};
   std::unique_ptr<LoopbackListener> listener_;  // started last, stopped first
 };

@@ -44,13 +44,13 @@ Result<auth::Credentials> Portal::GetRoleCredentials(const auth::SsoRoleCredenti
   return credentials;
 }
 
-auth::SsoPortalFactory MakePortalFactory(const aws::Config& base,
-                                         const client::SessionOptions& options) {
-  return [base, options](const std::string& region) -> std::shared_ptr<auth::SsoPortal> {
+auth::SsoPortalFactory MakePortalFactory(const aws::Config& base, client::SessionBuilder build) {
+  return [base,
+          build = std::move(build)](const std::string& region) -> std::shared_ptr<auth::SsoPortal> {
     aws::Config config = base;
     config.region = region;
     config.credentials = std::make_shared<auth::UnsignedOnlyProvider>("the SSO portal client");
-    auto session = client::Session::New(config, options);
+    auto session = build(config);
     if (!session.ok()) return std::make_shared<FailingPortal>(session.error());
     return std::make_shared<Portal>(std::make_shared<Client>(*session));
   };

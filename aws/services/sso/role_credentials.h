@@ -20,10 +20,9 @@ class Portal : public auth::SsoPortal {
   std::shared_ptr<API> sso_;
 };
 
-// Builds portal clients for the credential chain: each one on a session with the given region
-// (the profile's sso_region) that shares `base`'s transport, endpoint and retry settings, and
-// sends unsigned requests.
-auth::SsoPortalFactory MakePortalFactory(const aws::Config& base,
-                                         const client::SessionOptions& options = {});
+// Builds portal clients for the credential chain: each one on a session that `build` makes from
+// `base` (its transport, endpoint and retry settings) with the given region (the profile's
+// sso_region), sending unsigned requests.
+auth::SsoPortalFactory MakePortalFactory(const aws::Config& base, client::SessionBuilder build);
 
 }  // namespace brimhaven::aws::sso

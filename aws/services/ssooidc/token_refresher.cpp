@@ -43,12 +43,13 @@ Result<auth::SsoRefreshedToken> TokenRefresher::RefreshToken(
 }
 
 auth::SsoOidcFactory MakeTokenRefresherFactory(const aws::Config& base,
-                                               const client::SessionOptions& options) {
-  return [base, options](const std::string& region) -> std::shared_ptr<auth::SsoOidc> {
+                                               client::SessionBuilder build) {
+  return [base,
+          build = std::move(build)](const std::string& region) -> std::shared_ptr<auth::SsoOidc> {
     aws::Config config = base;
     config.region = region;
     config.credentials = std::make_shared<auth::UnsignedOnlyProvider>("the SSO-OIDC client");
-    auto session = client::Session::New(config, options);
+    auto session = build(config);
     if (!session.ok()) return std::make_shared<FailingRefresher>(session.error());
     return std::make_shared<TokenRefresher>(std::make_shared<Client>(*session));
   };

@@ -21,10 +21,10 @@ class TokenRefresher : public auth::SsoOidc {
   std::shared_ptr<API> oidc_;
 };
 
-// Builds SSO-OIDC clients for the credential chain: each one on a session with the given region
-// (the sso-session's sso_region) that shares `base`'s transport, endpoint and retry settings,
-// and sends unsigned requests.
+// Builds SSO-OIDC clients for the credential chain: each one on a session that `build` makes
+// from `base` (its transport, endpoint and retry settings) with the given region (the
+// sso-session's sso_region), sending unsigned requests.
 auth::SsoOidcFactory MakeTokenRefresherFactory(const aws::Config& base,
-                                               const client::SessionOptions& options = {});
+                                               client::SessionBuilder build);
 
 }  // namespace brimhaven::aws::ssooidc

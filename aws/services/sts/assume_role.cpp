@@ -73,15 +73,15 @@ Result<auth::Credentials> RoleAssumer::AssumeRoleWithWebIdentity(
 }
 
 auth::RoleAssumerFactory MakeRoleAssumerFactory(const aws::Config& base,
-                                                const client::SessionOptions& options) {
-  return [base, options](auth::CredentialsProviderPtr source,
-                         const std::string& region) -> auth::RoleAssumerPtr {
+                                                client::SessionBuilder build) {
+  return [base, build = std::move(build)](auth::CredentialsProviderPtr source,
+                                          const std::string& region) -> auth::RoleAssumerPtr {
     aws::Config config = base;
     if (!region.empty()) config.region = region;
     if (config.region.empty()) config.region = "us-east-1";
     config.credentials = source ? std::move(source)
                                 : std::make_shared<auth::UnsignedOnlyProvider>("this STS client");
-    auto session = client::Session::New(config, options);
+    auto session = build(config);
     if (!session.ok()) return std::make_shared<FailingAssumer>(session.error());
     return std::make_shared<RoleAssumer>(std::make_shared<Client>(*session));
   };

@@ -25,11 +25,12 @@ class RoleAssumer : public auth::RoleAssumer {
   std::shared_ptr<API> sts_;
 };
 
-// Builds RoleAssumers for the credential chain: each one is an STS client on a session with
-// `source` as its credentials and `region` as its region, sharing `base`'s transport, endpoint
-// and retry settings. With no region the STS global region (us-east-1) is used.
+// Builds RoleAssumers for the credential chain: each one is an STS client on a session that
+// `build` makes from `base` (its transport, endpoint and retry settings) with `source` as its
+// credentials and `region` as its region. With no region the STS global region (us-east-1) is
+// used.
 auth::RoleAssumerFactory MakeRoleAssumerFactory(const aws::Config& base,
-                                                const client::SessionOptions& options = {});
+                                                client::SessionBuilder build);
 
 struct AssumeRoleOptions {
   std::string role_session_name{};                 // empty: a generated name

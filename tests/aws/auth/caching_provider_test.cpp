@@ -9,6 +9,7 @@
 #include "aws/auth/assume_role_provider.h"
 #include "closer/closer.h"
 #include "tests/aws/auth/auth_test_util.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::aws::auth {
 namespace {
@@ -16,20 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-// A manual clock shared by the test and the cache.
-struct FakeClock {
-  std::atomic<Clock::rep> ticks{Clock::now().time_since_epoch().count()};
-  Clock::time_point Now() const { return Clock::time_point(Clock::duration(ticks.load())); }
-  void Advance(Clock::duration d) { ticks += d.count(); }
-  std::function<Clock::time_point()> Fn() {
-    return [this] { return Now(); };
-  }
-};
-
 // Hands out numbered credentials that live `lifetime`; can be told to fail or to block.
 class CountingProvider : public CredentialsProvider {
  public:
-  CountingProvider(FakeClock* clock, Clock::duration lifetime)
+  CountingProvider(const os::Env* clock, Clock::duration lifetime)
       : clock_(clock), lifetime_(lifetime) {}
 
   Result<Credentials> Retrieve(const closer::ContextPtr& context) override {
@@ -68,7 +59,7 @@ class CountingProvider : public CredentialsProvider {
   std::atomic<bool> fail_{false};
 
  private:
-  FakeClock* clock_;
+  const os::Env* clock_;
   Clock::duration lifetime_;
   std::mutex mutex_;
   std::condition_variable entered_, released_;
@@ -76,24 +67,24 @@ class CountingProvider : public CredentialsProvider {
 };
 
 TEST(CachingProviderTest, RenewsInsideTheWindows) {
-  FakeClock clock;
-  auto inner = std::make_shared<CountingProvider>(&clock, 60min);
-  CachingProvider cache(inner, {15min, 10min, clock.Fn()});
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto inner = std::make_shared<CountingProvider>(clock.get(), 60min);
+  CachingProvider cache(inner, {15min, 10min, clock});
   auto bg = closer::Background();
 
   EXPECT_EQ(cache.Retrieve(bg)->access_key_id, "AKID1");
-  clock.Advance(44min);  // 16 min left: fresh
+  clock->Advance(44min);  // 16 min left: fresh
   EXPECT_EQ(cache.Retrieve(bg)->access_key_id, "AKID1");
   EXPECT_EQ(inner->calls_, 1);
 
-  clock.Advance(2min);  // 14 min left: advisory, a failed renewal keeps the old credentials
+  clock->Advance(2min);  // 14 min left: advisory, a failed renewal keeps the old credentials
   inner->fail_ = true;
   auto advisory = cache.Retrieve(bg);
   ASSERT_OK(advisory);
   EXPECT_EQ(advisory->access_key_id, "AKID1");
   EXPECT_EQ(inner->calls_, 2);
 
-  clock.Advance(5min);  // 9 min left: mandatory, the failure is returned
+  clock->Advance(5min);  // 9 min left: mandatory, the failure is returned
   auto mandatory = cache.Retrieve(bg);
   ASSERT_FALSE(mandatory.ok());
   EXPECT_EQ(mandatory.error().message(), "source unavailable");
@@ -106,9 +97,9 @@ TEST(CachingProviderTest, RenewsInsideTheWindows) {
 }
 
 TEST(CachingProviderTest, ExpireDropsOnlyTheRefusedCredentials) {
-  FakeClock clock;
-  auto inner = std::make_shared<CountingProvider>(&clock, 60min);
-  CachingProvider cache(inner, {15min, 10min, clock.Fn()});
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto inner = std::make_shared<CountingProvider>(clock.get(), 60min);
+  CachingProvider cache(inner, {15min, 10min, clock});
   auto bg = closer::Background();
   auto first = cache.Retrieve(bg);
   ASSERT_OK(first);
@@ -124,12 +115,12 @@ TEST(CachingProviderTest, ExpireDropsOnlyTheRefusedCredentials) {
 }
 
 TEST(CachingProviderTest, ShortLivedCredentialsAreNotFetchedOnEveryCall) {
-  FakeClock clock;
-  auto inner = std::make_shared<CountingProvider>(&clock, 15min);  // shorter than the windows
-  CachingProvider cache(inner, {15min, 10min, clock.Fn()});
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto inner = std::make_shared<CountingProvider>(clock.get(), 15min);  // shorter than the windows
+  CachingProvider cache(inner, {15min, 10min, clock});
   for (int i = 0; i < 5; ++i) ASSERT_OK(cache.Retrieve(closer::Background()));
   EXPECT_EQ(inner->calls_, 1);
-  clock.Advance(8min);  // past half of the life: renewed
+  clock->Advance(8min);  // past half of the life: renewed
   ASSERT_OK(cache.Retrieve(closer::Background()));
   EXPECT_EQ(inner->calls_, 2);
 }
@@ -152,9 +143,9 @@ TEST(CachingProviderTest, LongTermCredentialsAreKept) {
 }
 
 TEST(CachingProviderTest, ConcurrentCallersShareOneFetch) {
-  FakeClock clock;
-  auto inner = std::make_shared<CountingProvider>(&clock, 60min);
-  auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock.Fn()});
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto inner = std::make_shared<CountingProvider>(clock.get(), 60min);
+  auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock});
   inner->Block();
   // Each caller has a context of its own (never closed), so that the test sees who waits.
   std::vector<std::shared_ptr<closer::Closer>> contexts;
@@ -181,9 +172,9 @@ TEST(CachingProviderTest, ConcurrentCallersShareOneFetch) {
 }
 
 TEST(CachingProviderTest, WaitersHonourTheirOwnContext) {
-  FakeClock clock;
-  auto inner = std::make_shared<CountingProvider>(&clock, 60min);
-  auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock.Fn()});
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto inner = std::make_shared<CountingProvider>(clock.get(), 60min);
+  auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock});
   inner->Block();
   std::thread fetcher([&] { EXPECT_OK(cache->Retrieve(closer::Background())); });
   inner->WaitForCalls(1);
@@ -204,9 +195,9 @@ TEST(CachingProviderTest, WaitersHonourTheirOwnContext) {
 }
 
 TEST(CachingProviderTest, AFetchAbandonedByItsCallerIsRetriedForTheOthers) {
-  FakeClock clock;
-  auto inner = std::make_shared<CountingProvider>(&clock, 60min);
-  auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock.Fn()});
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  auto inner = std::make_shared<CountingProvider>(clock.get(), 60min);
+  auto cache = std::make_shared<CachingProvider>(inner, CachingOptions{15min, 10min, clock});
   inner->Block();
   auto closer = std::make_shared<closer::Closer>();
   std::thread quitter([&] { EXPECT_FALSE(cache->Retrieve(closer).ok()); });
@@ -228,14 +219,13 @@ TEST(CachingProviderTest, AFetchAbandonedByItsCallerIsRetriedForTheOthers) {
 TEST(AssumeRoleProviderTest, LazyWithConfiguredDurationAndRenewal) {
   testing::FakeSts sts;
   sts.lifetime = std::chrono::seconds(900);
-  FakeClock clock;
-  clock.ticks = Clock::now().time_since_epoch().count();
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
   AssumeRoleOptions options;
   options.role_arn = "arn:aws:iam::1:role/config-read";
   options.duration = std::chrono::seconds(900);
   options.renewal_window = std::chrono::seconds(10);
   CachingOptions caching;
-  caching.now = clock.Fn();
+  caching.env = clock;
   AssumeRoleProvider provider(options, sts.Factory()(nullptr, "us-west-2"), caching);
   EXPECT_EQ(sts.count(), 0);  // nothing until first use
 
@@ -247,16 +237,16 @@ TEST(AssumeRoleProviderTest, LazyWithConfiguredDurationAndRenewal) {
   EXPECT_TRUE(sts.calls()[0].assume.role_session_name.starts_with("brimhaven-"));
   EXPECT_GT(sts.calls()[0].assume.role_session_name.size(), 15u);
 
-  clock.Advance(std::chrono::seconds(880));  // ~20 s left: still used
+  clock->Advance(std::chrono::seconds(880));  // ~20 s left: still used
   ASSERT_OK(provider.Retrieve(closer::Background()));
   EXPECT_EQ(sts.count(), 1);
-  clock.Advance(std::chrono::seconds(15));  // ~5 s left: renewed
+  clock->Advance(std::chrono::seconds(15));  // ~5 s left: renewed
   ASSERT_OK(provider.Retrieve(closer::Background()));
   EXPECT_EQ(sts.count(), 2);
 
   // STS failures come back as they are.
   sts.fail_with = Error::AWSService("AccessDenied", "not allowed", 403, "req");
-  clock.Advance(std::chrono::seconds(2000));
+  clock->Advance(std::chrono::seconds(2000));
   auto failed = provider.Retrieve(closer::Background());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code(), "AccessDenied");

@@ -11,6 +11,7 @@
 #include "aws/auth/sso_token_cache.h"
 #include "aws/auth/sso_token_provider.h"
 #include "tests/aws/auth/auth_test_util.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::aws::auth {
 namespace {
@@ -176,7 +177,10 @@ TEST(SsoTokenProviderTest, RefreshesInsideTheWindowAndAsksForASignInWhenItCannot
     options.start_url = "https://example.awsapps.com/start";
     options.region = "eu-west-1";
     options.oidc = oidc;
-    options.now = [] { return kNow; };
+    options.cache_file = file;
+    auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+    clock->SetNow(kNow);
+    options.env = clock;
     auto token = SsoTokenProvider(options).AccessToken(closer::Background());
     EXPECT_EQ(oidc->calls, c.refreshes);
     if (*c.token) {

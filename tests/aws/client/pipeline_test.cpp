@@ -61,7 +61,12 @@ struct Harness {
                    std::shared_ptr<retry::Sleeper> real_sleeper = nullptr,
                    retry::Mode mode = retry::Mode::kStandard,
                    std::optional<milliseconds> operation_timeout = std::nullopt)
-      : transport(std::make_shared<FakeTransport>(std::move(handler))),
+      : transport(std::make_shared<FakeTransport>(
+            [clock = clock, handler = std::move(handler)](const http::Request& request, int n) {
+              // Each exchange takes a second, so that a retry is signed at a later time.
+              clock->Advance(seconds(1));
+              return handler(request, n);
+            })),
         sleeper(std::make_shared<RecordingSleeper>()) {
     aws::Config config;
     config.region = "us-west-2";
@@ -75,17 +80,16 @@ struct Harness {
     options.retry_base_delay = seconds(1);
     options.retry_mode = mode;
     options.operation_timeout = operation_timeout;
-    // Each signature gets a later time, so retried requests must be signed anew.
-    options.clock = [this] {
-      return std::chrono::system_clock::time_point(seconds(1700000000 + ticks++));
-    };
+    options.env = clock;
     auto s = Session::New(config, options);
     EXPECT_OK(s);
     session = *s;
   }
+  // The signing clock; declared first, as the transport holds it too.
+  const std::shared_ptr<brimhaven::testing::FakeEnv> clock =
+      std::make_shared<brimhaven::testing::FakeEnv>();
   std::shared_ptr<FakeTransport> transport;
   std::shared_ptr<RecordingSleeper> sleeper;
-  std::atomic<int> ticks{0};
   SessionPtr session;
 };
 

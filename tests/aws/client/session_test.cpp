@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "aws/client/session.h"
+#include "aws/defaults/session.h"
 #include "aws/endpoints/endpoint.h"
+#include "tests/aws/client/fake_transport.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_util.h"
 
@@ -204,21 +206,29 @@ class EchoAssumer : public auth::RoleAssumer {
   auth::CredentialsProviderPtr source_;
 };
 
+// The only credentials the default chain can find: the default profile (written by the test)
+// assumes a role with the keys of profile "base".
+struct RoleProfileOnly {
+  explicit RoleProfileOnly(TempDir& dir) : home("HOME", dir.path().string()) {
+    dir.WriteFile("credentials",
+                  "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
+  }
+  ScopedEnv home;
+  ScopedEnv key{"AWS_ACCESS_KEY_ID", std::nullopt};
+  ScopedEnv secret{"AWS_SECRET_ACCESS_KEY", std::nullopt};
+  ScopedEnv metadata{"AWS_EC2_METADATA_DISABLED", "true"};
+  ScopedEnv container{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt};
+  ScopedEnv container_full{"AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt};
+  ScopedEnv web_identity{"AWS_WEB_IDENTITY_TOKEN_FILE", std::nullopt};
+};
+
 // The client layer has no STS of its own: the default chain assumes roles through the services
 // the session is given, built on the session's resolved settings.
 TEST_F(SessionTest, DefaultChainReachesStsOnlyThroughTheGivenCredentialServices) {
-  ScopedEnv home("HOME", dir_.path().string());
-  ScopedEnv key("AWS_ACCESS_KEY_ID", std::nullopt);
-  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
-  ScopedEnv metadata("AWS_EC2_METADATA_DISABLED", "true");
-  ScopedEnv container("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt);
-  ScopedEnv container_full("AWS_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt);
-  ScopedEnv web_identity("AWS_WEB_IDENTITY_TOKEN_FILE", std::nullopt);
+  RoleProfileOnly only(dir_);
   WriteConfig(
       "[default]\nregion = eu-west-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
       "source_profile = base\n");
-  dir_.WriteFile("credentials",
-                 "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = s\n");
 
   auto without = Session::New({});
   ASSERT_OK(without);
@@ -250,6 +260,63 @@ TEST_F(SessionTest, DefaultChainReachesStsOnlyThroughTheGivenCredentialServices)
   EXPECT_EQ(assumed->access_key_id, "ASSUMED-BY-AKIDBASE");
   EXPECT_EQ(assumed->secret_access_key, "arn:aws:iam::123456789012:role/r");
   EXPECT_EQ(assumer_region, "eu-west-1");
+}
+
+// Records the waits instead of sleeping.
+class RecordingSleeper : public retry::Sleeper {
+ public:
+  Error Sleep(std::chrono::nanoseconds duration, const closer::ContextPtr&) override {
+    waits.push_back(duration);
+    return Error();
+  }
+  std::vector<std::chrono::nanoseconds> waits;
+};
+
+// Sessions have one builder: the ones the default chain calls STS through come from it too,
+// with the transport, endpoint override and retry options of the session they serve.
+TEST_F(SessionTest, TheChainsStsCallsShareTheServedSessionsTransportEndpointAndRetries) {
+  RoleProfileOnly only(dir_);
+  WriteConfig(
+      "[default]\nregion = eu-west-1\nrole_arn = arn:aws:iam::123456789012:role/r\n"
+      "source_profile = base\n");
+  auto transport = std::make_shared<brimhaven::testing::FakeTransport>(
+      [](const http::Request&, int n) -> Result<http::Response> {
+        http::Response answer;
+        answer.headers.Set("Content-Type", "text/xml");
+        if (n == 1) {
+          answer.status = 500;
+          answer.body =
+              "<ErrorResponse><Error><Code>InternalFailure</Code></Error></ErrorResponse>";
+          return answer;
+        }
+        answer.status = 200;
+        answer.body = R"(<AssumeRoleResponse><AssumeRoleResult><Credentials>
+            <AccessKeyId>AKIDASSUMED</AccessKeyId><SecretAccessKey>SK</SecretAccessKey>
+            <SessionToken>T</SessionToken><Expiration>2099-01-01T00:00:00Z</Expiration>
+            </Credentials></AssumeRoleResult></AssumeRoleResponse>)";
+        return answer;
+      });
+  aws::Config config;
+  config.http_client = transport;
+  SessionOptions options;
+  options.endpoint_url = "http://127.0.0.1:1/override/";
+  auto sleeper = std::make_shared<RecordingSleeper>();
+  options.sleeper = sleeper;
+
+  auto session = defaults::NewSession(config, options);
+  ASSERT_OK(session);
+  auto assumed = (*session)->config().credentials->Retrieve(nullptr);
+  ASSERT_OK(assumed);
+  EXPECT_EQ(assumed->access_key_id, "AKIDASSUMED");
+  const auto requests = transport->requests();
+  ASSERT_EQ(requests.size(), 2u) << "the 500 is retried";
+  EXPECT_EQ(sleeper->waits.size(), 1u) << "by the served session's sleeper";
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.url.ToString(), "http://127.0.0.1:1/override/");
+    EXPECT_THAT(request.body, ::testing::HasSubstr("Action=AssumeRole"));
+    EXPECT_THAT(request.headers.Get("Authorization").value_or(""),
+                ::testing::HasSubstr("Credential=AKIDBASE/"));
+  }
 }
 
 }  // namespace

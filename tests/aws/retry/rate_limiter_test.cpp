@@ -1,18 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "aws/retry/rate_limiter.h"
+#include "tests/support/fake_env.h"
 
 namespace brimhaven::aws::retry {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(RateLimiter, OffUntilTheFirstThrottleThenSlowsTheSender) {
-  double now = 1000;
-  RateLimiter limiter([&] { return now; });
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  RateLimiter limiter(clock);
   // Ten requests a second for three seconds: nothing waits.
   for (int i = 0; i < 30; ++i) {
     EXPECT_EQ(limiter.Acquire().count(), 0);
     limiter.Update(false);
-    now += 0.1;
+    clock->Advance(100ms);
   }
   EXPECT_FALSE(limiter.enabled());
 
@@ -37,23 +40,23 @@ TEST(RateLimiter, OffUntilTheFirstThrottleThenSlowsTheSender) {
 
   // Successes over the following seconds let the rate grow back.
   for (int i = 0; i < 100; ++i) {
-    now += 0.1;
+    clock->Advance(100ms);
     limiter.Update(false);
   }
   EXPECT_GT(limiter.fill_rate(), throttled_rate);
 }
 
 TEST(RateLimiter, RepeatedThrottlesKeepCuttingTheRate) {
-  double now = 50;
-  RateLimiter limiter([&] { return now; });
+  auto clock = std::make_shared<brimhaven::testing::FakeEnv>();
+  RateLimiter limiter(clock);
   for (int i = 0; i < 40; ++i) {
     limiter.Update(false);
-    now += 0.05;
+    clock->Advance(50ms);
   }
   limiter.Update(true);
   double first = limiter.fill_rate();
   for (int i = 0; i < 5; ++i) {
-    now += 0.5;
+    clock->Advance(500ms);
     limiter.Update(true);
   }
   EXPECT_LT(limiter.fill_rate(), first);

@@ -493,7 +493,7 @@ TEST(ListenIntegrationTest, AFailedPollIsHeardAtItsFirstAnswerNotAfterRetries) {
   TheLocalStack()->InjectFault("sqs", "ReceiveMessage", 1, "500");
   auto faulted = [] {
     std::size_t n = 0;
-    for (const auto& r : Recorded("sqs", "ReceiveMessage")) n += r["fault"] == "500";
+    for (const auto& r : Recorded("sqs", "ReceiveMessage")) n += r.value("fault", "") == "500";
     return n;
   };
   ASSERT_TRUE(Eventually([&] { return faulted() == 1; }));

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "aws/services/sqs/client.h"
+#include "core/thread_safety.h"
 #include "manager/manager.h"
 #include "manager/update_listener.h"
 #include "resource/aws_configurer.h"
@@ -59,14 +59,14 @@ long ResidentKiB() {
 class Ledger {
  public:
   void Written(const std::string& name, std::int64_t version, Clock::time_point at) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     writes_[name].push_back({version, at, {}});
   }
   // `blind`: the listener was blind when the read began or ended. `fromCacheWhileBlind`: blind at
   // both ends, and the cache answered.
   void Read(const std::string& name, std::int64_t version, Clock::time_point at, bool blind,
             bool fromCacheWhileBlind) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++reads_;
     bool stale = false;
     for (Write& w : writes_[name]) {
@@ -79,7 +79,7 @@ class Ledger {
   }
   // Seconds from each write to its first read (writes never seen count from write to `end`).
   std::vector<double> Delays(Clock::time_point end) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<double> out;
     for (auto& [name, writes] : writes_) {
       for (const Write& w : writes) {
@@ -90,23 +90,23 @@ class Ledger {
     return out;
   }
   long reads() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return reads_;
   }
   long stale_reads() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return stale_reads_;
   }
   long stale_reads_blind() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return stale_reads_blind_;
   }
   long blind_reads() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return blind_reads_;
   }
   long cached_while_blind() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return cached_while_blind_;
   }
 
@@ -116,10 +116,13 @@ class Ledger {
     Clock::time_point at;
     std::optional<Clock::time_point> seen;
   };
-  std::mutex mutex_;
-  std::map<std::string, std::vector<Write>> writes_;          // guarded by mutex_
-  long reads_ = 0, stale_reads_ = 0, stale_reads_blind_ = 0;  // guarded by mutex_
-  long blind_reads_ = 0, cached_while_blind_ = 0;             // guarded by mutex_
+  Mutex mutex_;
+  std::map<std::string, std::vector<Write>> writes_ BRIMHAVEN_GUARDED_BY(mutex_);
+  long reads_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  long stale_reads_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  long stale_reads_blind_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  long blind_reads_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  long cached_while_blind_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
 };
 
 json SqsFault(const std::string& kind, json extra) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 
 #include "core/env.h"
 
+#include "core/thread_safety.h"
 #include "tests/manager/admin/admin_fixture.h"
 
 namespace brimhaven::manager {
@@ -39,7 +39,7 @@ class SleepRecordingEnv final : public os::Env {
     return std::chrono::steady_clock::time_point(Elapsed());
   }
   void SleepFor(std::chrono::nanoseconds duration) const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pauses_.push_back(std::chrono::duration_cast<seconds>(duration));
     elapsed_ += duration;
   }
@@ -57,18 +57,19 @@ class SleepRecordingEnv final : public os::Env {
   }
 
   std::chrono::nanoseconds Elapsed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return elapsed_;
   }
   std::vector<seconds> pauses() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return pauses_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::chrono::nanoseconds elapsed_{0};  // guarded by mutex_
-  mutable std::vector<seconds> pauses_;          // guarded by mutex_
+  mutable Mutex mutex_;
+  mutable std::chrono::nanoseconds elapsed_ BRIMHAVEN_GUARDED_BY(mutex_) =
+      std::chrono::nanoseconds::zero();
+  mutable std::vector<seconds> pauses_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 // The wait's clock and what CreateTable reported.

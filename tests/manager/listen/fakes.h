@@ -1,13 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "aws/services/dynamodb/client.h"
+#include "core/thread_safety.h"
 #include "internal/envelope/envelopeiface/enveloper.h"
 #include "manager/dynamo_secret.h"
 #include "queue/queuer.h"
@@ -24,61 +23,63 @@ class FakeQueuer final : public queue::Queuer {
   using PollResult = Result<std::optional<queue::Secret>>;
 
   void Push(PollResult result) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pending_.push_back(std::move(result));
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   void PushUpdate(std::string name, std::string updatedAt) {
     Push(std::optional<queue::Secret>(queue::Secret{{std::move(updatedAt)}, {std::move(name)}}));
   }
   void CloseGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     gateOpen_ = false;
   }
   void OpenGate() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     gateOpen_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   // Waits until `n` polls have started.
   bool WaitForPolls(int n, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return polls_ >= n; });
+    MutexLock lock(mutex_);
+    return cv_.WaitFor(mutex_, timeout, [&]() BRIMHAVEN_REQUIRES(mutex_) { return polls_ >= n; });
   }
   // Waits until every pushed result was taken and the poll after it began.
   bool WaitUntilDrained(std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return pending_.empty() && polls_ > takenAtPoll_; });
+    MutexLock lock(mutex_);
+    return cv_.WaitFor(mutex_, timeout, [&]() BRIMHAVEN_REQUIRES(mutex_) {
+      return pending_.empty() && polls_ > takenAtPoll_;
+    });
   }
   int polls() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return polls_;
   }
   // Polls that have returned.
   int finished() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return finished_;
   }
   int setups() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return setups_;
   }
   int deletes() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return deletes_;
   }
   void SetSetupError(Error err) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     setupError_ = std::move(err);
   }
   void PushDeleteError(Error err) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     deleteErrors_.push_back(std::move(err));
   }
 
   Result<std::int64_t> ApproximateNumberOfMessages() override { return std::int64_t{0}; }
   Error Delete() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++deletes_;
     if (deleteErrors_.empty()) return Error();
     Error err = deleteErrors_.front();
@@ -86,7 +87,7 @@ class FakeQueuer final : public queue::Queuer {
     return err;
   }
   Error Setup() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++setups_;
     return setupError_;
   }
@@ -94,19 +95,21 @@ class FakeQueuer final : public queue::Queuer {
     // An ended context wakes the wait below (added before the lock: it runs at once when the
     // context has ended already).
     const std::uint64_t wake = ctx->Done().AddCallback([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      cv_.notify_all();
+      MutexLock lock(mutex_);
+      cv_.NotifyAll();
     });
     struct Remove {
       const closer::ContextPtr& ctx;
       std::uint64_t id;
       ~Remove() { ctx->Done().RemoveCallback(id); }
     } remove{ctx, wake};
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     ++polls_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return gateOpen_; });
-    cv_.wait_for(lock, idle, [&] { return !pending_.empty() || ctx->Done().IsGiven(); });
+    cv_.NotifyAll();
+    cv_.Wait(mutex_, [&]() BRIMHAVEN_REQUIRES(mutex_) { return gateOpen_; });
+    cv_.WaitFor(mutex_, idle, [&]() BRIMHAVEN_REQUIRES(mutex_) {
+      return !pending_.empty() || ctx->Done().IsGiven();
+    });
     ++finished_;
     if (ctx->Done().IsGiven()) return ctx->Err();
     if (pending_.empty()) return std::optional<queue::Secret>();
@@ -120,13 +123,17 @@ class FakeQueuer final : public queue::Queuer {
   std::chrono::milliseconds idle{5};
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<PollResult> pending_;
-  bool gateOpen_ = true;
-  int polls_ = 0, finished_ = 0, setups_ = 0, deletes_ = 0, takenAtPoll_ = 0;
-  Error setupError_;
-  std::deque<Error> deleteErrors_;
+  Mutex mutex_;
+  CondVar cv_;
+  std::deque<PollResult> pending_ BRIMHAVEN_GUARDED_BY(mutex_);
+  bool gateOpen_ BRIMHAVEN_GUARDED_BY(mutex_) = true;
+  int polls_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  int finished_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  int setups_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  int deletes_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  int takenAtPoll_ BRIMHAVEN_GUARDED_BY(mutex_) = 0;
+  Error setupError_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::deque<Error> deleteErrors_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 // A main table holding one sealed item per name, with the "updated_at" the test sets; counts
@@ -135,11 +142,11 @@ class CountingTable final : public brimhaven::testing::UnexpectedDynamoDB {
  public:
   CountingTable() : UnexpectedDynamoDB("counting table") {}
   void Set(const std::string& name, std::int64_t updatedAt) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     updatedAt_[name] = updatedAt;
   }
   int queries(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return queries_[name];
   }
 
@@ -148,7 +155,7 @@ class CountingTable final : public brimhaven::testing::UnexpectedDynamoDB {
     const std::string& name = *input.ExpressionAttributeValues.at(":name").GetS();
     std::int64_t updatedAt;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       ++queries_[name];
       auto it = updatedAt_.find(name);
       if (it == updatedAt_.end()) return aws::dynamodb::QueryOutput{};
@@ -164,9 +171,9 @@ class CountingTable final : public brimhaven::testing::UnexpectedDynamoDB {
   }
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::int64_t> updatedAt_;  // guarded by mutex_
-  std::map<std::string, int> queries_;             // guarded by mutex_
+  Mutex mutex_;
+  std::map<std::string, std::int64_t> updatedAt_ BRIMHAVEN_GUARDED_BY(mutex_);
+  std::map<std::string, int> queries_ BRIMHAVEN_GUARDED_BY(mutex_);
 };
 
 // "Opens" a value by handing back its stored bytes: the listener's tests need no cryptography.

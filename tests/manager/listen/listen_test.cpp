@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <thread>
 
+#include "core/thread_safety.h"
 #include "manager/manager.h"
 #include "manager/poll_backoff.h"
 #include "manager/update_listener.h"
@@ -36,11 +35,11 @@ class ListenTest : public ::testing::Test {
   }
 
   void SetTable(const std::string& name, std::int64_t updatedAt) {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    MutexLock lock(tableMutex);
     table[name] = updatedAt;
   }
   int queries(const std::string& name) {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    MutexLock lock(tableMutex);
     return tableQueries[name];
   }
   // Reads `name` as Get does; `during` runs while the table read is in flight.
@@ -52,7 +51,7 @@ class ListenTest : public ::testing::Test {
     auto record = std::make_shared<Secret>();
     record->Name = name;
     {
-      std::lock_guard<std::mutex> lock(tableMutex);
+      MutexLock lock(tableMutex);
       ++tableQueries[name];
       record->UpdatedAt = table[name];
     }
@@ -70,7 +69,7 @@ class ListenTest : public ::testing::Test {
   void RecordCallbacks(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
       listener->RegisterSecretUpdateCallback(name, [this, name, names](const SecretChangeset& c) {
-        std::lock_guard<std::mutex> lock(tableMutex);
+        MutexLock lock(tableMutex);
         ++nameRuns[name];
         for (const std::string& other : names) {
           if (!c.SecretHasBeenUpdated(other)) missed.push_back(name + " not told of " + other);
@@ -81,8 +80,12 @@ class ListenTest : public ::testing::Test {
         [this](const std::string&, std::int64_t) { ++anyRuns; });
   }
   std::map<std::string, int> Runs() {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    MutexLock lock(tableMutex);
     return nameRuns;
+  }
+  std::vector<std::string> Missed() {
+    MutexLock lock(tableMutex);
+    return missed;
   }
   std::vector<std::string> Failures() {
     std::vector<std::string> out;
@@ -98,11 +101,11 @@ class ListenTest : public ::testing::Test {
   std::shared_ptr<brimhaven::testing::FakeEnv> env =
       std::make_shared<brimhaven::testing::FakeEnv>();
   std::shared_ptr<UpdateListener> listener;
-  std::mutex tableMutex;
-  std::map<std::string, std::int64_t> table;  // guarded by tableMutex
-  std::map<std::string, int> tableQueries;    // guarded by tableMutex
-  std::map<std::string, int> nameRuns;        // guarded by tableMutex
-  std::vector<std::string> missed;            // guarded by tableMutex
+  Mutex tableMutex;
+  std::map<std::string, std::int64_t> table BRIMHAVEN_GUARDED_BY(tableMutex);
+  std::map<std::string, int> tableQueries BRIMHAVEN_GUARDED_BY(tableMutex);
+  std::map<std::string, int> nameRuns BRIMHAVEN_GUARDED_BY(tableMutex);
+  std::vector<std::string> missed BRIMHAVEN_GUARDED_BY(tableMutex);
   std::atomic<int> anyRuns{0};
 };
 
@@ -116,16 +119,16 @@ TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) 
     std::int64_t updatedAt, other;
     bool changed, hasName, hasOther;
   };
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<Call> calls;
   std::vector<std::string> order;
   listener->RegisterAnySecretUpdateCallback([&](const std::string& name, std::int64_t updatedAt) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     order.push_back("any " + name + " " + std::to_string(updatedAt));
   });
   for (const char* tag : {"first", "second"}) {
     listener->RegisterSecretUpdateCallback("a", [&, tag](const SecretChangeset& c) {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       order.push_back(tag);
       calls.push_back({tag, c.GetSecretUpdatedAt("a"), c.GetSecretUpdatedAt("b"),
                        c.SecretsHaveChanged(), c.SecretHasBeenUpdated("a"),
@@ -152,7 +155,7 @@ TEST_F(ListenTest, AnUpdateDropsTheCachedRecordAndRunsTheNamesCallbacksInOrder) 
   Read("c");
   EXPECT_EQ(queries("c"), 1);
 
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"any a 200", "first", "second", "any b 0"}));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].tag, "first");
@@ -288,7 +291,8 @@ TEST_F(ListenTest, AfterAFailedPollReadsBypassTheCacheUntilAPollWorksThenItStart
   EXPECT_FALSE(listener->State().blind);
   // Updates may have been missed: every name's callbacks hear that anything may have changed.
   EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
-  EXPECT_TRUE(missed.empty()) << missed.front();
+  const std::vector<std::string> unseen = Missed();
+  EXPECT_TRUE(unseen.empty()) << unseen.front();
   EXPECT_EQ(anyRuns, 0) << "no broadcast was heard";
 }
 
@@ -335,7 +339,8 @@ TEST_F(ListenTest, AResetEmptiesTheCacheAndTellsEveryNamesCallbacks) {
   queue->Push(std::optional<queue::Secret>(reset));
   ASSERT_TRUE(queue->WaitUntilDrained());
   EXPECT_EQ(Runs(), (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
-  EXPECT_TRUE(missed.empty()) << missed.front();
+  const std::vector<std::string> unseen = Missed();
+  EXPECT_TRUE(unseen.empty()) << unseen.front();
   EXPECT_EQ(anyRuns, 0) << "a reset names no secret";
   Read("a");
   Read("c");
@@ -503,14 +508,14 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
     });
   }
   // The registrations go along with the updates: the i-th once the i-th update is pushed.
-  std::mutex pushedMutex;
-  std::condition_variable pushedChanged;
-  int pushed = 0;  // guarded by pushedMutex
+  Mutex pushedMutex;
+  CondVar pushedChanged;
+  int pushed = 0;  // guarded by pushedMutex (a local, which the analysis cannot annotate)
   std::thread registrar([&] {
     for (int i = 0; i < 50; ++i) {
       {
-        std::unique_lock<std::mutex> lock(pushedMutex);
-        pushedChanged.wait(lock, [&] { return pushed > i; });
+        MutexLock lock(pushedMutex);
+        pushedChanged.Wait(pushedMutex, [&] { return pushed > i; });
       }
       listener->RegisterSecretUpdateCallback(names[static_cast<std::size_t>(i) % names.size()],
                                              [&](const SecretChangeset&) { ++callbackRuns; });
@@ -522,10 +527,10 @@ TEST_F(ListenTest, ConcurrentReadsUpdatesAndRegistrations) {
     SetTable(name, 2 + i);
     queue->PushUpdate(name, std::to_string(2 + i));
     {
-      std::lock_guard<std::mutex> lock(pushedMutex);
+      MutexLock lock(pushedMutex);
       ++pushed;
     }
-    pushedChanged.notify_all();
+    pushedChanged.NotifyAll();
     if (i % 10 == 9) {
       ASSERT_TRUE(queue->WaitUntilDrained());
     }
