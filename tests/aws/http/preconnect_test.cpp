@@ -45,7 +45,9 @@ TEST(PreconnectTest, TheFirstRequestUsesTheHandshakeDoneAhead) {
   transport.Preconnect(Parse(server.url()));
   transport.Preconnect(Parse(server.url()));  // two requests at once will want two
   ASSERT_TRUE(Eventually([&] { return transport.idle_connections() == 2; }));
-  EXPECT_EQ(server.handshakes(), 2);
+  // The server counts a handshake once its side of it is done, which may be a moment after the
+  // client's.
+  ASSERT_TRUE(Eventually([&] { return server.handshakes() == 2; }));
   EXPECT_EQ(server.requests(), 0);  // nothing is sent ahead
 
   for (int i = 0; i < 2; ++i)
