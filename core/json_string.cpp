@@ -17,28 +17,6 @@ void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xf];
 }
 
-// The two-character escape JSON has for `c` (\", \\, \b, \f, \n, \r, \t), or null.
-const char* ShortEscape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    default:
-      return nullptr;
-  }
-}
-
 bool IsSpecial(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 // The index of the first byte at or after `from` that must be escaped (text.size() if none).
@@ -74,7 +52,7 @@ void AppendMinimal(std::string& out, std::string_view text) {
     if (i == text.size()) break;
     out.append(text, plain_start, i - plain_start);
     auto byte = static_cast<unsigned char>(text[i]);
-    if (const char* escape = ShortEscape(byte)) {
+    if (const char* escape = JsonShortEscape(byte)) {
       out.append(escape);
     } else {
       AppendUnicodeEscape(out, byte);
@@ -90,7 +68,7 @@ void AppendPythonAscii(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (const char* escape = ShortEscape(c)) {
+      if (const char* escape = JsonShortEscape(c)) {
         out += escape;
       } else if (c < 0x20 || c == 0x7f) {
         // Everything outside " " to "~" is escaped, DEL included.
@@ -162,7 +140,7 @@ void AppendHtmlSafe(std::string& out, std::string_view text) {
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (const char* escape = ShortEscape(c)) {
+      if (const char* escape = JsonShortEscape(c)) {
         out += escape;
       } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
         AppendUnicodeEscape(out, c);
@@ -190,6 +168,27 @@ void AppendHtmlSafe(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+const char* JsonShortEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
 
 void AppendJsonString(std::string& out, std::string_view text, JsonStringStyle style) {
   switch (style) {

@@ -24,6 +24,10 @@ enum class JsonStringStyle {
   kHtmlSafe,
 };
 
+// The two-character escape JSON has for `c` (\", \\, \b, \f, \n, \r, \t), or null: for writers that
+// keep their bytes elsewhere than a std::string (secret values in wiped memory).
+const char* JsonShortEscape(unsigned char c);
+
 // Appends `text` to `out` as a quoted JSON string in `style`.
 void AppendJsonString(std::string& out, std::string_view text, JsonStringStyle style);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/format.h"
+#include "core/json_string.h"
 
 namespace brimhaven::cli {
 
@@ -54,36 +55,14 @@ void AppendJSONString(SecureBytes& out, const SecureBytes& value) {
   static const char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (std::uint8_t c : value) {
-    switch (c) {
-      case '"':
-        Append(out, "\\\"");
-        break;
-      case '\\':
-        Append(out, "\\\\");
-        break;
-      case '\n':
-        Append(out, "\\n");
-        break;
-      case '\r':
-        Append(out, "\\r");
-        break;
-      case '\t':
-        Append(out, "\\t");
-        break;
-      case '\b':
-        Append(out, "\\b");
-        break;
-      case '\f':
-        Append(out, "\\f");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          Append(out, "\\u00");
-          out.push_back(static_cast<std::uint8_t>(kHex[c >> 4]));
-          out.push_back(static_cast<std::uint8_t>(kHex[c & 15]));
-        } else {
-          out.push_back(c);
-        }
+    if (const char* escape = JsonShortEscape(c)) {
+      Append(out, escape);
+    } else if (c < 0x20 || c == 0x7F) {
+      Append(out, "\\u00");
+      out.push_back(static_cast<std::uint8_t>(kHex[c >> 4]));
+      out.push_back(static_cast<std::uint8_t>(kHex[c & 15]));
+    } else {
+      out.push_back(c);
     }
   }
   out.push_back('"');
